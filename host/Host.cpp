@@ -1,0 +1,65 @@
+#include "host/Host.h"
+
+#include "host/HelpSystem.h"
+#include "host/MainForm.h"
+#include "host/ModuleLoader.h"
+
+#include "platform/Application.h"
+#include "platform/EventGuard.h"
+#include "services/hostlib/HostConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTranslator>
+
+THost::THost(const THostOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_application(std::make_unique<TApplication>())
+{
+    SetHostConfig(options.config);
+    InstallTranslations(options.config.language);
+    m_application->setTitle(tr("Comissaria"));
+    m_loader = std::make_unique<TModuleLoader>(options.config.modulesDir);
+    m_help = std::make_unique<THelpSystem>(options.config.helpDir);
+    m_application->OnHelp = [this](int context) { return m_help->ShowContext(context); };
+    m_application->CreateForm(m_mainForm);
+    m_mainForm->Bind(m_loader.get(), options.config);
+}
+
+THost::~THost()
+{
+    m_application->DestroyForms();
+    // Screens are gone; modules whose unload was pending go now, before the libraries
+    // that their code calls.
+    for (const TModuleInfo &module : m_loader->Modules())
+        m_loader->Unload(module.name);
+    for (QTranslator *translator : m_translators) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+}
+
+void THost::InstallTranslations(const QString &language)
+{
+    if (language == QLatin1String("pt_BR"))
+        return; // the source language
+    const QDir dir(DefaultTranslationsDir());
+    const QStringList catalogues = dir.entryList({QStringLiteral("*_") + language + QStringLiteral(".qm")}, QDir::Files);
+    for (const QString &file : catalogues) {
+        auto *translator = new QTranslator;
+        if (translator->load(dir.filePath(file))) {
+            QCoreApplication::installTranslator(translator);
+            m_translators.append(translator);
+        } else {
+            delete translator;
+        }
+    }
+}
+
+void THost::Start()
+{
+    m_mainForm->Show();
+    if (!m_options.openModule.isEmpty())
+        Guard::Run([this] { m_loader->Open(m_options.openModule); });
+}

@@ -1,0 +1,67 @@
+#include "services/hostlib/Routines.h"
+
+#include "services/hostlib/HostConfig.h"
+
+#include "platform/Form.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+
+QString FiliProc()
+{
+    return HostConfig().branch;
+}
+
+QString WebURL()
+{
+    return HostConfig().serverHost;
+}
+
+int WebPort()
+{
+    return HostConfig().serverPort;
+}
+
+void Trad(TForm *form)
+{
+    if (!form)
+        return;
+    const QByteArray context = form->metaObject()->className();
+    auto tr = [&](const QString &text) {
+        return text.isEmpty() ? text : QCoreApplication::translate(context.constData(), text.toUtf8().constData());
+    };
+    form->setWindowTitle(tr(form->windowTitle()));
+    const QList<QWidget *> widgets = form->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            label->setText(tr(label->text()));
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            button->setText(tr(button->text()));
+        else if (auto *box = qobject_cast<QGroupBox *>(w))
+            box->setTitle(tr(box->title()));
+        if (auto *control = dynamic_cast<TControl *>(w))
+            control->setHint(tr(control->Hint()));
+        w->setAccessibleName(tr(w->accessibleName()));
+    }
+}
+
+namespace {
+TUnloadHandler &unloadHandler()
+{
+    static TUnloadHandler handler;
+    return handler;
+}
+} // namespace
+
+void SetUnloadBPL(const QMetaObject &formClass, TForm *form)
+{
+    if (unloadHandler())
+        unloadHandler()(formClass, form);
+}
+
+void SetUnloadHandler(TUnloadHandler handler)
+{
+    unloadHandler() = std::move(handler);
+}

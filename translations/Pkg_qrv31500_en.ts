@@ -1,0 +1,38 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="pt_BR">
+<context>
+    <name>Cli_qrv31500::TfrmGerRequiProd</name>
+    <message>
+        <source>Gerar Requisição de Produtos</source>
+        <translation>Generate Product Requisitions</translation>
+    </message>
+    <message>
+        <source>Fechar</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Ajuda</source>
+        <translation>Help</translation>
+    </message>
+</context>
+<context>
+    <name>Cli_qrv31501::TfrmResRequiProd</name>
+    <message>
+        <source>Gerar Requisição de Produtos</source>
+        <translation>Generate Product Requisitions</translation>
+    </message>
+    <message>
+        <source>Fechar</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Ajuda</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Confirmar</source>
+        <translation>Confirm</translation>
+    </message>
+</context>
+</TS>
