@@ -252,14 +252,27 @@ void TForm::PlaceOnShow()
 
 void TForm::setClientWidth(int width)
 {
-    resize(width, height());
-    ApplyFixedSize();
+    SetClientSize(QSize(width, height()));
 }
 
 void TForm::setClientHeight(int height)
 {
-    resize(width(), height);
-    ApplyFixedSize();
+    SetClientSize(QSize(width(), height));
+}
+
+bool TForm::FixedSize() const
+{
+    return m_borderStyle != bsSizeable && m_borderStyle != bsSizeToolWin;
+}
+
+void TForm::SetClientSize(const QSize &size)
+{
+    if (FixedSize())
+        setFixedSize(size);
+    else
+        resize(size);
+    if (m_subWindow)
+        m_subWindow->adjustSize();
 }
 
 int TForm::Left() const
@@ -300,18 +313,12 @@ void TForm::setTop(int top)
 
 void TForm::setWidth(int width)
 {
-    const int frame = Width() - ClientWidth();
-    setClientWidth(std::max(0, width - frame));
-    if (m_subWindow)
-        m_subWindow->resize(width, m_subWindow->height());
+    setClientWidth(std::max(0, width - (Width() - ClientWidth())));
 }
 
 void TForm::setHeight(int height)
 {
-    const int frame = Height() - ClientHeight();
-    setClientHeight(std::max(0, height - frame));
-    if (m_subWindow)
-        m_subWindow->resize(m_subWindow->width(), height);
+    setClientHeight(std::max(0, height - (Height() - ClientHeight())));
 }
 
 QWidget *TForm::ActiveControl() const
@@ -518,8 +525,7 @@ void TForm::ApplyWindowFlags()
 
 void TForm::ApplyFixedSize()
 {
-    const bool fixed = m_borderStyle != bsSizeable && m_borderStyle != bsSizeToolWin;
-    if (fixed) {
+    if (FixedSize()) {
         setFixedSize(size());
     } else {
         setMinimumSize(0, 0);

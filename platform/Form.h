@@ -126,6 +126,8 @@ private:
     void CreateHandle();
     void ApplyWindowFlags();
     void ApplyFixedSize();
+    bool FixedSize() const;
+    void SetClientSize(const QSize &size);
     void PlaceOnShow();
     void BuildTabOrder();
     void CloseModal();

@@ -1,0 +1,449 @@
+#include "TestSupport.h"
+
+#include "platform/Application.h"
+#include "platform/EventGuard.h"
+#include "platform/Exceptions.h"
+#include "platform/GroupBox.h"
+#include "platform/Label.h"
+#include "platform/Panel.h"
+#include "services/hostlib/ButtonFlat.h"
+
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+// A form that records the order of its showing hooks.
+class RecordingForm : public TForm
+{
+public:
+    QStringList log;
+
+protected:
+    void CMShowingChanged() override
+    {
+        log << QStringLiteral("showing begin");
+        TForm::CMShowingChanged();
+        log << QStringLiteral("showing end visible=%1").arg(isVisible());
+    }
+    void WMShowWindow(bool show) override
+    {
+        log << QStringLiteral("showwindow %1 visible=%2").arg(show).arg(isVisible());
+        TForm::WMShowWindow(show);
+    }
+};
+
+bool refAssignedInCreate = false;
+
+class CreateProbeForm : public TForm
+{
+public:
+    CreateProbeForm()
+    {
+        OnCreate = [this](QObject *) { refAssignedInCreate = probeRef == this; };
+    }
+    static CreateProbeForm *probeRef;
+};
+CreateProbeForm *CreateProbeForm::probeRef = nullptr;
+
+class MdiChildForm : public TForm
+{
+public:
+    MdiChildForm() { setFormStyle(fsMDIChild); }
+};
+
+class MdiMainForm : public TForm
+{
+public:
+    MdiMainForm()
+    {
+        setFormStyle(fsMDIForm);
+        resize(800, 600);
+    }
+};
+
+} // namespace
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_app = std::make_unique<TApplication>();
+        m_errors.clear();
+        m_app->OnException = [this](const std::exception &e) { m_errors << QString::fromUtf8(e.what()); };
+    }
+    void cleanup() { m_app.reset(); }
+
+    void alignLayout_data();
+    void alignLayout();
+    void createFormAssignsBeforeCreationHandler();
+    void failedCreationResetsVariable();
+    void exceptionInCreationHandlerStillCreates_data();
+    void exceptionInCreationHandlerStillCreates();
+    void guardDispatch_data();
+    void guardDispatch();
+    void showWindowArrivesInsideShowingChange();
+    void mdiChildClose_data();
+    void mdiChildClose();
+    void showModalResults();
+    void screenCursor();
+    void wrongUseRaises();
+    void controlsOfMdiFrameExcludeClientArea();
+    void buttonFlatClick();
+    void keyPreviewSeesKeysFirst();
+
+private:
+    std::unique_ptr<TApplication> m_app;
+    QStringList m_errors;
+};
+
+void TestPlatform::alignLayout_data()
+{
+    QTest::addColumn<QList<int>>("aligns");
+    QTest::addColumn<QList<bool>>("hidden");
+    QTest::addColumn<QList<QRect>>("expected");
+    // Each control starts 50x40; the container's contents are 400x300.
+    QTest::newRow("top, bottom, client")
+        << QList<int>{alTop, alBottom, alClient} << QList<bool>{false, false, false}
+        << QList<QRect>{QRect(0, 0, 400, 40), QRect(0, 260, 400, 40), QRect(0, 40, 400, 220)};
+    QTest::newRow("left and right inside top")
+        << QList<int>{alTop, alLeft, alRight} << QList<bool>{false, false, false}
+        << QList<QRect>{QRect(0, 0, 400, 40), QRect(0, 40, 50, 260), QRect(350, 40, 50, 260)};
+    QTest::newRow("hidden control takes no room")
+        << QList<int>{alTop, alTop, alClient} << QList<bool>{true, false, false}
+        << QList<QRect>{QRect(0, 0, 400, 40), QRect(0, 0, 400, 40), QRect(0, 40, 400, 260)};
+    QTest::newRow("unaligned keeps its place")
+        << QList<int>{alNone, alRight} << QList<bool>{false, false}
+        << QList<QRect>{QRect(10, 10, 50, 40), QRect(350, 0, 50, 300)};
+}
+
+void TestPlatform::alignLayout()
+{
+    QFETCH(QList<int>, aligns);
+    QFETCH(QList<bool>, hidden);
+    QFETCH(QList<QRect>, expected);
+    TPanel container;
+    container.setBevelOuter(bvNone);
+    container.resize(400, 300);
+    QList<TPanel *> panels;
+    for (qsizetype i = 0; i < aligns.size(); ++i) {
+        auto *p = new TPanel(&container);
+        p->setGeometry(10, 10 + int(i), 50, 40);
+        p->setAlign(TAlign(aligns[i]));
+        if (hidden[i])
+            p->hide();
+        panels << p;
+    }
+    container.show();
+    for (qsizetype i = 0; i < aligns.size(); ++i) {
+        if (hidden[i])
+            continue;
+        QRect want = expected[i];
+        if (aligns[i] == alNone)
+            want.moveTop(10 + int(i));
+        QCOMPARE(panels[i]->geometry(), want);
+    }
+    // Showing a hidden top panel pushes the client control down.
+    if (hidden[0]) {
+        panels[0]->show();
+        QCOMPARE(panels[2]->geometry(), QRect(0, 80, 400, 220));
+    }
+}
+
+void TestPlatform::createFormAssignsBeforeCreationHandler()
+{
+    refAssignedInCreate = false;
+    CreateProbeForm::probeRef = nullptr;
+    m_app->CreateForm(CreateProbeForm::probeRef);
+    QVERIFY(refAssignedInCreate);
+    QVERIFY(m_app->Forms().contains(CreateProbeForm::probeRef));
+    QCOMPARE(m_app->MainForm(), CreateProbeForm::probeRef);
+}
+
+void TestPlatform::failedCreationResetsVariable()
+{
+    TForm *main = nullptr;
+    m_app->CreateForm(main); // an ordinary form: no MDI frame
+    MdiChildForm *child = reinterpret_cast<MdiChildForm *>(0x1);
+    try {
+        m_app->CreateForm(child);
+        QFAIL("an MDI child without an MDI main form was created");
+    } catch (const EInvalidOperation &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("MDI")), qPrintable(e.Message()));
+    }
+    QCOMPARE(child, nullptr);
+    QCOMPARE(m_app->Forms().size(), 1);
+}
+
+void TestPlatform::exceptionInCreationHandlerStillCreates_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("ordinary exception is displayed") << false;
+    QTest::newRow("silent abort is not") << true;
+}
+namespace {
+bool creationRaisesSilently = false;
+
+class FailingCreationForm : public TForm
+{
+public:
+    FailingCreationForm()
+    {
+        setVisible(true); // as a definition that makes the form visible
+        OnCreate = [](QObject *) {
+            if (creationRaisesSilently)
+                Abort();
+            throw Exception(QStringLiteral("falhou na criação"));
+        };
+    }
+};
+} // namespace
+
+void TestPlatform::exceptionInCreationHandlerStillCreates()
+{
+    QFETCH(bool, silent);
+    creationRaisesSilently = silent;
+    FailingCreationForm *form = nullptr;
+    m_app->CreateForm(form);
+    QVERIFY(form);
+    QVERIFY(form->isVisible());
+    QCOMPARE(m_errors, silent ? QStringList() : QStringList{QStringLiteral("falhou na criação")});
+}
+
+void TestPlatform::guardDispatch_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("silent abort") << 0 << QStringList();
+    QTest::newRow("platform exception") << 1 << QStringList{QStringLiteral("Filial não cadastrada.")};
+    QTest::newRow("standard exception") << 2 << QStringList{QStringLiteral("std failure")};
+    QTest::newRow("nothing raised") << 3 << QStringList();
+}
+
+void TestPlatform::guardDispatch()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, shown);
+    bool after = false;
+    Guard::Run([&] {
+        switch (kind) {
+        case 0: Abort();
+        case 1: throw Exception(QStringLiteral("Filial não cadastrada."));
+        case 2: throw std::runtime_error("std failure");
+        default: break;
+        }
+        after = true;
+    });
+    QCOMPARE(after, kind == 3);
+    QCOMPARE(m_errors, shown);
+}
+
+void TestPlatform::showWindowArrivesInsideShowingChange()
+{
+    RecordingForm form;
+    form.AfterConstruction();
+    form.Show();
+    QCOMPARE(form.log, (QStringList{QStringLiteral("showing begin"), QStringLiteral("showwindow 1 visible=0"),
+                                    QStringLiteral("showing end visible=1")}));
+    form.log.clear();
+    form.PerformShowWindow(true);
+    QCOMPARE(form.log, QStringList{QStringLiteral("showwindow 1 visible=1")});
+    form.log.clear();
+    form.Hide();
+    QCOMPARE(form.log, (QStringList{QStringLiteral("showing begin"), QStringLiteral("showwindow 0 visible=1"),
+                                    QStringLiteral("showing end visible=0")}));
+    form.log.clear();
+    form.Hide(); // no change of the showing state, no hooks
+    QVERIFY(form.log.isEmpty());
+}
+
+void TestPlatform::mdiChildClose_data()
+{
+    QTest::addColumn<TBorderIcons>("icons");
+    QTest::addColumn<bool>("releaseInHandler");
+    QTest::addColumn<bool>("minimised");
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("minimise button, release") << TBorderIcons(biSystemMenu | biMinimize) << true << true << true;
+    QTest::newRow("minimise button, no release") << TBorderIcons(biSystemMenu | biMinimize) << false << true << false;
+    QTest::newRow("no minimise button") << TBorderIcons(biSystemMenu) << false << false << false;
+}
+
+void TestPlatform::mdiChildClose()
+{
+    QFETCH(TBorderIcons, icons);
+    QFETCH(bool, releaseInHandler);
+    QFETCH(bool, minimised);
+    QFETCH(bool, destroyed);
+    MdiMainForm *main = nullptr;
+    m_app->CreateForm(main);
+    main->Show();
+    MdiChildForm *child = nullptr;
+    m_app->CreateForm(child);
+    child->setBorderIcons(icons);
+    child->Show();
+    QPointer<MdiChildForm> alive(child);
+    QPointer<QMdiSubWindow> sub(child->MDIChildWindow());
+    QVERIFY(sub && sub->isVisible());
+    int closes = 0;
+    bool minimisedWhenReleased = false;
+    child->OnClose = [&](QObject *, TCloseAction &) {
+        ++closes;
+        if (releaseInHandler)
+            child->Release();
+    };
+    child->Close();
+    QCOMPARE(closes, 1);
+    QVERIFY(alive); // the release is deferred
+    minimisedWhenReleased = sub->isMinimized();
+    QCOMPARE(minimisedWhenReleased, minimised);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(alive.isNull(), destroyed);
+    QCOMPARE(sub.isNull(), destroyed); // the MDI child window goes with the form
+}
+
+void TestPlatform::showModalResults()
+{
+    TForm *main = nullptr;
+    m_app->CreateForm(main);
+    TForm *dialog = nullptr;
+    m_app->CreateForm(dialog);
+    QList<TCloseAction> actions;
+    dialog->OnClose = [&](QObject *, TCloseAction &a) { actions << a; };
+
+    TestSupport::WhenModal([&](QWidget *modal) {
+        QCOMPARE(modal, dialog);
+        dialog->setModalResult(mrOk);
+    });
+    QCOMPARE(dialog->ShowModal(), mrOk);
+    QVERIFY(!dialog->isVisible());
+
+    // Closing ends the modal showing with a cancel result and runs the close handler.
+    TestSupport::WhenModal([&](QWidget *) { dialog->close(); });
+    QCOMPARE(dialog->ShowModal(), mrCancel);
+    QCOMPARE(actions, (QList<TCloseAction>{caHide, caHide}));
+
+    // A close handler that answers caNone keeps the screen up.
+    int round = 0;
+    dialog->OnClose = [&](QObject *, TCloseAction &a) {
+        if (round++ == 0) {
+            a = caNone;
+            QTimer::singleShot(0, dialog, [&] { dialog->setModalResult(mrOk); });
+        }
+    };
+    TestSupport::WhenModal([&](QWidget *) { dialog->Close(); });
+    QCOMPARE(dialog->ShowModal(), mrOk);
+    QCOMPARE(round, 2);
+
+    dialog->Show();
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, dialog->ShowModal());
+}
+
+void TestPlatform::screenCursor()
+{
+    Screen->setCursor(crHourGlass);
+    QCOMPARE(Screen->Cursor(), crHourGlass);
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    Screen->setCursor(crHandPoint);
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    Screen->setCursor(crDefault);
+    QCOMPARE(Screen->Cursor(), crDefault);
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void TestPlatform::wrongUseRaises()
+{
+    TForm form;
+    form.setObjectName(QStringLiteral("frmTeste"));
+    auto *panel = new TPanel(&form);
+    panel->setObjectName(QStringLiteral("panMenu"));
+    QCOMPARE(form.Component<TPanel>(QStringLiteral("panMenu")), panel);
+    try {
+        form.Component<TPanel>(QStringLiteral("panInexistente"));
+        QFAIL("no exception for a missing component");
+    } catch (const EComponentError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("panInexistente")), qPrintable(e.Message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(EComponentError, form.Component<TLabel>(QStringLiteral("panMenu")));
+    QVERIFY_THROWS_EXCEPTION(EComponentError, form.Controls(5));
+
+    panel->setEnabled(false);
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, panel->SetFocus());
+}
+
+void TestPlatform::controlsOfMdiFrameExcludeClientArea()
+{
+    MdiMainForm *main = nullptr;
+    m_app->CreateForm(main);
+    auto *top = new TPanel(main);
+    top->resize(10, 30);
+    top->setAlign(alTop);
+    new TLabel(main);
+    QCOMPARE(main->ControlCount(), 2);
+    QCOMPARE(main->Controls(0)->Align(), alTop);
+    QVERIFY(main->MDIClient());
+    main->Show();
+    QCOMPARE(main->MDIClient()->geometry(), QRect(0, 30, 800, 570));
+}
+
+void TestPlatform::buttonFlatClick()
+{
+    TForm *created = nullptr;
+    m_app->CreateForm(created);
+    TForm &form = *created;
+    auto *edit = new QLineEdit(&form);
+    auto *button = new TButtonFlat(&form);
+    button->setGeometry(60, 0, 40, 21);
+    int clicks = 0;
+    form.Show();
+    edit->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    button->Click(); // no handler: nothing
+    button->OnClick = [&](QObject *sender) {
+        QCOMPARE(sender, button);
+        ++clicks;
+    };
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(QApplication::focusWidget(), edit); // the button never takes the focus
+    button->setEnabled(false);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    button->Click(); // the platform's Click runs the handler even when disabled
+    QCOMPARE(clicks, 2);
+}
+
+void TestPlatform::keyPreviewSeesKeysFirst()
+{
+    TForm *created = nullptr;
+    m_app->CreateForm(created);
+    TForm &form = *created;
+    auto *edit = new QLineEdit(&form);
+    QStringList order;
+    form.setKeyPreview(true);
+    form.OnKeyDown = [&](QObject *, int &key, TShiftState) {
+        order << QStringLiteral("form down %1").arg(key);
+        if (key == 'X')
+            key = 0; // consumed: the control does not get it
+    };
+    form.OnKeyPress = [&](QObject *, char &key) { order << QStringLiteral("form press %1").arg(int(key)); };
+    form.Show();
+    edit->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(edit, Qt::Key_A);
+    QTest::keyClick(edit, Qt::Key_X);
+    QCOMPARE(order, (QStringList{QStringLiteral("form down 65"), QStringLiteral("form press 97"),
+                                 QStringLiteral("form down 88")}));
+    QCOMPARE(edit->text(), QStringLiteral("a"));
+}
+
+QTEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
