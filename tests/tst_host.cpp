@@ -1,4 +1,313 @@
+#include "HostFixture.h"
+#include "TestSupport.h"
+
+#include "host/HelpSystem.h"
+#include "host/MainForm.h"
+#include "host/ModuleLoader.h"
+#include "platform/Application.h"
+#include "platform/EventGuard.h"
+#include "platform/Exceptions.h"
+#include "platform/Label.h"
+#include "platform/Panel.h"
+#include "services/hostlib/ButtonFlat.h"
+#include "services/hostlib/HostConfig.h"
+#include "services/hostlib/Routines.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include <QTextBrowser>
+
+namespace {
+const char moduleName[] = "Pkg_qrv31500";
+
+TForm *OpenScreen()
+{
+    for (TForm *form : Application->Forms())
+        if (form->FormStyle() == fsMDIChild)
+            return form;
+    return nullptr;
+}
+
+// A modules folder of the test's own whose metadata points at `library`.
+QString WriteModuleMetadata(const QTemporaryDir &dir, const QString &library)
+{
+    QFile meta(dir.filePath(QStringLiteral("Pkg_quebrado.json")));
+    if (!meta.open(QIODevice::WriteOnly))
+        return {};
+    meta.write(QStringLiteral(R"({"name": "Pkg_quebrado", "caption": "Tela quebrada", "library": "%1"})")
+                   .arg(library)
+                   .toUtf8());
+    return dir.path();
+}
+} // namespace
+
+class TestHost : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void menuListsModulesWithoutLoading();
+    void brokenModuleShowsLoaderMessage_data();
+    void brokenModuleShowsLoaderMessage();
+    void openAtStart();
+    void statusBarShowsSettings();
+    void routinesReadHostSettings();
+    void helpPages_data();
+    void helpPages();
+    void eventErrorDisplay_data();
+    void eventErrorDisplay();
+    void englishCatalogue();
+    void settingsPrecedence_data();
+    void settingsPrecedence();
+    void programHelpListsEverySetting();
+
+private:
+    std::unique_ptr<THost> m_host;
+};
+
+void TestHost::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestHost::cleanup()
+{
+    m_host.reset();
+}
+
+void TestHost::menuListsModulesWithoutLoading()
+{
+    m_host = std::make_unique<THost>(TestHostOptions());
+    m_host->Start();
+    QMenu *menu = m_host->MainForm()->mnuModulos;
+    QStringList captions;
+    for (QAction *action : menu->actions())
+        captions << action->text();
+    QCOMPARE(captions, QStringList{QStringLiteral("Gerar Requisição de Produtos")});
+    QVERIFY(!m_host->Loader().IsLoaded(QString::fromLatin1(moduleName)));
+    QVERIFY(!ModuleMapped());
+
+    menu->actions().constFirst()->trigger();
+    QVERIFY(m_host->Loader().IsLoaded(QString::fromLatin1(moduleName)));
+    QVERIFY(OpenScreen());
+    QCOMPARE(OpenScreen()->Caption(), QStringLiteral("Gerar Requisição de Produtos"));
+}
+
+void TestHost::brokenModuleShowsLoaderMessage_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing library") << QStringLiteral("libNaoExiste.so") << QStringLiteral("libNaoExiste.so");
+    QTest::newRow("not a library") << QStringLiteral("garbage.so") << QStringLiteral("garbage.so");
+    QTest::newRow("library without the entries") << QString() << QStringLiteral("Initialize, Finalize ou IniProc");
+}
+
+void TestHost::brokenModuleShowsLoaderMessage()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (library == QLatin1String("garbage.so")) {
+        QFile garbage(dir.filePath(library));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("this is not an ELF file");
+    } else if (library.isEmpty()) {
+        // A real shared library that is no module.
+        library = QStringLiteral("libhostlib_copy.so");
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libhostlib.so"),
+                            dir.filePath(library)));
+    }
+    THostOptions options = TestHostOptions();
+    options.config.modulesDir = WriteModuleMetadata(dir, library);
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    QAction *action = m_host->MainForm()->mnuModulos->actions().constFirst();
+    QCOMPARE(action->text(), QStringLiteral("Tela quebrada"));
+    const QString shown = TestSupport::TextOfMessageBoxDuring([&] { action->trigger(); });
+    QVERIFY2(shown.contains(QStringLiteral("Pkg_quebrado")), qPrintable(shown));
+    QVERIFY2(shown.contains(expected), qPrintable(shown));
+    QVERIFY(!m_host->Loader().IsLoaded(QStringLiteral("Pkg_quebrado")));
+}
+
+void TestHost::openAtStart()
+{
+    THostOptions options = TestHostOptions();
+    options.openModule = QString::fromLatin1(moduleName);
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    QVERIFY(OpenScreen());
+    QVERIFY(OpenScreen()->isVisible());
+}
+
+void TestHost::statusBarShowsSettings()
+{
+    THostOptions options = TestHostOptions();
+    options.config.database = QStringLiteral("postgresql://planner:segredo@127.0.0.1:5432/comissaria");
+    m_host = std::make_unique<THost>(options);
+    const TfrmPrincipal *main = m_host->MainForm();
+    QCOMPARE(main->lblFilial->text(), QStringLiteral("Filial: 0001"));
+    QCOMPARE(main->lblServidor->text(), QStringLiteral("Servidor: 127.0.0.1:8211"));
+    QCOMPARE(main->lblBanco->text(), QStringLiteral("Banco: postgresql://planner@127.0.0.1:5432/comissaria"));
+    QCOMPARE(main->panToolbar->Align(), alTop);
+    QCOMPARE(main->panStatus->Align(), alBottom);
+}
+
+void TestHost::routinesReadHostSettings()
+{
+    THostOptions options = TestHostOptions();
+    options.config.branch = QStringLiteral("0042");
+    options.config.serverHost = QStringLiteral("127.0.0.2");
+    options.config.serverPort = 9300;
+    m_host = std::make_unique<THost>(options);
+    QCOMPARE(FiliProc(), QStringLiteral("0042"));
+    QCOMPARE(WebURL(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(WebPort(), 9300);
+}
+
+void TestHost::helpPages_data()
+{
+    QTest::addColumn<bool>("screenOpen");
+    QTest::addColumn<int>("context");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("context 0, request screen active") << true << 0 << QStringLiteral("qrv31500.html");
+    QTest::newRow("context 0, no screen") << false << 0 << QStringLiteral("index.html");
+    QTest::newRow("mapped context") << false << 31501 << QStringLiteral("qrv31501.html");
+    QTest::newRow("unmapped context, screen active") << true << 4242 << QStringLiteral("qrv31500.html");
+}
+
+void TestHost::helpPages()
+{
+    QFETCH(bool, screenOpen);
+    QFETCH(int, context);
+    QFETCH(QString, page);
+    m_host = std::make_unique<THost>(TestHostOptions());
+    m_host->Start();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
+    if (screenOpen) {
+        m_host->Loader().Open(QString::fromLatin1(moduleName));
+        QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
+    }
+    if (screenOpen && context == 0) {
+        // Through the screen's own help button, as the user asks.
+        QTest::mouseClick(OpenScreen()->Component<TButtonFlat>(QStringLiteral("sbtHelp")), Qt::LeftButton);
+    } else {
+        QVERIFY(Application->HelpContext(context));
+    }
+    QCOMPARE(m_host->Help().CurrentPage(), page);
+    QVERIFY(m_host->Help().Viewer()->isVisible());
+    QVERIFY(m_host->Help().Viewer()->source().toLocalFile().endsWith(page));
+    QVERIFY(!m_host->Help().Viewer()->toPlainText().isEmpty());
+}
+
+void TestHost::eventErrorDisplay_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ordinary exception") << false << QStringLiteral("Filial não cadastrada.");
+    QTest::newRow("silent abort") << true << QString();
+}
+
+void TestHost::eventErrorDisplay()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, shown);
+    m_host = std::make_unique<THost>(TestHostOptions());
+    m_host->Start();
+    const QString text = TestSupport::TextOfMessageBoxDuring(
+        [&] {
+            Guard::Run([&] {
+                if (silent)
+                    Abort();
+                throw Exception(QStringLiteral("Filial não cadastrada."));
+            });
+        },
+        300);
+    QCOMPARE(text, shown);
+}
+
+void TestHost::englishCatalogue()
+{
+    THostOptions options = TestHostOptions();
+    options.config.language = QStringLiteral("en");
+    options.openModule = QString::fromLatin1(moduleName);
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    QCOMPARE(OpenScreen()->Caption(), QStringLiteral("Generate Product Requisitions"));
+    QCOMPARE(OpenScreen()->Component<TButtonFlat>(QStringLiteral("sbtCancel"))->Hint(), QStringLiteral("Close"));
+    QCOMPARE(m_host->MainForm()->lblFilial->text(), QStringLiteral("Branch: 0001"));
+}
+
+void TestHost::settingsPrecedence_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default") << QString() << QString() << QString() << QString();
+    QTest::newRow("settings file") << QStringLiteral("0010") << QString() << QString() << QStringLiteral("0010");
+    QTest::newRow("environment over settings") << QStringLiteral("0010") << QStringLiteral("0020") << QString()
+                                               << QStringLiteral("0020");
+    QTest::newRow("flag over both") << QStringLiteral("0010") << QStringLiteral("0020") << QStringLiteral("0030")
+                                    << QStringLiteral("0030");
+}
+
+void TestHost::settingsPrecedence()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, env);
+    QFETCH(QString, flag);
+    QFETCH(QString, expected);
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    {
+        QSettings settings;
+        settings.clear();
+        if (!stored.isEmpty())
+            settings.setValue(QStringLiteral("branch"), stored);
+    }
+    if (env.isEmpty())
+        qunsetenv("HOSTAPP_BRANCH");
+    else
+        qputenv("HOSTAPP_BRANCH", env.toUtf8());
+    QStringList args{QStringLiteral("hostapp")};
+    if (!flag.isEmpty())
+        args << QStringLiteral("--branch") << flag;
+    THostOptions options;
+    QString error;
+    bool help = false;
+    QVERIFY2(ParseHostOptions(args, options, error, help), qPrintable(error));
+    qunsetenv("HOSTAPP_BRANCH");
+    QCOMPARE(options.config.branch, expected);
+    QVERIFY(!help);
+}
+
+void TestHost::programHelpListsEverySetting()
+{
+    QProcess hostapp;
+    hostapp.start(qEnvironmentVariable("HOSTAPP"), {QStringLiteral("--help")});
+    QVERIFY(hostapp.waitForFinished(10000));
+    QCOMPARE(hostapp.exitCode(), 0);
+    const QString text = QString::fromUtf8(hostapp.readAllStandardOutput());
+    for (const char *setting : {"--db", "--branch", "--server", "--lang", "--open", "--help-dir", "--modules-dir",
+                                "HOSTAPP_DB", "HOSTAPP_BRANCH", "HOSTAPP_SERVER", "HOSTAPP_LANG"})
+        QVERIFY2(text.contains(QLatin1String(setting)), setting);
+
+    QProcess bad;
+    bad.start(qEnvironmentVariable("HOSTAPP"), {QStringLiteral("--server"), QStringLiteral("semporta"),
+                                                QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardError().contains("HOST:PORT"));
+}
+
+QTEST_MAIN(TestHost)
 #include "tst_host.moc"
