@@ -122,9 +122,8 @@ void TestHost::brokenModuleShowsLoaderMessage()
         garbage.write("this is not an ELF file");
     } else if (library.isEmpty()) {
         // A real shared library that is no module.
-        library = QStringLiteral("libhostlib_copy.so");
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libhostlib.so"),
-                            dir.filePath(library)));
+        library = QStringLiteral("libnot_a_module.so");
+        QVERIFY(QFile::copy(qEnvironmentVariable("NOT_A_MODULE"), dir.filePath(library)));
     }
     THostOptions options = TestHostOptions();
     options.config.modulesDir = WriteModuleMetadata(dir, library);
