@@ -42,7 +42,7 @@ public:
 
     // The hint is shown as a tooltip only while ShowHint is on.
     QString Hint() const { return m_hint; }
-    void setHint(const QString &hint);
+    virtual void setHint(const QString &hint);
     bool ShowHint() const { return m_showHint; }
     void setShowHint(bool show);
     bool ParentShowHint() const { return m_parentShowHint; }

@@ -590,13 +590,13 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || m_destroying)
         return QWidget::eventFilter(watched, event);
-    // The key is previewed once, where it is first delivered: at the focus widget,
-    // or at the form itself when the focus is elsewhere.
+    // The key is previewed once, where it is first delivered: at the focus widget when
+    // that is the form, one of its controls or the MDI child window that hosts it (the
+    // focus stays there while no control of the form can take it).
     auto *target = static_cast<QWidget *>(watched);
     QWidget *focus = QApplication::focusWidget();
-    const bool focusInside = focus && (focus == this || isAncestorOf(focus));
-    const bool first = focusInside ? target == focus : target == this;
-    if (!first || (target != this && !isAncestorOf(target)))
+    const bool mine = target == this || isAncestorOf(target) || (m_subWindow && target == m_subWindow);
+    if (!mine || target != (focus ? focus : this))
         return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     bool consumed = false;

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void windowSettings();
     void keys_data();
     void keys();
+    void escWithoutFocusableControl();
     void enterOnResultScreenRunsNothing();
     void help_data();
     void help();
@@ -276,6 +277,7 @@ void TestScreenFrame::windowSettings()
     QCOMPARE(widget->geometry(), geometry);
     if (auto *button = dynamic_cast<TButtonFlat *>(widget)) {
         QCOMPARE(button->Hint(), hint);
+        QCOMPARE(button->accessibleName(), hint);
         QVERIFY(button->ShowHint());
         QVERIFY(!button->ParentShowHint());
         QVERIFY(button->Flat());
@@ -345,6 +347,20 @@ void TestScreenFrame::keys()
     QCOMPARE(counter.presses, 1); // the key still reaches the focused control
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(alive.isNull(), closes);
+}
+
+void TestScreenFrame::escWithoutFocusableControl()
+{
+    // The group box is still empty: the focus stays on the MDI child window itself.
+    CreateMain(QSize(1000, 700));
+    TfrmGerRequiProd *screen = CreateRequestScreen();
+    QPointer<TfrmGerRequiProd> alive(screen);
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus == screen->MDIChildWindow() || focus == screen);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(alive.isNull());
 }
 
 void TestScreenFrame::enterOnResultScreenRunsNothing()

@@ -21,6 +21,12 @@ void TButtonFlat::Click()
         OnClick(this);
 }
 
+void TButtonFlat::setHint(const QString &hint)
+{
+    TControl::setHint(hint);
+    setAccessibleName(hint);
+}
+
 void TButtonFlat::setGlyph(const QString &resource)
 {
     m_glyph = QPixmap(resource);

@@ -27,6 +27,9 @@ public:
     void setNumGlyphs(int count);
     int NumGlyphs() const { return m_numGlyphs; }
 
+    // The hint is also what assistive technology reads for the button.
+    void setHint(const QString &hint) override;
+
     void Click();
     TNotifyEvent OnClick;
 
