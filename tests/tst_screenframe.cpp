@@ -83,6 +83,7 @@ private Q_SLOTS:
 private:
     MainFixture *CreateMain(QSize client, const QList<Bar> &bars = {});
     TfrmGerRequiProd *CreateRequestScreen();
+    TForm *CreateScreen(bool request);
 
     std::unique_ptr<TApplication> m_app;
     MainFixture *m_main = nullptr;
@@ -128,6 +129,15 @@ TfrmGerRequiProd *TestScreenFrame::CreateRequestScreen()
     TfrmGerRequiProd *screen = nullptr;
     m_app->CreateForm(screen);
     return screen;
+}
+
+TForm *TestScreenFrame::CreateScreen(bool request)
+{
+    if (request)
+        return CreateRequestScreen();
+    TfrmResRequiProd *result = nullptr;
+    m_app->CreateForm(result);
+    return result;
 }
 
 void TestScreenFrame::mdiCorrection_data()
@@ -256,14 +266,7 @@ void TestScreenFrame::windowSettings()
     QFETCH(QRect, geometry);
     QFETCH(QString, hint);
     CreateMain(QSize(1000, 700));
-    TForm *screen = nullptr;
-    if (request) {
-        screen = CreateRequestScreen();
-    } else {
-        TfrmResRequiProd *result = nullptr;
-        m_app->CreateForm(result);
-        screen = result;
-    }
+    TForm *screen = CreateScreen(request);
     QCOMPARE(screen->Caption(), QStringLiteral("Gerar Requisição de Produtos"));
     QCOMPARE(QSize(screen->ClientWidth(), screen->ClientHeight()), request ? QSize(452, 120) : QSize(539, 223));
     QCOMPARE(screen->FormStyle(), request ? fsMDIChild : fsNormal);
@@ -449,14 +452,7 @@ void TestScreenFrame::trad()
         QCoreApplication::installTranslator(&translator);
     }
     CreateMain(QSize(1000, 700));
-    TForm *screen = nullptr;
-    if (request) {
-        screen = CreateRequestScreen();
-    } else {
-        TfrmResRequiProd *result = nullptr;
-        m_app->CreateForm(result);
-        screen = result;
-    }
+    TForm *screen = CreateScreen(request);
     QCoreApplication::removeTranslator(&translator);
     QCOMPARE(screen->Caption(), caption);
     QStringList shown;
