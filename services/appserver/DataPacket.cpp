@@ -1,0 +1,253 @@
+#include "services/appserver/DataPacket.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+struct TypeName
+{
+    TPacketFieldType type;
+    QLatin1String name;
+};
+
+const TypeName typeNames[] = {
+    {TPacketFieldType::String, QLatin1String("string")},
+    {TPacketFieldType::FixedChar, QLatin1String("fixedchar")},
+    {TPacketFieldType::DateTime, QLatin1String("datetime")},
+    {TPacketFieldType::Integer, QLatin1String("integer")},
+    {TPacketFieldType::Float, QLatin1String("float")},
+};
+
+QString IsoText(const QDateTime &value)
+{
+    return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+// "yyyy-MM-ddTHH:mm:ss" (seconds optional, a fraction allowed), read by hand: this is
+// the hot path of a large packet.
+std::optional<QDateTime> ParseIso(QStringView text)
+{
+    auto digits = [&](qsizetype at, qsizetype count, int &out) {
+        if (at + count > text.size())
+            return false;
+        out = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            out = out * 10 + (c - u'0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    if (!digits(0, 4, y) || text.size() < 10 || text[4] != u'-' || !digits(5, 2, mo) || text[7] != u'-'
+        || !digits(8, 2, d))
+        return std::nullopt;
+    if (text.size() > 10) {
+        if (text.size() < 16 || text[10] != u'T' || !digits(11, 2, h) || text[13] != u':' || !digits(14, 2, mi))
+            return std::nullopt;
+        qsizetype at = 16;
+        if (text.size() > at) {
+            if (text[at] != u':' || !digits(at + 1, 2, s))
+                return std::nullopt;
+            at += 3;
+            if (text.size() > at) {
+                if (text[at] != u'.' || text.size() == at + 1)
+                    return std::nullopt;
+                int fraction = 0;
+                const qsizetype count = std::min<qsizetype>(3, text.size() - at - 1);
+                if (!digits(at + 1, count, fraction))
+                    return std::nullopt;
+                for (qsizetype i = at + 1 + count; i < text.size(); ++i)
+                    if (text[i] < u'0' || text[i] > u'9')
+                        return std::nullopt;
+                ms = fraction * (count == 1 ? 100 : count == 2 ? 10 : 1);
+            }
+        }
+    }
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, s, ms);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time);
+}
+
+QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
+{
+    if (value.isNull())
+        return QJsonValue::Null;
+    switch (type) {
+    case TPacketFieldType::String:
+    case TPacketFieldType::FixedChar: return value.toString();
+    case TPacketFieldType::DateTime: return IsoText(value.toDateTime());
+    case TPacketFieldType::Integer: return value.toLongLong();
+    case TPacketFieldType::Float: return value.toDouble();
+    }
+    return QJsonValue::Null;
+}
+
+} // namespace
+
+QString PacketFieldTypeName(TPacketFieldType type)
+{
+    for (const TypeName &t : typeNames)
+        if (t.type == type)
+            return t.name;
+    return {};
+}
+
+int TDataPacket::IndexOf(const QString &fieldName) const
+{
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        if (fields[i].name.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+QJsonObject TDataPacket::ToJson() const
+{
+    QJsonArray jsonFields;
+    for (const TPacketField &f : fields) {
+        QJsonObject field{{QStringLiteral("name"), f.name}, {QStringLiteral("type"), PacketFieldTypeName(f.type)}};
+        if (f.type == TPacketFieldType::String || f.type == TPacketFieldType::FixedChar)
+            field.insert(QStringLiteral("size"), f.size);
+        jsonFields.append(field);
+    }
+    QJsonArray jsonRows;
+    for (const TPacketRow &row : rows) {
+        QJsonArray values;
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            values.append(ToJsonValue(i < row.size() ? row[i] : QVariant(), fields[i].type));
+        jsonRows.append(values);
+    }
+    return {{QStringLiteral("fields"), jsonFields}, {QStringLiteral("rows"), jsonRows}};
+}
+
+QByteArray TDataPacket::ToJsonBytes() const
+{
+    return QJsonDocument(ToJson()).toJson(QJsonDocument::Compact);
+}
+
+std::optional<TDataPacket> TDataPacket::FromJson(const QJsonObject &json, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("Pacote de dados inválido: ") + why;
+        return std::nullopt;
+    };
+    const QJsonValue fieldsValue = json.value(QLatin1String("fields"));
+    const QJsonValue rowsValue = json.value(QLatin1String("rows"));
+    if (!fieldsValue.isArray())
+        return fail(QStringLiteral("falta a lista \"fields\"."));
+    if (!rowsValue.isArray())
+        return fail(QStringLiteral("falta a lista \"rows\"."));
+
+    TDataPacket packet;
+    const QJsonArray jsonFields = fieldsValue.toArray();
+    for (qsizetype i = 0; i < jsonFields.size(); ++i) {
+        const QJsonObject f = jsonFields[i].toObject();
+        TPacketField field;
+        field.name = f.value(QLatin1String("name")).toString();
+        if (field.name.isEmpty())
+            return fail(QStringLiteral("o campo %1 não tem nome.").arg(i + 1));
+        if (packet.IndexOf(field.name) >= 0)
+            return fail(QStringLiteral("o campo \"%1\" aparece duas vezes.").arg(field.name));
+        const QString typeName = f.value(QLatin1String("type")).toString();
+        bool known = false;
+        for (const TypeName &t : typeNames)
+            if (typeName == t.name) {
+                field.type = t.type;
+                known = true;
+            }
+        if (!known)
+            return fail(QStringLiteral("o campo \"%1\" tem o tipo desconhecido \"%2\".").arg(field.name, typeName));
+        if (field.type == TPacketFieldType::String || field.type == TPacketFieldType::FixedChar) {
+            const QJsonValue size = f.value(QLatin1String("size"));
+            if (!size.isDouble() || size.toInt() <= 0)
+                return fail(QStringLiteral("o campo \"%1\" não tem tamanho válido.").arg(field.name));
+            field.size = size.toInt();
+        }
+        packet.fields.append(field);
+    }
+
+    const QJsonArray jsonRows = rowsValue.toArray();
+    packet.rows.reserve(jsonRows.size());
+    const qsizetype width = packet.fields.size();
+    for (qsizetype r = 0; r < jsonRows.size(); ++r) {
+        const QJsonValue rowValue = jsonRows[r];
+        if (!rowValue.isArray())
+            return fail(QStringLiteral("a linha %1 não é uma lista.").arg(r + 1));
+        const QJsonArray values = rowValue.toArray();
+        if (values.size() != width)
+            return fail(QStringLiteral("a linha %1 tem %2 valores para %3 campos.").arg(r + 1).arg(values.size()).arg(width));
+        TPacketRow row;
+        row.reserve(width);
+        for (qsizetype c = 0; c < width; ++c) {
+            const QJsonValue v = values[c];
+            const TPacketField &field = packet.fields[c];
+            auto wrong = [&] {
+                return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" não é do tipo %3.")
+                                .arg(r + 1)
+                                .arg(field.name, PacketFieldTypeName(field.type)));
+            };
+            if (v.isNull()) {
+                row.append(QVariant());
+                continue;
+            }
+            switch (field.type) {
+            case TPacketFieldType::String:
+            case TPacketFieldType::FixedChar: {
+                if (!v.isString())
+                    return wrong();
+                QString text = v.toString();
+                if (text.size() > field.size)
+                    return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" passa de %3 caracteres.")
+                                    .arg(r + 1)
+                                    .arg(field.name)
+                                    .arg(field.size));
+                row.append(std::move(text));
+                break;
+            }
+            case TPacketFieldType::DateTime: {
+                if (!v.isString())
+                    return wrong();
+                const std::optional<QDateTime> when = ParseIso(v.toString());
+                if (!when)
+                    return fail(QStringLiteral("a data da linha %1 no campo \"%2\" não está no formato ISO 8601.")
+                                    .arg(r + 1)
+                                    .arg(field.name));
+                row.append(*when);
+                break;
+            }
+            case TPacketFieldType::Integer: {
+                const double d = v.toDouble();
+                if (!v.isDouble() || d != double(qint64(d)))
+                    return wrong();
+                row.append(qint64(d));
+                break;
+            }
+            case TPacketFieldType::Float:
+                if (!v.isDouble())
+                    return wrong();
+                row.append(v.toDouble());
+                break;
+            }
+        }
+        packet.rows.append(std::move(row));
+    }
+    return packet;
+}
+
+std::optional<TDataPacket> TDataPacket::FromJsonBytes(const QByteArray &bytes, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        if (error)
+            *error = QStringLiteral("Pacote de dados inválido: não é um objeto JSON (%1).").arg(parseError.errorString());
+        return std::nullopt;
+    }
+    return FromJson(document.object(), error);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// The data packet: field definitions and rows, what a server method returns and a
+// client dataset loads whole. Client and server share it, so it lives here, free of
+// any widget.
+enum class TPacketFieldType { String, FixedChar, DateTime, Integer, Float };
+
+struct TPacketField
+{
+    QString name;
+    TPacketFieldType type = TPacketFieldType::String;
+    int size = 0; // characters, for String and FixedChar
+
+    friend bool operator==(const TPacketField &, const TPacketField &) = default;
+};
+
+// A value is a QString (String, FixedChar), a QDateTime (DateTime), a qint64
+// (Integer), a double (Float), or a null QVariant.
+using TPacketRow = QList<QVariant>;
+
+class TDataPacket
+{
+public:
+    QList<TPacketField> fields;
+    QList<TPacketRow> rows;
+
+    int IndexOf(const QString &fieldName) const;
+
+    // The JSON form: {"fields": [{"name", "type", "size"}...], "rows": [[...]...]};
+    // types "string", "fixedchar", "datetime", "integer", "float"; date-times as ISO 8601
+    // text without a zone ("2026-12-18T00:00:00"); nulls as null.
+    QJsonObject ToJson() const;
+    QByteArray ToJsonBytes() const;
+
+    // Strict: a packet that breaks the form above gives no packet and says why.
+    static std::optional<TDataPacket> FromJson(const QJsonObject &json, QString *error);
+    static std::optional<TDataPacket> FromJsonBytes(const QByteArray &bytes, QString *error);
+
+    friend bool operator==(const TDataPacket &, const TDataPacket &) = default;
+};
+
+QString PacketFieldTypeName(TPacketFieldType type);

@@ -1,0 +1,128 @@
+#include "services/appserver/DataPacket.h"
+#include "services/appserver/ListText.h"
+
+#include <QDateTime>
+#include <QTest>
+
+class TestWire : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listRoundTrip_data();
+    void listRoundTrip();
+    void listRejectsMalformed_data();
+    void listRejectsMalformed();
+    void packetRoundTrip();
+    void packetRejectsMalformed_data();
+    void packetRejectsMalformed();
+};
+
+void TestWire::listRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QStringList() << QString();
+    QTest::newRow("one") << QStringList{QStringLiteral("AB01")} << QStringLiteral("'AB01'");
+    QTest::newRow("quote doubled") << QStringList{QStringLiteral("AB01"), QStringLiteral("C'D")}
+                                   << QStringLiteral("'AB01','C''D'");
+    QTest::newRow("comma and blanks inside") << QStringList{QStringLiteral("a, b"), QStringLiteral("  ")}
+                                             << QStringLiteral("'a, b','  '");
+    QTest::newRow("non-ASCII letters") << QStringList{QStringLiteral("Açaí"), QStringLiteral("São Paulo")}
+                                       << QStringLiteral("'Açaí','São Paulo'");
+    QTest::newRow("only quotes") << QStringList{QStringLiteral("''")} << QStringLiteral("''''''");
+    QTest::newRow("empty key") << QStringList{QString()} << QStringLiteral("''");
+}
+
+void TestWire::listRoundTrip()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, text);
+    QCOMPARE(ListText::Format(keys), text);
+    QString error;
+    const std::optional<QStringList> parsed = ListText::Parse(text, &error);
+    QVERIFY2(parsed, qPrintable(error));
+    QCOMPARE(*parsed, keys);
+}
+
+void TestWire::listRejectsMalformed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::newRow("no quotes") << QStringLiteral("AB01") << 1;
+    QTest::newRow("unterminated") << QStringLiteral("'AB01") << 5;
+    QTest::newRow("blank between items") << QStringLiteral("'A', 'B'") << 5;
+    QTest::newRow("trailing comma") << QStringLiteral("'A',") << 4;
+    QTest::newRow("text after item") << QStringLiteral("'A'x") << 4;
+    QTest::newRow("SQL after a quote") << QStringLiteral("'A') OR 1=1 --") << 4;
+    QTest::newRow("leading blank") << QStringLiteral(" 'A'") << 1;
+}
+
+void TestWire::listRejectsMalformed()
+{
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    QString error;
+    QVERIFY(!ListText::Parse(text, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Lista inválida na posição %1:").arg(position)), qPrintable(error));
+}
+
+void TestWire::packetRoundTrip()
+{
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1},
+                     {QStringLiteral("CHAVE"), TPacketFieldType::String, 15},
+                     {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0},
+                     {QStringLiteral("QTITEM"), TPacketFieldType::Integer, 0},
+                     {QStringLiteral("PESO"), TPacketFieldType::Float, 0}};
+    packet.rows = {{QStringLiteral("N"), QStringLiteral("0001AA000000123"), QDateTime(QDate(2026, 12, 18), QTime(0, 0)),
+                    qint64(1234567890123), 2.5},
+                   {QVariant(), QStringLiteral("Ação ''x"), QDateTime(QDate(2027, 2, 28), QTime(23, 59, 58)),
+                    QVariant(), QVariant()}};
+    const QByteArray bytes = packet.ToJsonBytes();
+    QVERIFY(bytes.contains("\"2026-12-18T00:00:00\""));
+    QVERIFY(bytes.contains("\"type\":\"fixedchar\""));
+    QString error;
+    const std::optional<TDataPacket> back = TDataPacket::FromJsonBytes(bytes, &error);
+    QVERIFY2(back, qPrintable(error));
+    QCOMPARE(*back, packet);
+    QCOMPARE(back->IndexOf(QStringLiteral("chave")), 1);
+}
+
+void TestWire::packetRejectsMalformed_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("why");
+    const QByteArray field = R"({"name":"CHAVE","type":"string","size":3})";
+    QTest::newRow("not JSON") << QByteArray("{fields") << QStringLiteral("não é um objeto JSON");
+    QTest::newRow("no fields") << QByteArray(R"({"rows":[]})") << QStringLiteral("\"fields\"");
+    QTest::newRow("no rows") << QByteArray(R"({"fields":[]})") << QStringLiteral("\"rows\"");
+    QTest::newRow("unknown type") << QByteArray(R"({"fields":[{"name":"X","type":"blob"}],"rows":[]})")
+                                  << QStringLiteral("tipo desconhecido \"blob\"");
+    QTest::newRow("string without size") << QByteArray(R"({"fields":[{"name":"X","type":"string"}],"rows":[]})")
+                                         << QStringLiteral("tamanho");
+    QTest::newRow("duplicate field") << ("{\"fields\":[" + field + "," + field + "],\"rows\":[]}")
+                                     << QStringLiteral("duas vezes");
+    QTest::newRow("short row") << ("{\"fields\":[" + field + "],\"rows\":[[]]}") << QStringLiteral("0 valores para 1");
+    QTest::newRow("too long") << ("{\"fields\":[" + field + "],\"rows\":[[\"ABCD\"]]}") << QStringLiteral("passa de 3");
+    QTest::newRow("number for text") << ("{\"fields\":[" + field + "],\"rows\":[[12]]}") << QStringLiteral("não é do tipo string");
+    QTest::newRow("bad date") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["18/12/2026"]]})")
+                              << QStringLiteral("ISO 8601");
+    QTest::newRow("impossible date") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["2026-02-30T00:00:00"]]})")
+                                     << QStringLiteral("ISO 8601");
+    QTest::newRow("fraction for integer") << QByteArray(R"({"fields":[{"name":"N","type":"integer"}],"rows":[[1.5]]})")
+                                          << QStringLiteral("não é do tipo integer");
+}
+
+void TestWire::packetRejectsMalformed()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, why);
+    QString error;
+    QVERIFY(!TDataPacket::FromJsonBytes(json, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Pacote de dados inválido")), qPrintable(error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestWire)
+#include "tst_wire.moc"
