@@ -127,7 +127,6 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     filterLabel->setBuddy(m_filter);
     m_filter->setObjectName(QStringLiteral("Filtro"));
     m_filter->setAccessibleName(QStringLiteral("Filtrar"));
-    m_filter->setClearButtonEnabled(true);
     m_filter->installEventFilter(this);
     connect(m_filter, &QLineEdit::textChanged, this, &TPesquisaDialog::ApplyFilter);
 
