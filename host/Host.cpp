@@ -1,11 +1,13 @@
 #include "host/Host.h"
 
+#include "host/DtmDBGeral.h"
 #include "host/HelpSystem.h"
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 
 #include "platform/Application.h"
 #include "platform/EventGuard.h"
+#include "platform/Exceptions.h"
 #include "services/hostlib/HostConfig.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,13 @@ THost::THost(const THostOptions &options, QObject *parent)
     SetHostConfig(options.config);
     InstallTranslations(options.config.language);
     m_application->setTitle(tr("Comissaria"));
+    // The shared data module is ready before any module screen can ask for it.
+    m_dataModule = std::make_unique<TdtmDBGeral>();
+    try {
+        m_dataModule->Open(options.config.database);
+    } catch (const Exception &e) {
+        m_databaseError = e.Message();
+    }
     m_loader = std::make_unique<TModuleLoader>(options.config.modulesDir);
     m_help = std::make_unique<THelpSystem>(options.config.helpDir);
     m_application->OnHelp = [this](int context) { return m_help->ShowContext(context); };
@@ -60,6 +69,8 @@ void THost::InstallTranslations(const QString &language)
 void THost::Start()
 {
     m_mainForm->Show();
+    if (!m_databaseError.isEmpty())
+        Application->HandleException(Exception(m_databaseError));
     if (!m_options.openModule.isEmpty())
         Guard::Run([this] { m_loader->Open(m_options.openModule); });
 }

@@ -9,6 +9,7 @@
 
 class QTranslator;
 class TApplication;
+class TdtmDBGeral;
 class TfrmPrincipal;
 class THelpSystem;
 class TModuleLoader;
@@ -22,8 +23,13 @@ public:
     explicit THost(const THostOptions &options, QObject *parent = nullptr);
     ~THost() override;
 
-    // Shows the main window and opens the module asked for with --open.
+    // Shows the main window, says so when the database could not be opened, and opens
+    // the module asked for with --open.
     void Start();
+
+    TdtmDBGeral &DataModule() const { return *m_dataModule; }
+    // Why the configured database could not be opened; empty when it is open.
+    QString DatabaseError() const { return m_databaseError; }
 
     TfrmPrincipal *MainForm() const { return m_mainForm; }
     TModuleLoader &Loader() const { return *m_loader; }
@@ -35,6 +41,8 @@ private:
     THostOptions m_options;
     std::unique_ptr<TApplication> m_application;
     QList<QTranslator *> m_translators;
+    std::unique_ptr<TdtmDBGeral> m_dataModule;
+    QString m_databaseError;
     std::unique_ptr<TModuleLoader> m_loader;
     std::unique_ptr<THelpSystem> m_help;
     TfrmPrincipal *m_mainForm = nullptr;

@@ -2,7 +2,9 @@
 
 #include "services/hostlib/HostConfig.h"
 
+#include "platform/Exceptions.h"
 #include "platform/Form.h"
+#include "services/appserver/ResultWrapper.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -22,6 +24,30 @@ QString WebURL()
 int WebPort()
 {
     return HostConfig().serverPort;
+}
+
+bool EmptyString(const QString &text)
+{
+    for (QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+QString Ajusta(const QString &code, int width)
+{
+    const QString trimmed = code.trimmed().toUpper();
+    return trimmed.size() >= width ? trimmed : QString(width - trimmed.size(), QLatin1Char('0')) + trimmed;
+}
+
+TDataPacket CheckResultServ(const QJsonValue &result, bool, int)
+{
+    ResultWrapper::TUnwrapped unwrapped = ResultWrapper::Unwrap(result);
+    if (!unwrapped.malformed.isEmpty())
+        throw Exception(unwrapped.malformed);
+    if (!unwrapped.packet)
+        throw Exception(unwrapped.message);
+    return std::move(*unwrapped.packet);
 }
 
 void Trad(TForm *form)

@@ -1,0 +1,350 @@
+#include "platform/DBGrid.h"
+#include "platform/DataSet.h"
+#include "platform/Exceptions.h"
+#include "services/appserver/DataPacket.h"
+#include "services/appserver/ResultWrapper.h"
+#include "services/hostlib/Routines.h"
+
+#include <QHeaderView>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// The result screen's dataset as declared: nine fields, four of them hidden.
+struct RequisitionFields
+{
+    TClientDataSet cds;
+    TStringField CDCIA{&cds}, SGCIA{&cds}, NRREQUIPROD{&cds}, CDSETOR{&cds}, NMSETOR{&cds}, NRTURNO{&cds}, DSTURNO{&cds};
+    TDateTimeField DTPRODUCAO{&cds}, DTREQUIPRD{&cds};
+
+    RequisitionFields()
+    {
+        cds.setObjectName(QStringLiteral("cdsRequiProd"));
+        auto declare = [this](TField &f, const char *name, int size, bool visible, const char *label) {
+            f.setFieldName(QString::fromLatin1(name));
+            f.setSize(size);
+            f.setVisible(visible);
+            f.setDisplayLabel(QString::fromUtf8(label));
+            f.setDataSet(&cds);
+        };
+        declare(CDCIA, "CDCIA", 4, false, "");
+        declare(SGCIA, "SGCIA", 5, true, "Cia");
+        declare(NRREQUIPROD, "NRREQUIPROD", 10, true, "Requisição");
+        declare(CDSETOR, "CDSETOR", 4, false, "");
+        declare(NMSETOR, "NMSETOR", 30, true, "Setor");
+        declare(DTPRODUCAO, "DTPRODUCAO", 0, true, "Produção");
+        declare(DTREQUIPRD, "DTREQUIPRD", 0, false, "");
+        declare(NRTURNO, "NRTURNO", 2, false, "");
+        declare(DSTURNO, "DSTURNO", 20, true, "Turno");
+    }
+};
+
+TDataPacket RequisitionPacket(int rows)
+{
+    TDataPacket p;
+    p.fields = {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
+                {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
+                {QStringLiteral("NRREQUIPROD"), TPacketFieldType::String, 10},
+                {QStringLiteral("CDSETOR"), TPacketFieldType::String, 4},
+                {QStringLiteral("NMSETOR"), TPacketFieldType::String, 30},
+                {QStringLiteral("DTPRODUCAO"), TPacketFieldType::DateTime, 0},
+                {QStringLiteral("DTREQUIPRD"), TPacketFieldType::DateTime, 0},
+                {QStringLiteral("NRTURNO"), TPacketFieldType::String, 2},
+                {QStringLiteral("DSTURNO"), TPacketFieldType::String, 20},
+                {QStringLiteral("EXTRA"), TPacketFieldType::Integer, 0}};
+    for (int i = 0; i < rows; ++i)
+        p.rows.append({QStringLiteral("0001"), QStringLiteral("AZ"), QStringLiteral("%1").arg(1000 + i, 10, 10, QLatin1Char('0')),
+                       QStringLiteral("0003"), QStringLiteral("Cozinha Quente"), QDateTime(QDate(2026, 12, 20 + i % 5), QTime()),
+                       QDateTime(QDate(2026, 12, 18), QTime(10, 30)), QStringLiteral("01"), QStringLiteral("Manhã"), qint64(i)});
+    return p;
+}
+
+} // namespace
+
+class TestData : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fieldDefaults();
+    void clientDataSetLoadsPacket();
+    void clientDataSetRejectsPacket_data();
+    void clientDataSetRejectsPacket();
+    void createAndEmpty();
+    void navigation();
+    void gridShowsVisibleFieldsAndFollowsRows();
+    void gridOptions();
+    void emptyString_data();
+    void emptyString();
+    void ajusta_data();
+    void ajusta();
+    void checkResultServ_data();
+    void checkResultServ();
+};
+
+void TestData::fieldDefaults()
+{
+    TClientDataSet cds;
+    TStringField code(&cds);
+    code.setFieldName(QStringLiteral("CDFILIAL"));
+    code.setSize(4);
+    QCOMPARE(code.DisplayLabel(), QStringLiteral("CDFILIAL"));
+    QCOMPARE(code.DisplayWidth(), 4);
+    code.setDisplayLabel(QStringLiteral("Código"));
+    code.setDisplayWidth(6);
+    QCOMPARE(code.DisplayLabel(), QStringLiteral("Código"));
+    QCOMPARE(code.DisplayWidth(), 6);
+    QVERIFY(code.Visible());
+    QCOMPARE(code.Index(), -1);
+    QVERIFY(code.AsString().isEmpty());
+    code.setDataSet(&cds);
+    QCOMPARE(code.Index(), 0);
+    QCOMPARE(cds.FieldByName(QStringLiteral("cdfilial")), &code);
+    QVERIFY_THROWS_EXCEPTION(EComponentError, cds.FieldByName(QStringLiteral("NMFILIAL")));
+}
+
+void TestData::clientDataSetLoadsPacket()
+{
+    RequisitionFields f;
+    QSignalSpy resets(&f.cds, &TDataSet::rowsReset);
+    f.cds.setData(RequisitionPacket(3));
+    QVERIFY(f.cds.Active());
+    QCOMPARE(f.cds.State(), dsBrowse);
+    QCOMPARE(f.cds.RecordCount(), 3);
+    QCOMPARE(f.cds.FieldCount(), 9); // EXTRA was ignored
+    QCOMPARE(f.cds.RecNo(), 1);
+    QCOMPARE(f.NRREQUIPROD.AsString(), QStringLiteral("0000001000"));
+    QCOMPARE(f.DTPRODUCAO.AsString(), QStringLiteral("20/12/2026"));
+    QCOMPARE(f.DTREQUIPRD.AsString(), QStringLiteral("18/12/2026 10:30:00"));
+    QCOMPARE(f.DTPRODUCAO.AsDateTime(), QDateTime(QDate(2026, 12, 20), QTime()));
+    QCOMPARE(f.DSTURNO.AsString(), QStringLiteral("Manhã"));
+    QVERIFY(resets.size() >= 1);
+
+    // Without declared fields the packet's own become the dataset's.
+    TClientDataSet bare;
+    bare.setData(RequisitionPacket(2));
+    QCOMPARE(bare.FieldCount(), 10);
+    QCOMPARE(bare.FieldByName(QStringLiteral("EXTRA"))->DataType(), ftInteger);
+    bare.Last();
+    QCOMPARE(bare.FieldByName(QStringLiteral("EXTRA"))->AsString(), QStringLiteral("1"));
+}
+
+void TestData::clientDataSetRejectsPacket_data()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::addColumn<QString>("retype");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("declared field missing") << QStringLiteral("NMSETOR") << QString() << QStringLiteral("\"NMSETOR\" não está");
+    QTest::newRow("date field arrives as text") << QString() << QStringLiteral("DTPRODUCAO")
+                                                << QStringLiteral("\"DTPRODUCAO\" é de outro tipo");
+}
+
+void TestData::clientDataSetRejectsPacket()
+{
+    QFETCH(QString, drop);
+    QFETCH(QString, retype);
+    QFETCH(QString, named);
+    TDataPacket packet = RequisitionPacket(1);
+    if (!drop.isEmpty()) {
+        const int i = packet.IndexOf(drop);
+        packet.fields.removeAt(i);
+        packet.rows[0].removeAt(i);
+    }
+    if (!retype.isEmpty()) {
+        const int i = packet.IndexOf(retype);
+        packet.fields[i].type = TPacketFieldType::String;
+        packet.fields[i].size = 20;
+        packet.rows[0][i] = QStringLiteral("20/12/2026");
+    }
+    RequisitionFields f;
+    try {
+        f.cds.setData(packet);
+        QFAIL("a packet that does not fit the declared fields was loaded");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains(named), qPrintable(e.Message()));
+        QVERIFY2(e.Message().startsWith(QStringLiteral("cdsRequiProd:")), qPrintable(e.Message()));
+    }
+    QVERIFY(!f.cds.Active());
+}
+
+void TestData::createAndEmpty()
+{
+    RequisitionFields f;
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, f.cds.EmptyDataSet());
+    f.cds.CreateDataSet();
+    QVERIFY(f.cds.Active());
+    QVERIFY(f.cds.IsEmpty());
+    f.cds.setData(RequisitionPacket(4));
+    QCOMPARE(f.cds.RecordCount(), 4);
+    f.cds.EmptyDataSet();
+    QVERIFY(f.cds.Active());
+    QVERIFY(f.cds.IsEmpty());
+    QCOMPARE(f.cds.RecNo(), 0);
+    f.cds.Close();
+    QCOMPARE(f.cds.State(), dsInactive);
+    TClientDataSet none;
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, none.CreateDataSet());
+}
+
+void TestData::navigation()
+{
+    RequisitionFields f;
+    f.cds.setData(RequisitionPacket(3));
+    QVERIFY(f.cds.Bof());
+    QVERIFY(!f.cds.Eof());
+    QStringList seen;
+    for (f.cds.First(); !f.cds.Eof(); f.cds.Next())
+        seen << f.NRREQUIPROD.AsString().right(1);
+    QCOMPARE(seen, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+    QCOMPARE(f.cds.RecNo(), 3);
+    f.cds.Prior();
+    QCOMPARE(f.cds.RecNo(), 2);
+    f.cds.setRecNo(1);
+    f.cds.Prior();
+    QVERIFY(f.cds.Bof());
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, f.cds.setRecNo(4));
+    f.cds.EmptyDataSet();
+    f.cds.First();
+    QVERIFY(f.cds.Bof() && f.cds.Eof());
+}
+
+void TestData::gridShowsVisibleFieldsAndFollowsRows()
+{
+    RequisitionFields f;
+    TDataSource source;
+    source.setDataSet(&f.cds);
+    TDBGrid grid;
+    grid.setDataSource(&source);
+    grid.setColumns({{QStringLiteral("SGCIA"), QStringLiteral("Cia"), 33},
+                     {QStringLiteral("NRREQUIPROD"), QString(), 0},
+                     {QStringLiteral("NMSETOR"), QStringLiteral("Setor"), 160}});
+    f.cds.setData(RequisitionPacket(5));
+    grid.resize(400, 200);
+    grid.show();
+    QCOMPARE(grid.model()->rowCount(), 5);
+    QCOMPARE(grid.model()->columnCount(), 3);
+    QCOMPARE(grid.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Requisição"));
+    QCOMPARE(grid.model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Setor"));
+    QCOMPARE(grid.model()->index(2, 1).data().toString(), QStringLiteral("0000001002"));
+    QCOMPARE(grid.columnWidth(0), 33);
+    QCOMPARE(grid.columnWidth(2), 160);
+    QVERIFY(grid.model()->flags(grid.model()->index(0, 0)) & Qt::ItemIsSelectable);
+    QVERIFY(!(grid.model()->flags(grid.model()->index(0, 0)) & Qt::ItemIsEditable));
+
+    // The dataset follows the selected row, and the grid the dataset.
+    grid.setCurrentIndex(grid.model()->index(3, 0));
+    QCOMPARE(f.cds.RecNo(), 4);
+    QCOMPARE(f.NRREQUIPROD.AsString(), QStringLiteral("0000001003"));
+    f.cds.First();
+    QCOMPARE(grid.currentIndex().row(), 0);
+
+    // Without declared columns: the visible fields under their labels.
+    TDBGrid plain;
+    plain.setDataSource(&source);
+    QCOMPARE(plain.model()->columnCount(), 5);
+    QCOMPARE(plain.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Cia"));
+    QCOMPARE(plain.model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Turno"));
+    f.cds.EmptyDataSet();
+    QCOMPARE(grid.model()->rowCount(), 0);
+}
+
+void TestData::gridOptions()
+{
+    RequisitionFields f;
+    f.cds.setData(RequisitionPacket(1));
+    TDataSource source;
+    source.setDataSet(&f.cds);
+    TDBGrid grid;
+    grid.setDataSource(&source);
+    grid.setOptions(dgTitles | dgColumnResize | dgColLines | dgRowLines | dgRowSelect | dgAlwaysShowSelection);
+    QVERIFY(!grid.horizontalHeader()->isHidden());
+    QVERIFY(grid.verticalHeader()->isHidden()); // no indicator
+    QCOMPARE(grid.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    QVERIFY(grid.showGrid());
+    QCOMPARE(grid.selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(grid.palette().color(QPalette::Inactive, QPalette::Highlight),
+             grid.palette().color(QPalette::Active, QPalette::Highlight));
+    grid.setOptions(dgIndicator);
+    QVERIFY(grid.horizontalHeader()->isHidden());
+    QVERIFY(!grid.verticalHeader()->isHidden());
+    QVERIFY(!grid.showGrid());
+    QCOMPARE(grid.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(grid.selectionBehavior(), QAbstractItemView::SelectItems);
+}
+
+void TestData::emptyString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("blanks") << QStringLiteral("    ") << true;
+    QTest::newRow("tab and newline") << QStringLiteral("\t\n ") << true;
+    QTest::newRow("a code") << QStringLiteral(" 01 ") << false;
+    QTest::newRow("a list") << QStringLiteral("'AB'") << false;
+    QTest::newRow("empty date edit") << QStringLiteral("  /  /    ").remove(QLatin1Char('/')) << true;
+}
+
+void TestData::emptyString()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, empty);
+    QCOMPARE(EmptyString(text), empty);
+}
+
+void TestData::ajusta_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("adjusted");
+    QTest::newRow("short digits") << QStringLiteral("12") << QStringLiteral("0012");
+    QTest::newRow("blanks around") << QStringLiteral(" 7  ") << QStringLiteral("0007");
+    QTest::newRow("lower case") << QStringLiteral("sp") << QStringLiteral("00SP");
+    QTest::newRow("already full") << QStringLiteral("GRU1") << QStringLiteral("GRU1");
+    QTest::newRow("empty stays blank-free zeros") << QString() << QStringLiteral("0000");
+    QTest::newRow("too long kept whole") << QStringLiteral("12345") << QStringLiteral("12345");
+}
+
+void TestData::ajusta()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, adjusted);
+    QCOMPARE(Ajusta(code, 4), adjusted);
+}
+
+void TestData::checkResultServ_data()
+{
+    QTest::addColumn<QJsonValue>("result");
+    QTest::addColumn<QString>("error");
+    TDataPacket packet = RequisitionPacket(2);
+    QTest::newRow("success") << QJsonValue(ResultWrapper::Success(packet)) << QString();
+    QTest::newRow("failure keeps the server's text")
+        << QJsonValue(ResultWrapper::Failure(QStringLiteral("ORA-00942 *?ProgrSemMapa"))) << QStringLiteral("ORA-00942 *?ProgrSemMapa");
+    QTest::newRow("not an object") << QJsonValue(42) << QStringLiteral("Resposta do servidor inválida");
+    QTest::newRow("no ok") << QJsonValue(QJsonObject{{QStringLiteral("packet"), packet.ToJson()}})
+                           << QStringLiteral("Resposta do servidor inválida");
+    QTest::newRow("broken packet")
+        << QJsonValue(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("packet"), QJsonObject{{QStringLiteral("rows"), 1}}}})
+        << QStringLiteral("Resposta do servidor inválida: Pacote de dados inválido");
+}
+
+void TestData::checkResultServ()
+{
+    QFETCH(QJsonValue, result);
+    QFETCH(QString, error);
+    try {
+        const TDataPacket packet = CheckResultServ(result, true, 0);
+        QVERIFY2(error.isEmpty(), "no exception");
+        QCOMPARE(packet, RequisitionPacket(2));
+    } catch (const Exception &e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.Message()));
+        if (error.startsWith(QLatin1String("Resposta")))
+            QVERIFY2(e.Message().startsWith(error), qPrintable(e.Message()));
+        else
+            QCOMPARE(e.Message(), error);
+    }
+}
+
+QTEST_MAIN(TestData)
+#include "tst_data.moc"
