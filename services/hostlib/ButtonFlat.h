@@ -30,7 +30,7 @@ public:
     // The hint is also what assistive technology reads for the button.
     void setHint(const QString &hint) override;
 
-    void Click();
+    virtual void Click();
     TNotifyEvent OnClick;
 
 private:

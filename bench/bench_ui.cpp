@@ -1,0 +1,80 @@
+// Opens the multi-pick list on a large dataset and prints how long it takes, from the
+// call until the dialog has drawn itself once, as the median of several runs.
+
+#include "platform/Application.h"
+#include "platform/DataSet.h"
+#include "services/appserver/DataPacket.h"
+#include "services/appserver/ListText.h"
+#include "services/hostlib/PesquisaLista.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Times opening the multi-pick list (PesquisaLista) on N rows: from the call until the "
+        "dialog has painted once. Prints the median, minimum and maximum in milliseconds."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Number of rows (default 100000)."), QStringLiteral("N"),
+                      QStringLiteral("100000")});
+    parser.addOption({QStringLiteral("runs"), QStringLiteral("Number of runs (default 11)."), QStringLiteral("N"),
+                      QStringLiteral("11")});
+    parser.process(app);
+    const int rows = qMax(1, parser.value(QStringLiteral("rows")).toInt());
+    const int runs = qMax(1, parser.value(QStringLiteral("runs")).toInt());
+
+    TApplication application;
+    TClientDataSet dataSet;
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("CDSERV"), TPacketFieldType::String, 10},
+                     {QStringLiteral("NMSERV"), TPacketFieldType::String, 40},
+                     {QStringLiteral("DTSERV"), TPacketFieldType::DateTime, 0}};
+    packet.rows.reserve(rows);
+    const QDateTime start(QDate(2026, 12, 1), QTime(0, 0));
+    QStringList marked;
+    for (int i = 0; i < rows; ++i) {
+        const QString key = QStringLiteral("S%1").arg(i, 7, 10, QLatin1Char('0'));
+        packet.rows.append({key, QStringLiteral("Serviço de bordo %1").arg(i), start.addSecs(i * 60)});
+        if (i % 1000 == 0)
+            marked << key;
+    }
+    dataSet.setData(packet);
+    TDataSource source;
+    source.setDataSet(&dataSet);
+    const QString markedText = ListText::Format(marked);
+
+    QList<double> times;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        double elapsed = 0;
+        QTimer::singleShot(0, &app, [&] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (dialog) {
+                dialog->repaint();
+                elapsed = clock.nsecsElapsed() / 1e6;
+                QMetaObject::invokeMethod(dialog, "reject");
+            }
+        });
+        QString list = markedText;
+        clock.start();
+        PesquisaLista(&source, QStringLiteral("CDSERV"), QStringLiteral("Programação|Nada."), true, list);
+        times << elapsed;
+    }
+    std::sort(times.begin(), times.end());
+    QTextStream(stdout) << QStringLiteral("PesquisaLista open, %1 rows, %2 marked: median %3 ms (min %4, max %5, %6 runs; target < 100 ms)\n")
+                               .arg(rows)
+                               .arg(marked.size())
+                               .arg(times.at(times.size() / 2), 0, 'f', 1)
+                               .arg(times.first(), 0, 'f', 1)
+                               .arg(times.last(), 0, 'f', 1)
+                               .arg(runs);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#include "services/hostlib/BtnPesquisa.h"
+
+#include "platform/DataSet.h"
+#include "platform/Exceptions.h"
+#include "services/hostlib/Messages.h"
+#include "services/hostlib/PesquisaLista.h"
+
+#include <QApplication>
+
+TBtnPesquisa::TBtnPesquisa(QWidget *parent)
+    : TButtonFlat(parent)
+{
+    setAccessibleName(QStringLiteral("Pesquisar"));
+}
+
+TBtnPesquisa::~TBtnPesquisa() = default;
+
+void TBtnPesquisa::Click()
+{
+    if (m_dataSource && !OnClick)
+        Pesquisa();
+    else
+        TButtonFlat::Click();
+}
+
+void TBtnPesquisa::Pesquisa()
+{
+    bool allow = true;
+    if (OnBeforePesq)
+        OnBeforePesq(this, allow);
+    if (!allow)
+        return;
+    TDataSet *dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    if (!dataSet)
+        throw EComponentError(QStringLiteral("%1: a fonte de dados não tem conjunto de dados.").arg(objectName()));
+    if (dataSet->IsEmpty()) {
+        MensErro(m_emptyError, false);
+        return;
+    }
+    TPesquisaDialog dialog(dataSet, m_title, false, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted || dialog.CurrentRow() < 0)
+        return;
+    dataSet->setRecNo(dialog.CurrentRow() + 1);
+    if (m_associate && m_associate->isEnabled() && m_associate->isVisible())
+        m_associate->setFocus();
+    if (OnAfterPesq)
+        OnAfterPesq(this);
+}

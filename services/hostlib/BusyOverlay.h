@@ -1,0 +1,49 @@
+#pragma once
+
+#include "services/hostlib/Export.h"
+
+#include <QString>
+#include <QWidget>
+
+class TForm;
+class QVariantAnimation;
+
+// The busy overlay: covers the main window with a caption and a turning wheel while a
+// long call runs. The wheel turns from an animation and is drawn in paintEvent, so it
+// keeps moving while the GUI thread waits in a loop that processes only timers and
+// paint events.
+class HOSTLIB_EXPORT TBusyOverlay : public QWidget
+{
+    Q_OBJECT
+public:
+    TBusyOverlay(QWidget *cover, const QString &caption);
+    ~TBusyOverlay() override;
+
+    QString Caption() const { return m_caption; }
+    void setCaption(const QString &caption);
+    // The wheel's position and how many frames were drawn: what shows it moves.
+    int Phase() const { return m_phase; }
+    int FramesPainted() const { return m_frames; }
+
+    // The caption of a kind: 1 generating, 6 searching, anything else a generic text.
+    static QString CaptionOf(int kind);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QVariantAnimation *m_animation;
+    QString m_caption;
+    int m_phase = 0;
+    int m_frames = 0;
+};
+
+// Shows the busy overlay of `kind` over `mainForm` (the application's main form when
+// null). There is at most one: activating while one is shown only changes its
+// caption, and one DeactiveShowAvi removes it however often it was activated.
+// Deactivating with none shown does nothing.
+HOSTLIB_EXPORT void ActiveShowAvi(TForm *mainForm, int kind);
+HOSTLIB_EXPORT void DeactiveShowAvi();
+// The overlay shown, null when none.
+HOSTLIB_EXPORT TBusyOverlay *ShowAviOverlay();

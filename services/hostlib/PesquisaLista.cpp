@@ -1,0 +1,313 @@
+#include "services/hostlib/PesquisaLista.h"
+
+#include "platform/DataSet.h"
+#include "platform/Exceptions.h"
+#include "services/appserver/ListText.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+TDataSetPickModel::TDataSetPickModel(TDataSet *dataSet, bool marks, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_dataSet(dataSet)
+    , m_hasMarks(marks)
+{
+    const QList<TField *> fields = dataSet->Fields();
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i)->Visible()) {
+            m_columns << fields.at(i);
+            m_fieldIndex << i;
+        }
+    }
+    m_marks = QList<bool>(dataSet->RecordCount(), false);
+}
+
+TDataSetPickModel::~TDataSetPickModel() = default;
+
+int TDataSetPickModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_marks.size());
+}
+
+int TDataSetPickModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant TDataSetPickModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_columns.at(index.column())->Text(m_dataSet->Cell(index.row(), m_fieldIndex.at(index.column())));
+    if (role == Qt::CheckStateRole && m_hasMarks && index.column() == 0)
+        return m_marks.at(index.row()) ? Qt::Checked : Qt::Unchecked;
+    return {};
+}
+
+bool TDataSetPickModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::CheckStateRole || !m_hasMarks || index.column() != 0)
+        return false;
+    SetMarked(index.row(), value.toInt() == Qt::Checked);
+    return true;
+}
+
+QVariant TDataSetPickModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columns.size())
+        return m_columns.at(section)->DisplayLabel();
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags TDataSetPickModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (m_hasMarks && index.column() == 0)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+void TDataSetPickModel::SetMarked(int row, bool marked)
+{
+    if (m_marks.at(row) == marked)
+        return;
+    m_marks[row] = marked;
+    const QModelIndex cell = index(row, 0);
+    Q_EMIT dataChanged(cell, cell, {Qt::CheckStateRole});
+}
+
+void TDataSetPickModel::SetMarkedRows(const QList<int> &rows, bool marked)
+{
+    if (rows.isEmpty())
+        return;
+    int first = rows.first(), last = rows.first();
+    for (int row : rows) {
+        m_marks[row] = marked;
+        first = qMin(first, row);
+        last = qMax(last, row);
+    }
+    Q_EMIT dataChanged(index(first, 0), index(last, 0), {Qt::CheckStateRole});
+}
+
+QList<int> TDataSetPickModel::MarkedRows() const
+{
+    QList<int> rows;
+    for (int row = 0; row < m_marks.size(); ++row) {
+        if (m_marks.at(row))
+            rows << row;
+    }
+    return rows;
+}
+
+TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool multiPick, QWidget *parent)
+    : QDialog(parent)
+    , m_dataSet(dataSet)
+    , m_model(new TDataSetPickModel(dataSet, multiPick, this))
+    , m_proxy(new QSortFilterProxyModel(this))
+    , m_view(new QTableView(this))
+    , m_filter(new QLineEdit(this))
+    , m_multiPick(multiPick)
+{
+    setObjectName(QStringLiteral("PesquisaDialog"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+
+    auto *filterLabel = new QLabel(QStringLiteral("&Filtrar:"), this);
+    filterLabel->setBuddy(m_filter);
+    m_filter->setObjectName(QStringLiteral("Filtro"));
+    m_filter->setAccessibleName(QStringLiteral("Filtrar"));
+    m_filter->installEventFilter(this);
+    connect(m_filter, &QLineEdit::textChanged, this, &TPesquisaDialog::ApplyFilter);
+
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setFilterKeyColumn(-1);
+
+    m_view->setObjectName(QStringLiteral("Lista"));
+    m_view->setAccessibleName(title);
+    m_view->setModel(m_proxy);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setTabKeyNavigation(false);
+    m_view->verticalHeader()->hide();
+    // Fixed row heights and widths from the fields keep the opening independent of the
+    // number of rows: nothing measures every row.
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    const int charWidth = fontMetrics().averageCharWidth();
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_view->setColumnWidth(c, m_model->ColumnField(c)->DisplayWidth() * charWidth + (c == 0 && multiPick ? 40 : 16));
+    m_view->installEventFilter(this);
+    if (!multiPick)
+        connect(m_view, &QAbstractItemView::doubleClicked, this, &QDialog::accept);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (multiPick) {
+        auto *all = buttons->addButton(QStringLiteral("&Marcar todos"), QDialogButtonBox::ActionRole);
+        auto *none = buttons->addButton(QStringLiteral("&Desmarcar todos"), QDialogButtonBox::ActionRole);
+        all->setObjectName(QStringLiteral("MarcarTodos"));
+        none->setObjectName(QStringLiteral("DesmarcarTodos"));
+        connect(all, &QPushButton::clicked, this, [this] { MarkShown(true); });
+        connect(none, &QPushButton::clicked, this, [this] { MarkShown(false); });
+    }
+    for (QAbstractButton *b : buttons->buttons()) {
+        b->setAccessibleName(b->text().remove(QLatin1Char('&')));
+        if (auto *push = qobject_cast<QPushButton *>(b))
+            push->setAutoDefault(false);
+        b->setFocusPolicy(Qt::TabFocus);
+    }
+
+    auto *filterRow = new QHBoxLayout;
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(m_filter);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filterRow);
+    layout->addWidget(m_view);
+    layout->addWidget(buttons);
+    resize(600, 420);
+
+    if (m_proxy->rowCount() > 0)
+        m_view->setCurrentIndex(m_proxy->index(0, 0));
+    m_view->setFocus();
+}
+
+TPesquisaDialog::~TPesquisaDialog() = default;
+
+void TPesquisaDialog::MarkKeys(int keyField, const QSet<QString> &keys)
+{
+    if (keys.isEmpty())
+        return;
+    TField *field = m_dataSet->Fields().at(keyField);
+    QList<int> rows;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (keys.contains(field->Text(m_dataSet->Cell(row, keyField))))
+            rows << row;
+    }
+    m_model->SetMarkedRows(rows, true);
+}
+
+int TPesquisaDialog::CurrentRow() const
+{
+    const QModelIndex current = m_view->currentIndex();
+    return current.isValid() ? m_proxy->mapToSource(current).row() : -1;
+}
+
+void TPesquisaDialog::ToggleCurrent()
+{
+    const int row = CurrentRow();
+    if (m_multiPick && row >= 0)
+        m_model->SetMarked(row, !m_model->Marked(row));
+}
+
+void TPesquisaDialog::MarkShown(bool marked)
+{
+    QList<int> rows;
+    rows.reserve(m_proxy->rowCount());
+    for (int r = 0; r < m_proxy->rowCount(); ++r)
+        rows << m_proxy->mapToSource(m_proxy->index(r, 0)).row();
+    m_model->SetMarkedRows(rows, marked);
+}
+
+void TPesquisaDialog::ApplyFilter(const QString &text)
+{
+    m_proxy->setFilterFixedString(text);
+    if (!m_view->currentIndex().isValid() && m_proxy->rowCount() > 0)
+        m_view->setCurrentIndex(m_proxy->index(0, 0));
+}
+
+bool TPesquisaDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        accept();
+        return true;
+    }
+    if (watched == m_filter) {
+        if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up || key->key() == Qt::Key_PageDown
+            || key->key() == Qt::Key_PageUp) {
+            m_view->setFocus();
+            QCoreApplication::sendEvent(m_view, event);
+            return true;
+        }
+        return false;
+    }
+    if (watched == m_view) {
+        if (key->key() == Qt::Key_Space) {
+            ToggleCurrent();
+            return true;
+        }
+        if (key->key() == Qt::Key_Backspace) {
+            QString text = m_filter->text();
+            text.chop(1);
+            m_filter->setText(text);
+            return true;
+        }
+        const QString text = key->text();
+        if (!text.isEmpty() && text.at(0).isPrint() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            m_filter->setText(m_filter->text() + text);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PesquisaLista(TDataSource *dataSource, const QString &keyFieldName, const QString &dialogText,
+                   bool multiPick, QString &list)
+{
+    TDataSet *dataSet = dataSource ? dataSource->DataSet() : nullptr;
+    if (!dataSet)
+        throw EComponentError(QStringLiteral("PesquisaLista: a fonte de dados não tem conjunto de dados."));
+    TField *key = dataSet->FieldByName(keyFieldName);
+    const qsizetype bar = dialogText.indexOf(QLatin1Char('|'));
+    const QString title = bar < 0 ? dialogText : dialogText.left(bar);
+    const QString emptyText = bar < 0 ? QString() : dialogText.mid(bar + 1);
+
+    if (dataSet->IsEmpty()) {
+        QMessageBox box(QMessageBox::Information, title, emptyText, QMessageBox::Ok, QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("PesquisaVazia"));
+        box.exec();
+        return false;
+    }
+
+    TPesquisaDialog dialog(dataSet, title, multiPick, QApplication::activeWindow());
+    if (multiPick) {
+        // A text that is no list marks nothing; OK writes a well-formed one back.
+        const std::optional<QStringList> keys = ListText::Parse(list, nullptr);
+        if (keys)
+            dialog.MarkKeys(key->Index(), QSet<QString>(keys->begin(), keys->end()));
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+
+    QStringList picked;
+    if (multiPick) {
+        for (int row : dialog.Model()->MarkedRows())
+            picked << key->Text(dataSet->Cell(row, key->Index()));
+    } else {
+        const int row = dialog.CurrentRow();
+        if (row < 0)
+            return false;
+        picked << key->Text(dataSet->Cell(row, key->Index()));
+    }
+    list = ListText::Format(picked);
+    return true;
+}

@@ -1,0 +1,895 @@
+#include "TestSupport.h"
+
+#include "platform/Application.h"
+#include "platform/DataSet.h"
+#include "platform/Exceptions.h"
+#include "platform/MaskEdit.h"
+#include "services/appserver/DataPacket.h"
+#include "services/hostlib/BtnPesquisa.h"
+#include "services/hostlib/BusyOverlay.h"
+#include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/Messages.h"
+#include "services/hostlib/PesquisaLista.h"
+
+#include <QAccessible>
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+struct Row
+{
+    QString code;
+    QString name;
+    QString note;
+};
+
+// A client dataset of branches: CODE, NAME and a hidden NOTE, loaded from a packet.
+std::unique_ptr<TClientDataSet> Branches(const QList<Row> &rows)
+{
+    auto ds = std::make_unique<TClientDataSet>();
+    ds->setObjectName(QStringLiteral("cdsFilial"));
+    auto *code = new TStringField(ds.get());
+    code->setFieldName(QStringLiteral("CODE"));
+    code->setDisplayLabel(QStringLiteral("Código"));
+    code->setSize(4);
+    code->setDataSet(ds.get());
+    auto *note = new TStringField(ds.get());
+    note->setFieldName(QStringLiteral("NOTE"));
+    note->setVisible(false);
+    note->setDataSet(ds.get());
+    auto *name = new TStringField(ds.get());
+    name->setFieldName(QStringLiteral("NAME"));
+    name->setSize(30);
+    name->setDataSet(ds.get());
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("NAME"), TPacketFieldType::String, 30},
+                     {QStringLiteral("CODE"), TPacketFieldType::String, 4},
+                     {QStringLiteral("NOTE"), TPacketFieldType::String, 10}};
+    for (const Row &r : rows)
+        packet.rows.append({r.name, r.code, r.note});
+    ds->setData(packet);
+    return ds;
+}
+
+const QList<Row> FourBranches = {{QStringLiteral("A01"), QStringLiteral("Guarulhos"), QStringLiteral("x")},
+                                 {QStringLiteral("B02"), QStringLiteral("Brasília"), QStringLiteral("y")},
+                                 {QStringLiteral("C'D"), QStringLiteral("Galeão, Rio"), QString()},
+                                 {QStringLiteral("D04"), QStringLiteral("Confins"), QString()}};
+
+// A shown, active top-level window to put controls on, so that focus and keys work.
+std::unique_ptr<TForm> ActiveForm()
+{
+    auto form = std::make_unique<TForm>();
+    form->resize(400, 300);
+    form->AfterConstruction();
+    form->Show();
+    form->activateWindow();
+    if (!QTest::qWaitForWindowActive(form.get()))
+        qWarning("form did not become active");
+    return form;
+}
+
+QString AccessibleName(QWidget *w)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+struct ModalSeen
+{
+    QString title;
+    QString text;
+};
+
+// Records and closes the message box that `action` raises.
+ModalSeen MessageBoxDuring(const std::function<void()> &action)
+{
+    ModalSeen seen;
+    TestSupport::WhenModal([&seen](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            seen = {box->windowTitle(), box->text()};
+            box->done(QMessageBox::Ok);
+        } else {
+            modal->close();
+        }
+    });
+    action();
+    return seen;
+}
+
+// Like TestSupport::WhenModal, but for a modal that may not come: it stops watching
+// when it goes out of scope. `seen` says whether one came.
+class ModalWatch
+{
+public:
+    explicit ModalWatch(std::function<void(QWidget *)> check)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this, check] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                m_poll.stop();
+                seen = true;
+                check(modal);
+            }
+        });
+        m_poll.start(10);
+    }
+    bool seen = false;
+
+private:
+    QTimer m_poll;
+};
+
+} // namespace
+
+class TestComponents : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_app = std::make_unique<TApplication>();
+        m_app->setTitle(QStringLiteral("Comissaria"));
+        m_errors.clear();
+        m_app->OnException = [this](const std::exception &e) { m_errors << QString::fromUtf8(e.what()); };
+    }
+    void cleanup()
+    {
+        DeactiveShowAvi();
+        m_app.reset();
+    }
+
+    void maskTyping_data();
+    void maskTyping();
+    void maskSetText_data();
+    void maskSetText();
+    void changeOnlyOnRealChange();
+    void changeHandlerRunsUnderGuard();
+    void exitWhenFocusMovesOnTheScreen();
+
+    void mensErro_data();
+    void mensErro();
+    void messagesTable_data();
+    void messagesTable();
+
+    void overlayCaptions_data();
+    void overlayCaptions();
+    void overlayNestingAndDeactivation();
+    void overlayAnimatesWhileWaiting();
+
+    void listColumnsAreVisibleFields();
+    void listKeys_data();
+    void listKeys();
+    void listCancelLeavesList();
+    void listTypeToFilterMarksShown();
+    void listWithoutRows_data();
+    void listWithoutRows();
+    void listSinglePick();
+
+    void searchButtonRunsOnClick();
+    void searchButtonPicksRow();
+    void searchButtonBeforeMayStop();
+    void searchButtonEmpty();
+
+    void dateText_data();
+    void dateText();
+    void dateCheck_data();
+    void dateCheck();
+    void dateTime();
+    void dateCalendar();
+
+    void accessibleNames();
+
+private:
+    std::unique_ptr<TApplication> m_app;
+    QStringList m_errors;
+};
+
+void TestComponents::maskTyping_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("upper case") << QStringLiteral(">aaaa;0; ") << QStringLiteral("ab") << QStringLiteral("AB  ")
+                                << QStringLiteral("AB  ");
+    QTest::newRow("at most four") << QStringLiteral(">aaaa;0; ") << QStringLiteral("ab12x") << QStringLiteral("AB12")
+                                  << QStringLiteral("AB12");
+    QTest::newRow("letters or digits only") << QStringLiteral(">aaaa;0; ") << QStringLiteral("a-b.")
+                                            << QStringLiteral("AB  ") << QStringLiteral("AB  ");
+    QTest::newRow("nothing typed") << QStringLiteral(">aaaa;0; ") << QString() << QStringLiteral("    ")
+                                   << QStringLiteral("    ");
+    QTest::newRow("date keeps literals") << QStringLiteral("99/99/9999;1; ") << QStringLiteral("18122026")
+                                         << QStringLiteral("18/12/2026") << QStringLiteral("18/12/2026");
+    QTest::newRow("date digits only") << QStringLiteral("99/99/9999;1; ") << QStringLiteral("1x8")
+                                      << QStringLiteral("18/  /    ") << QStringLiteral("18/  /    ");
+    QTest::newRow("literals not stored") << QStringLiteral("00/00;0;_") << QStringLiteral("1231")
+                                         << QStringLiteral("1231") << QStringLiteral("12/31");
+    QTest::newRow("no mask") << QString() << QStringLiteral("ab-1") << QStringLiteral("ab-1") << QStringLiteral("ab-1");
+}
+
+void TestComponents::maskTyping()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    auto form = ActiveForm();
+    auto *edit = new TMaskEdit(form.get());
+    edit->setEditMask(mask);
+    edit->show();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClicks(edit, keys);
+    QCOMPARE(edit->Text(), text);
+    QCOMPARE(edit->EditText(), shown);
+}
+
+void TestComponents::maskSetText_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("upper case") << QStringLiteral(">aaaa;0; ") << QStringLiteral("ab") << QStringLiteral("AB  ");
+    QTest::newRow("blank keeps its place") << QStringLiteral(">aaaa;0; ") << QStringLiteral(" b") << QStringLiteral(" B  ");
+    QTest::newRow("too long") << QStringLiteral(">aaaa;0; ") << QStringLiteral("abcdef") << QStringLiteral("ABCD");
+    QTest::newRow("empty") << QStringLiteral(">aaaa;0; ") << QString() << QStringLiteral("    ");
+    QTest::newRow("date") << QStringLiteral("99/99/9999;1; ") << QStringLiteral("18/12/2026") << QStringLiteral("18/12/2026");
+    QTest::newRow("empty date") << QStringLiteral("99/99/9999;1; ") << QString() << QStringLiteral("  /  /    ");
+    QTest::newRow("without literals") << QStringLiteral("00/00;0;_") << QStringLiteral("1231") << QStringLiteral("1231");
+}
+
+void TestComponents::maskSetText()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, written);
+    QFETCH(QString, text);
+    TMaskEdit edit;
+    edit.setEditMask(mask);
+    edit.setText(written);
+    QCOMPARE(edit.Text(), text);
+    // What Text gives, written back, stays what it is.
+    edit.setText(edit.Text());
+    QCOMPARE(edit.Text(), text);
+}
+
+void TestComponents::changeOnlyOnRealChange()
+{
+    auto form = ActiveForm();
+    auto *edit = new TMaskEdit(form.get());
+    edit->setEditMask(QStringLiteral(">aaaa;0; "));
+    QStringList seen;
+    edit->OnChange = [&](QObject *sender) {
+        QCOMPARE(sender, edit);
+        seen << edit->Text();
+    };
+    edit->show();
+    edit->setText(QStringLiteral("ab"));
+    edit->setText(QStringLiteral("AB"));
+    edit->setText(QStringLiteral("ab  "));
+    QCOMPARE(seen, QStringList{QStringLiteral("AB  ")});
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Left);
+    QTest::keyClick(edit, Qt::Key_Left);
+    QTest::keyClicks(edit, QStringLiteral("c"));
+    QTest::keyClicks(edit, QStringLiteral("-"));
+    edit->Clear();
+    edit->Clear();
+    QCOMPARE(seen, (QStringList{QStringLiteral("AB  "), QStringLiteral("ABC "), QStringLiteral("    ")}));
+
+    TEdit plain;
+    int changes = 0;
+    plain.OnChange = [&](QObject *) { ++changes; };
+    plain.setText(QStringLiteral("x"));
+    plain.setText(QStringLiteral("x"));
+    plain.Clear();
+    QCOMPARE(changes, 2);
+}
+
+void TestComponents::changeHandlerRunsUnderGuard()
+{
+    TMaskEdit edit;
+    edit.OnChange = [](QObject *) { throw Exception(QStringLiteral("falhou")); };
+    edit.setText(QStringLiteral("a"));
+    QCOMPARE(m_errors, QStringList{QStringLiteral("falhou")});
+    edit.OnChange = [](QObject *) { Abort(); };
+    edit.setText(QStringLiteral("b"));
+    QCOMPARE(m_errors.size(), 1);
+}
+
+void TestComponents::exitWhenFocusMovesOnTheScreen()
+{
+    auto form = ActiveForm();
+    auto *first = new TMaskEdit(form.get());
+    auto *second = new TEdit(form.get());
+    second->move(0, 40);
+    first->show();
+    second->show();
+    QStringList exits;
+    first->OnExit = [&](QObject *s) { exits << (s == first ? QStringLiteral("first") : QStringLiteral("?")); };
+    second->OnExit = [&](QObject *) { exits << QStringLiteral("second"); };
+    first->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), second);
+    QCOMPARE(exits, QStringList{QStringLiteral("first")});
+
+    // Another window taking the focus is no exit.
+    auto other = ActiveForm();
+    auto *elsewhere = new TEdit(other.get());
+    elsewhere->show();
+    elsewhere->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), elsewhere);
+    QCOMPARE(exits, QStringList{QStringLiteral("first")});
+}
+
+void TestComponents::mensErro_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("aborts") << true;
+    QTest::newRow("returns") << false;
+}
+
+void TestComponents::mensErro()
+{
+    QFETCH(bool, abort);
+    bool aborted = false;
+    bool returned = false;
+    const ModalSeen seen = MessageBoxDuring([&] {
+        try {
+            MensErro(QStringLiteral("Filial não cadastrada."), abort);
+            returned = true;
+        } catch (const EAbort &) {
+            aborted = true;
+        }
+    });
+    QCOMPARE(seen.text, QStringLiteral("Filial não cadastrada."));
+    QCOMPARE(seen.title, QStringLiteral("Comissaria"));
+    QCOMPARE(aborted, abort);
+    QCOMPARE(returned, !abort);
+}
+
+void TestComponents::messagesTable_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("found") << QStringLiteral("ERR02") << QStringLiteral("Companhia inválida.");
+    QTest::newRow("first line wins") << QStringLiteral("ERR01") << QStringLiteral("Filial inválida.");
+    QTest::newRow("text keeps its bars") << QStringLiteral("ERR03") << QStringLiteral("a|b");
+    QTest::newRow("empty text") << QStringLiteral("ERR04") << QString();
+    QTest::newRow("missing") << QStringLiteral("ERR99") << QStringLiteral("Mensagem não cadastrada: ERR99");
+    QTest::newRow("a line without a bar is no entry") << QStringLiteral("ERR05")
+                                                      << QStringLiteral("Mensagem não cadastrada: ERR05");
+    QTest::newRow("keys are exact") << QStringLiteral("err02") << QStringLiteral("Mensagem não cadastrada: err02");
+}
+
+void TestComponents::messagesTable()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    TMessages messages;
+    messages.setLines({QStringLiteral("ERR01|Filial inválida."), QStringLiteral("ERR02|Companhia inválida."),
+                       QStringLiteral("ERR01|outra"), QStringLiteral("ERR03|a|b"), QStringLiteral("ERR04|"),
+                       QStringLiteral("ERR05")});
+    QCOMPARE(messages.Msg(key), text);
+}
+
+void TestComponents::overlayCaptions_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("generating") << 1 << QStringLiteral("Gerando requisições…");
+    QTest::newRow("searching") << 6 << QStringLiteral("Pesquisando…");
+    QTest::newRow("other") << 3 << QStringLiteral("Processando…");
+}
+
+void TestComponents::overlayCaptions()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, caption);
+    auto main = ActiveForm();
+    ActiveShowAvi(main.get(), kind);
+    TBusyOverlay *overlay = ShowAviOverlay();
+    QVERIFY(overlay);
+    QCOMPARE(overlay->parentWidget(), main.get());
+    QCOMPARE(overlay->Caption(), caption);
+    QCOMPARE(AccessibleName(overlay), caption);
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->geometry(), main->rect());
+    main->resize(500, 380);
+    QCOMPARE(overlay->geometry(), main->rect());
+}
+
+void TestComponents::overlayNestingAndDeactivation()
+{
+    DeactiveShowAvi(); // none shown: nothing happens
+    QVERIFY(!ShowAviOverlay());
+
+    auto main = ActiveForm();
+    ActiveShowAvi(main.get(), 6);
+    QPointer<TBusyOverlay> first = ShowAviOverlay();
+    ActiveShowAvi(main.get(), 1);
+    QCOMPARE(ShowAviOverlay(), first.data());
+    QCOMPARE(first->Caption(), QStringLiteral("Gerando requisições…"));
+    QCOMPARE(main->findChildren<TBusyOverlay *>().size(), 1);
+    DeactiveShowAvi();
+    QVERIFY(!first);
+    QVERIFY(!ShowAviOverlay());
+    QVERIFY(main->findChildren<TBusyOverlay *>().isEmpty());
+    DeactiveShowAvi();
+
+    // Without a form to cover there is nothing to show.
+    ActiveShowAvi(nullptr, 1);
+    QVERIFY(!ShowAviOverlay());
+}
+
+void TestComponents::overlayAnimatesWhileWaiting()
+{
+    auto main = ActiveForm();
+    ActiveShowAvi(main.get(), 6);
+    TBusyOverlay *overlay = ShowAviOverlay();
+    QVERIFY(overlay);
+    const int frames = overlay->FramesPainted();
+    QVERIFY(frames >= 1); // drawn at once, before the caller waits
+    QSet<int> phases{overlay->Phase()};
+    // What the call loop does while it waits for the server: no user input, but
+    // timers and painting. Bounded: stops after three seconds whatever happens.
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    while ((phases.size() < 4 || overlay->FramesPainted() < frames + 4) && clock.elapsed() < 3000) {
+        loop.processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        phases.insert(overlay->Phase());
+    }
+    QVERIFY2(phases.size() >= 4, "the wheel did not turn");
+    QVERIFY2(overlay->FramesPainted() >= frames + 4, "the overlay was not repainted");
+}
+
+void TestComponents::listColumnsAreVisibleFields()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    QStringList headers;
+    int rows = 0;
+    QString title;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        QAbstractItemModel *model = dialog->View()->model();
+        for (int c = 0; c < model->columnCount(); ++c)
+            headers << model->headerData(c, Qt::Horizontal).toString();
+        rows = model->rowCount();
+        QCOMPARE(model->index(1, 1).data().toString(), QStringLiteral("Brasília"));
+        dialog->reject();
+    });
+    QString list;
+    PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list);
+    QCOMPARE(title, QStringLiteral("Filial"));
+    QCOMPARE(headers, (QStringList{QStringLiteral("Código"), QStringLiteral("NAME")}));
+    QCOMPARE(rows, 4);
+}
+
+void TestComponents::listKeys_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QList<int>>("keys"); // Qt key codes pressed on the list before Enter
+    QTest::addColumn<QString>("after");
+    QTest::newRow("pre-marked kept") << QStringLiteral("'B02'") << QList<int>{} << QStringLiteral("'B02'");
+    QTest::newRow("space toggles") << QStringLiteral("'B02'") << QList<int>{Qt::Key_Space} << QStringLiteral("'A01','B02'");
+    QTest::newRow("space twice") << QString() << QList<int>{Qt::Key_Space, Qt::Key_Space} << QString();
+    QTest::newRow("toggle off") << QStringLiteral("'A01','D04'") << QList<int>{Qt::Key_Space}
+                                << QStringLiteral("'D04'");
+    QTest::newRow("quotes and commas") << QString() << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Space}
+                                       << QStringLiteral("'C''D'");
+    QTest::newRow("row order, not list order") << QStringLiteral("'D04','B02'") << QList<int>{}
+                                               << QStringLiteral("'B02','D04'");
+    QTest::newRow("unknown keys drop") << QStringLiteral("'ZZ9','B02'") << QList<int>{} << QStringLiteral("'B02'");
+    QTest::newRow("mark all") << QString() << QList<int>{-1} << QStringLiteral("'A01','B02','C''D','D04'");
+    QTest::newRow("mark none") << QStringLiteral("'A01','B02'") << QList<int>{-2} << QString();
+}
+
+void TestComponents::listKeys()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, after);
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QTableView *view = dialog->View();
+        QTRY_COMPARE(QApplication::focusWidget(), view);
+        for (int key : keys) {
+            if (key < 0) {
+                auto *button = dialog->findChild<QPushButton *>(key == -1 ? QStringLiteral("MarcarTodos")
+                                                                          : QStringLiteral("DesmarcarTodos"));
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                QTest::keyClick(view, Qt::Key(key));
+            }
+        }
+        QTest::keyClick(view, Qt::Key_Return);
+    });
+    QString list = before;
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QCOMPARE(list, after);
+}
+
+void TestComponents::listCancelLeavesList()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QTest::keyClick(dialog->View(), Qt::Key_Space);
+        QTest::keyClick(dialog->View(), Qt::Key_Escape);
+    });
+    QString list = QStringLiteral("'B02'");
+    QVERIFY(!PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QCOMPARE(list, QStringLiteral("'B02'"));
+}
+
+void TestComponents::listTypeToFilterMarksShown()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    int shown = -1;
+    int shownAfterBackspace = -1;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QTableView *view = dialog->View();
+        QTest::keyClicks(view, QStringLiteral("Gx"));
+        QTest::keyClick(view, Qt::Key_Backspace);
+        shownAfterBackspace = view->model()->rowCount();
+        QCOMPARE(dialog->FilterEdit()->text(), QStringLiteral("G"));
+        // "G" matches Guarulhos, Galeão and nothing else (case does not matter:
+        // "Brasília" has no g).
+        QTest::keyClicks(view, QStringLiteral("a"));
+        shown = view->model()->rowCount();
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("MarcarTodos")), Qt::LeftButton);
+        QTest::keyClick(view, Qt::Key_Return);
+    });
+    QString list;
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QCOMPARE(shownAfterBackspace, 2);
+    QCOMPARE(shown, 1);
+    QCOMPARE(list, QStringLiteral("'C''D'"));
+}
+
+void TestComponents::listWithoutRows_data()
+{
+    QTest::addColumn<QString>("dialogText");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("split at the bar") << QStringLiteral("Companhia|Não há companhia cadastrada.")
+                                      << QStringLiteral("Companhia") << QStringLiteral("Não há companhia cadastrada.");
+    QTest::newRow("first bar only") << QStringLiteral("A|B|C") << QStringLiteral("A") << QStringLiteral("B|C");
+}
+
+void TestComponents::listWithoutRows()
+{
+    QFETCH(QString, dialogText);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    auto ds = Branches({});
+    TDataSource source;
+    source.setDataSet(ds.get());
+    QString list = QStringLiteral("'A01'");
+    bool result = true;
+    const ModalSeen seen = MessageBoxDuring(
+        [&] { result = PesquisaLista(&source, QStringLiteral("CODE"), dialogText, true, list); });
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.text, text);
+    QVERIFY(!result);
+    QCOMPARE(list, QStringLiteral("'A01'"));
+}
+
+void TestComponents::listSinglePick()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    bool hasMarks = true;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        hasMarks = dialog->View()->model()->index(0, 0).data(Qt::CheckStateRole).isValid();
+        QTest::keyClick(dialog->View(), Qt::Key_Down);
+        QTest::keyClick(dialog->View(), Qt::Key_Space);
+        QTest::keyClick(dialog->View(), Qt::Key_Enter);
+    });
+    QString list = QStringLiteral("'A01'");
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
+    QVERIFY(!hasMarks);
+    QCOMPARE(list, QStringLiteral("'B02'"));
+}
+
+void TestComponents::searchButtonRunsOnClick()
+{
+    auto form = ActiveForm();
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    auto *button = new TBtnPesquisa(form.get());
+    button->setDataSource(&source);
+    button->show();
+    int clicks = 0;
+    int befores = 0;
+    button->OnClick = [&](QObject *) { ++clicks; };
+    button->OnBeforePesq = [&](QObject *, bool &) { ++befores; };
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(befores, 0);
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+
+    // Without a data source a click is a click, also with the search events set.
+    auto *plain = new TBtnPesquisa(form.get());
+    plain->show();
+    plain->OnClick = [&](QObject *) { ++clicks; };
+    QTest::mouseClick(plain, Qt::LeftButton);
+    QCOMPARE(clicks, 2);
+}
+
+void TestComponents::searchButtonPicksRow()
+{
+    auto form = ActiveForm();
+    auto *edit = new TMaskEdit(form.get());
+    edit->show();
+    auto *other = new TEdit(form.get());
+    other->move(0, 40);
+    other->show();
+    other->setFocus();
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    auto *button = new TBtnPesquisa(form.get());
+    button->move(200, 0);
+    button->setDataSource(&source);
+    button->setAssociate(edit);
+    button->setTitle(QStringLiteral("Filiais"));
+    button->show();
+    QStringList log;
+    button->OnBeforePesq = [&](QObject *sender, bool &allow) {
+        QCOMPARE(sender, button);
+        QVERIFY(allow);
+        log << QStringLiteral("before");
+    };
+    button->OnAfterPesq = [&](QObject *) {
+        log << QStringLiteral("after %1 %2").arg(ds->RecNo()).arg(ds->FieldByName(QStringLiteral("CODE"))->AsString());
+    };
+    QString title;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        log << QStringLiteral("dialog");
+        QTest::keyClick(dialog->View(), Qt::Key_Down);
+        QTest::keyClick(dialog->View(), Qt::Key_Down);
+        QTest::keyClick(dialog->View(), Qt::Key_Return);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Filiais"));
+    QCOMPARE(log, (QStringList{QStringLiteral("before"), QStringLiteral("dialog"), QStringLiteral("after 3 C'D")}));
+    // The associate has the focus of the screen (the window gets it back once it is
+    // active again).
+    QCOMPARE(form->focusWidget(), edit);
+
+    // Cancel: no after event, the current row stays.
+    TestSupport::WhenModal([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(ds->RecNo(), 3);
+}
+
+void TestComponents::searchButtonBeforeMayStop()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TBtnPesquisa button;
+    button.setDataSource(&source);
+    bool afters = false;
+    button.OnBeforePesq = [](QObject *, bool &allow) { allow = false; };
+    button.OnAfterPesq = [&](QObject *) { afters = true; };
+    // Should a dialog appear anyway, close it and say so.
+    ModalWatch watch([](QWidget *modal) { modal->close(); });
+    button.Click();
+    QVERIFY(!watch.seen);
+    QVERIFY(!afters);
+}
+
+void TestComponents::searchButtonEmpty()
+{
+    auto ds = Branches({});
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TBtnPesquisa button;
+    button.setDataSource(&source);
+    button.setEmptyError(QStringLiteral("Não há filial cadastrada."));
+    bool afters = false;
+    button.OnAfterPesq = [&](QObject *) { afters = true; };
+    const ModalSeen seen = MessageBoxDuring([&] { button.Click(); });
+    QCOMPARE(seen.text, QStringLiteral("Não há filial cadastrada."));
+    QVERIFY(!afters);
+}
+
+void TestComponents::dateText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("day");
+    QTest::newRow("a friday") << QStringLiteral("18122026") << true << QStringLiteral("Sexta-feira");
+    QTest::newRow("a sunday") << QStringLiteral("20122026") << true << QStringLiteral("Domingo");
+    QTest::newRow("a saturday") << QStringLiteral("19122026") << true << QStringLiteral("Sábado");
+    QTest::newRow("no such day") << QStringLiteral("31022026") << false << QString();
+    QTest::newRow("unfinished") << QStringLiteral("1812") << false << QString();
+    QTest::newRow("empty") << QString() << false << QString();
+}
+
+void TestComponents::dateText()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, valid);
+    QFETCH(QString, day);
+    auto form = ActiveForm();
+    auto *date = new TDateEditPlus(form.get());
+    date->setValidDateColor(Qt::darkGreen);
+    date->show();
+    int changes = 0;
+    date->OnChange = [&](QObject *sender) {
+        QCOMPARE(sender, date);
+        ++changes;
+    };
+    date->setFocus();
+    QTest::keyClick(date->Edit(), Qt::Key_Home);
+    QTest::keyClicks(date->Edit(), typed);
+    QCOMPARE(date->IsValidDate(), valid);
+    QCOMPARE(date->DayName(), day);
+    QCOMPARE(date->Edit()->toolTip(), day);
+    QCOMPARE(date->Edit()->palette().color(QPalette::Text) == QColor(Qt::darkGreen), valid);
+    QCOMPARE(date->GetDate().isValid(), valid);
+    QCOMPARE(changes, int(typed.size()));
+    if (valid)
+        QCOMPARE(date->GetDate(), QDateTime(QDate::fromString(typed, QStringLiteral("ddMMyyyy")), QTime(0, 0)));
+
+    date->setNomeSemana({QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed"),
+                         QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat")});
+    if (valid)
+        QCOMPARE(date->DayName().size(), 3);
+}
+
+void TestComponents::dateCheck_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("valid") << QStringLiteral("18/12/2026") << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("no such day") << QStringLiteral("30/02/2026") << false;
+    QTest::newRow("no such month") << QStringLiteral("01/13/2026") << false;
+    QTest::newRow("unfinished") << QStringLiteral("18/12/20") << false;
+}
+
+void TestComponents::dateCheck()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, passes);
+    auto form = ActiveForm();
+    auto *date = new TDateEditPlus(form.get());
+    auto *other = new TEdit(form.get());
+    other->move(0, 40);
+    date->show();
+    other->show();
+    date->setText(text);
+    other->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), other);
+    bool aborted = false;
+    QWidget *focusDuringMessage = nullptr;
+    ModalSeen seen;
+    ModalWatch watch([&](QWidget *modal) {
+        focusDuringMessage = QApplication::focusWidget() == modal || modal->isAncestorOf(QApplication::focusWidget())
+                                 ? form->focusWidget()
+                                 : QApplication::focusWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            seen = {box->windowTitle(), box->text()};
+        modal->close();
+    });
+    try {
+        date->CheckValidDate();
+    } catch (const EAbort &) {
+        aborted = true;
+    }
+    QCOMPARE(aborted, !passes);
+    if (passes) {
+        QCOMPARE(QApplication::focusWidget(), other);
+        QVERIFY(!watch.seen);
+    } else {
+        QCOMPARE(seen.text, QStringLiteral("Data inválida."));
+        QCOMPARE(focusDuringMessage, date->Edit());
+    }
+}
+
+void TestComponents::dateTime()
+{
+    TDateEditPlus date;
+    const QDateTime when(QDate(2026, 12, 18), QTime(13, 45, 10));
+    date.setDate(when);
+    QCOMPARE(date.Text(), QStringLiteral("18/12/2026"));
+    QCOMPARE(date.GetDate(), QDateTime(QDate(2026, 12, 18), QTime(0, 0)));
+    date.setSaveTime(true);
+    QCOMPARE(date.GetDate(), when);
+    date.setDate(QDateTime());
+    QVERIFY(date.IsEmpty());
+    QVERIFY(date.GetDate().isNull());
+}
+
+void TestComponents::dateCalendar()
+{
+    auto form = ActiveForm();
+    auto *date = new TDateEditPlus(form.get());
+    date->show();
+    date->setText(QStringLiteral("18/12/2026"));
+    QCOMPARE(date->CalendarButton()->focusPolicy(), Qt::NoFocus);
+    QTest::mouseClick(date->CalendarButton(), Qt::LeftButton);
+    QCalendarWidget *calendar = nullptr;
+    QTRY_VERIFY((calendar = date->findChild<QCalendarWidget *>()) != nullptr);
+    QTRY_VERIFY(calendar->isVisible());
+    QCOMPARE(calendar->selectedDate(), QDate(2026, 12, 18));
+    calendar->setSelectedDate(QDate(2026, 12, 24));
+    QWidget *focus = calendar->focusWidget() ? calendar->focusWidget() : calendar;
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTRY_COMPARE(date->Text(), QStringLiteral("24/12/2026"));
+    QTRY_VERIFY(!date->findChild<QCalendarWidget *>());
+    QCOMPARE(date->DayName(), QStringLiteral("Quinta-feira"));
+}
+
+void TestComponents::accessibleNames()
+{
+    auto form = ActiveForm();
+    auto *date = new TDateEditPlus(form.get());
+    auto *edit = new TMaskEdit(form.get());
+    edit->setHint(QStringLiteral("Código da filial"));
+    auto *button = new TBtnPesquisa(form.get());
+    QCOMPARE(AccessibleName(edit), QStringLiteral("Código da filial"));
+    QCOMPARE(AccessibleName(date->Edit()), QStringLiteral("Data"));
+    QCOMPARE(AccessibleName(date->CalendarButton()), QStringLiteral("Calendário"));
+    QCOMPARE(AccessibleName(button), QStringLiteral("Pesquisar"));
+    button->setHint(QStringLiteral("Pesquisa filial"));
+    QCOMPARE(AccessibleName(button), QStringLiteral("Pesquisa filial"));
+
+    auto ds = Branches(FourBranches);
+    TPesquisaDialog dialog(ds.get(), QStringLiteral("Filiais"), true);
+    QList<QWidget *> controls{dialog.View(), dialog.FilterEdit()};
+    for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        controls << b;
+    QCOMPARE(controls.size(), 6);
+    for (QWidget *w : controls)
+        QVERIFY2(!AccessibleName(w).isEmpty(), qPrintable(w->objectName()));
+    QCOMPARE(AccessibleName(dialog.View()), QStringLiteral("Filiais"));
+}
+
+QTEST_MAIN(TestComponents)
+#include "tst_components.moc"
