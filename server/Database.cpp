@@ -218,8 +218,10 @@ void Migrate(QSqlDatabase &db, TDialect dialect)
     Exec(db, Sql::Begin(dialect));
     try {
         // Servers starting together: the first migrates, the others wait and find it done.
-        if (dialect == TDialect::PostgreSQL)
+        if (dialect == TDialect::PostgreSQL) {
+            Exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"));
             Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(31500)"));
+        }
         Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SCHEMA_VERSAO (VERSAO INTEGER PRIMARY KEY, APLICADA %1 NOT NULL)")
                      .arg(Sql::Timestamp(dialect)));
         QSqlQuery q = Exec(db, QStringLiteral("SELECT COALESCE(MAX(VERSAO), 0) FROM SCHEMA_VERSAO"));

@@ -178,6 +178,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     const QString temp = pg ? QStringLiteral(" ON COMMIT DROP") : QString();
 
     Exec(m_db, Sql::Begin(m_dialect));
+    bool open = true;
     try {
         // The branch's counter row is the lock: generations of one branch run one after the
         // other, and each sees the lines the one before it took.
@@ -218,6 +219,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         counted.finish();
         if (count == 0) {
             Exec(m_db, QStringLiteral("ROLLBACK"));
+            open = false;
             RecordRun(client, branch, parameters, QStringLiteral("ProgrSemMapa"), 0);
             Refuse(QStringLiteral("*?ProgrSemMapa"));
         }
@@ -272,7 +274,8 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         Exec(m_db, QStringLiteral("COMMIT"));
         return packet;
     } catch (...) {
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        if (open)
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
 }
