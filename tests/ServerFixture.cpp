@@ -66,9 +66,9 @@ TTestDatabase::TTestDatabase(const QString &backend)
 
 TTestDatabase::~TTestDatabase()
 {
-    if (QSqlDatabase::contains(m_connection)) {
-        QSqlDatabase::database(m_connection, false).close();
-        QSqlDatabase::removeDatabase(m_connection);
+    for (const QString &name : std::as_const(m_opened)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
     }
     if (!m_path.isEmpty()) {
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
@@ -85,16 +85,18 @@ TTestDatabase::~TTestDatabase()
     }
 }
 
-QSqlDatabase TTestDatabase::Sql()
+QSqlDatabase TTestDatabase::Sql(const QString &purpose)
 {
-    if (QSqlDatabase::contains(m_connection))
-        return QSqlDatabase::database(m_connection);
+    const QString name = m_connection + purpose;
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    m_opened << name;
     QSqlDatabase db;
     if (m_postgres) {
-        db = AdminConnection(m_connection);
+        db = AdminConnection(name);
         db.setDatabaseName(m_name);
     } else {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(m_path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     }
@@ -123,7 +125,8 @@ int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
 
 TServer::TServer(const QString &url, const QStringList &extra)
 {
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The server's log goes with the test's output.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(AppServerBinary(), QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"),
                                                    QStringLiteral("127.0.0.1:0")} + extra);
     QByteArray out;
@@ -139,7 +142,7 @@ TServer::TServer(const QString &url, const QStringList &extra)
             return;
         }
     }
-    qWarning("appserver did not start: %s %s", out.constData(), m_process.readAllStandardError().constData());
+    qWarning("appserver did not start: %s", out.constData());
 }
 
 TServer::~TServer()
@@ -162,11 +165,6 @@ void TServer::Kill()
 {
     m_process.kill();
     m_process.waitForFinished();
-}
-
-QByteArray TServer::Log()
-{
-    return m_process.readAllStandardError();
 }
 
 QByteArray Line(const QString &method, const QJsonArray &params, int id)

@@ -23,11 +23,13 @@ public:
     bool IsAvailable() const { return !m_url.isEmpty(); }
     const QString &Url() const { return m_url; }
     bool IsPostgres() const { return m_postgres; }
-    // A connection of the test's own, for fixtures and checks.
-    QSqlDatabase Sql();
+    // A connection of the test's own, for fixtures and checks; another `purpose` gives
+    // another connection.
+    QSqlDatabase Sql(const QString &purpose = QString());
 
 private:
     QString m_url, m_path, m_name, m_connection;
+    QStringList m_opened;
     bool m_postgres = false;
 };
 
@@ -47,7 +49,6 @@ public:
     // SIGTERM, then waits; the exit code (-1 when it had to be killed).
     int Stop();
     void Kill();
-    QByteArray Log();
 
 private:
     QProcess m_process;
