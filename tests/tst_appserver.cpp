@@ -6,7 +6,9 @@
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -93,6 +95,7 @@ private Q_SLOTS:
     void handshakeRefusesAnotherObject();
     void nextCallReconnects();
     void sigtermFinishesTheCall();
+    void documentedExamples();
 
 private:
     void Connect(TNetConnection &connection, quint16 port);
@@ -135,6 +138,7 @@ void TestAppServer::cleanup()
 
 void TestAppServer::Connect(TNetConnection &connection, quint16 port)
 {
+    connection.setHandshake(true);
     connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
     connection.BeforeConnect = [&connection, port](QObject *) {
         connection.setHost(QStringLiteral("127.0.0.1"));
@@ -528,7 +532,6 @@ void TestAppServer::clientErrors()
         });
     });
     TNetConnection connection;
-    connection.setHandshake(false);
     connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
     connection.setHost(QStringLiteral("127.0.0.1"));
     connection.setPort(port);
@@ -581,6 +584,7 @@ void TestAppServer::failedConnectWithoutThrowIsToldOnce()
 void TestAppServer::handshakeRefusesAnotherObject()
 {
     TNetConnection connection;
+    connection.setHandshake(true);
     connection.setServerName(QStringLiteral("QRV99999.rdmOutro"));
     connection.setHost(QStringLiteral("127.0.0.1"));
     connection.setPort(m_server->Port());
@@ -636,6 +640,32 @@ void TestAppServer::sigtermFinishesTheCall()
         QCOMPARE(made, 0);
     else
         QCOMPARE(PacketOf(object.value(QLatin1String("result"))).rows.size(), made);
+}
+
+void TestAppServer::documentedExamples()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the examples do not depend on the database");
+    QFile page(qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/protocol.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    static const QRegularExpression example(QStringLiteral("^echo '([^']*)' \\| nc -q1 127\\.0\\.0\\.1 8211$"));
+    int compared = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = example.match(lines[i]);
+        if (!m.hasMatch())
+            continue;
+        qsizetype j = i + 1;
+        while (j < lines.size() && !lines[j].startsWith(QLatin1Char('{')) && !lines[j].startsWith(QLatin1String("echo")))
+            ++j;
+        if (j == lines.size() || !lines[j].startsWith(QLatin1Char('{')) || lines[j].contains(QLatin1String("...")))
+            continue; // an answer that depends on the day the demo was made
+        const QJsonObject reply = RawCall(m_server->Port(), m.captured(1).toUtf8() + '\n');
+        QCOMPARE(reply, QJsonDocument::fromJson(lines[j].toUtf8()).object());
+        ++compared;
+    }
+    QVERIFY(compared >= 4);
 }
 
 QTEST_MAIN(TestAppServer)

@@ -67,7 +67,6 @@ bool WaitFor(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &don
             loop.quit();
     };
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, check);
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, check);
     QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
     TInputBlocker blocker;
@@ -134,10 +133,11 @@ void TNetConnection::Connect()
     m_buffer.clear();
     if (BeforeConnect)
         BeforeConnect(this);
+    // Connecting blocks briefly (at most ConnectTimeoutMs) without running the event
+    // loop: nothing else in the program runs before the connection is there.
     m_socket.connectToHost(m_host, quint16(m_port));
-    const bool inTime = WaitFor(m_socket, ConnectTimeoutMs, [this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
-    if (!Connected()) {
-        const QString reason = inTime ? ConnectReason(m_socket) : QStringLiteral("tempo de conexão esgotado");
+    if (!m_socket.waitForConnected(ConnectTimeoutMs)) {
+        const QString reason = ConnectReason(m_socket);
         m_socket.abort();
         throw Exception(QStringLiteral("Não foi possível conectar ao servidor de aplicação %1: %2.").arg(Where(), reason));
     }

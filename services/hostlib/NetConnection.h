@@ -49,7 +49,8 @@ private:
 
 // The socket connection to an application server object. Setting Connected to True
 // raises BeforeConnect (where the host and port are set), then connects and, with
-// Handshake on, asks the server whether it offers ServerName; setting it to False closes
+// Handshake on (off by default: a plain socket peer stays enough to connect), asks the
+// server whether it offers ServerName; setting it to False closes
 // the connection. A call while not connected connects first, so after a lost
 // connection the next call tries again.
 //
@@ -95,7 +96,7 @@ private:
     int m_port = 0;
     QString m_serverName;
     bool m_throwException = true;
-    bool m_handshake = true;
+    bool m_handshake = false;
     qint64 m_nextId = 0;
     QByteArray m_buffer;
     QTcpSocket m_socket;
