@@ -1,6 +1,6 @@
 #include "server/Dispatcher.h"
 
-#include "server/Errors.h"
+#include "db/Errors.h"
 #include "server/Requisitions.h"
 #include "services/appserver/ResultWrapper.h"
 

@@ -1,6 +1,6 @@
 #include "server/Requisitions.h"
 
-#include "server/Errors.h"
+#include "db/Errors.h"
 #include "services/appserver/ListText.h"
 
 #include <QDateTime>

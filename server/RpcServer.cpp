@@ -1,7 +1,7 @@
 #include "server/RpcServer.h"
 
 #include "server/Dispatcher.h"
-#include "server/Errors.h"
+#include "db/Errors.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "server/Database.h"
-#include "server/DemoData.h"
-#include "server/Errors.h"
+#include "db/Database.h"
+#include "db/DemoData.h"
+#include "db/Errors.h"
 #include "server/RpcServer.h"
 
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "server/DemoData.h"
+#include "db/DemoData.h"
 
 #include <QRandomGenerator>
 

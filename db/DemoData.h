@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Database.h"
+#include "db/Database.h"
 
 #include <QDate>
 

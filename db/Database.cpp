@@ -1,6 +1,6 @@
-#include "server/Database.h"
+#include "db/Database.h"
 
-#include "server/Errors.h"
+#include "db/Errors.h"
 
 #include <QSqlError>
 #include <QThread>
