@@ -1,9 +1,98 @@
 #include "services/hostlib/NetConnection.h"
 
+#include "services/hostlib/HostConfig.h"
+
+#include "platform/Application.h"
 #include "platform/Exceptions.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
 namespace {
+
 constexpr int ConnectTimeoutMs = 5000;
+constexpr qsizetype MaxReplyBytes = qsizetype(256) << 20;
+
+// While a call waits the event loop runs, so windows repaint and the busy overlay
+// animates, but what the user types, clicks or closes is dropped, not queued.
+class TInputBlocker : public QObject
+{
+public:
+    TInputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Close:
+        case QEvent::ContextMenu:
+            event->ignore();
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// Runs the event loop until `done` holds, the socket fails or the time is up; false
+// on time-out.
+bool WaitFor(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    auto check = [&] {
+        if (done() || socket.state() == QAbstractSocket::UnconnectedState)
+            loop.quit();
+    };
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, check);
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    TInputBlocker blocker;
+    timer.start(timeoutMs);
+    loop.exec();
+    return !timedOut;
+}
+
+QString ConnectReason(const QTcpSocket &socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("conexão recusada (o servidor não está em execução?)");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("endereço não encontrado");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("tempo de conexão esgotado");
+    case QAbstractSocket::NetworkError: return QStringLiteral("rede inacessível");
+    default: return socket.errorString();
+    }
+}
+
+} // namespace
+
+TCallArg ByRef(QString &variable)
+{
+    TCallArg arg(variable);
+    arg.ref = &variable;
+    return arg;
 }
 
 TNetConnection::TNetConnection(QObject *parent)
@@ -12,6 +101,11 @@ TNetConnection::TNetConnection(QObject *parent)
 }
 
 TNetConnection::~TNetConnection() = default;
+
+QString TNetConnection::Where() const
+{
+    return QStringLiteral("\"%1\" em %2:%3").arg(m_serverName, m_host).arg(m_port);
+}
 
 void TNetConnection::setConnected(bool connected)
 {
@@ -23,15 +117,113 @@ void TNetConnection::setConnected(bool connected)
             m_socket.abort();
         return;
     }
+    try {
+        Connect();
+    } catch (const Exception &e) {
+        if (m_throwException)
+            throw;
+        if (Application)
+            Application->HandleException(e);
+    }
+}
+
+void TNetConnection::Connect()
+{
+    m_socket.abort();
+    m_buffer.clear();
     if (BeforeConnect)
         BeforeConnect(this);
+    // Connecting blocks briefly (at most ConnectTimeoutMs) without running the event
+    // loop: nothing else in the program runs before the connection is there.
     m_socket.connectToHost(m_host, quint16(m_port));
     if (!m_socket.waitForConnected(ConnectTimeoutMs)) {
-        const QString reason = m_socket.errorString();
+        const QString reason = ConnectReason(m_socket);
         m_socket.abort();
-        throw Exception(QStringLiteral("Não foi possível conectar ao servidor de aplicação \"%1\" em %2:%3: %4")
-                            .arg(m_serverName, m_host)
-                            .arg(m_port)
-                            .arg(reason));
+        throw Exception(QStringLiteral("Não foi possível conectar ao servidor de aplicação %1: %2.").arg(Where(), reason));
     }
+    if (!m_handshake)
+        return;
+    try {
+        Exchange(QStringLiteral("Handshake"), {}, nullptr);
+    } catch (const Exception &e) {
+        m_socket.abort();
+        throw Exception(QStringLiteral("O servidor de aplicação em %1:%2 não aceitou o objeto \"%3\": %4")
+                            .arg(m_host)
+                            .arg(m_port)
+                            .arg(m_serverName, e.Message()));
+    }
+}
+
+QJsonValue TNetConnection::Exchange(const QString &method, const QJsonArray &params, QJsonArray *args)
+{
+    const qint64 id = ++m_nextId;
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("method"), m_serverName + QLatin1Char('.') + method},
+                              {QStringLiteral("params"), params}};
+    m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+
+    const int timeoutS = std::max(1, HostConfig().callTimeoutSeconds);
+    auto lineReady = [this] {
+        m_buffer += m_socket.readAll();
+        return m_buffer.contains('\n') || m_buffer.size() > MaxReplyBytes;
+    };
+    const bool inTime = WaitFor(m_socket, timeoutS * 1000, lineReady);
+    const qsizetype end = m_buffer.indexOf('\n');
+    auto fail = [&](const QString &message) {
+        m_socket.abort();
+        m_buffer.clear();
+        throw Exception(message);
+    };
+    if (end < 0) {
+        if (!inTime)
+            fail(QStringLiteral("O servidor de aplicação %1 não respondeu a %2 em %3 s.").arg(Where(), method).arg(timeoutS));
+        if (m_buffer.size() > MaxReplyBytes)
+            fail(QStringLiteral("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
+        fail(QStringLiteral("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
+    }
+    const QByteArray line = m_buffer.left(end);
+    m_buffer.remove(0, end + 1);
+
+    auto malformed = [&](const QString &why) {
+        fail(QStringLiteral("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        malformed(QStringLiteral("não é um objeto JSON"));
+    const QJsonObject reply = document.object();
+    if (reply.value(QLatin1String("jsonrpc")) != QLatin1String("2.0"))
+        malformed(QStringLiteral("falta \"jsonrpc\": \"2.0\""));
+    const QJsonValue error = reply.value(QLatin1String("error"));
+    if (error.isObject()) {
+        const QJsonValue message = error.toObject().value(QLatin1String("message"));
+        if (!message.isString())
+            malformed(QStringLiteral("o erro não traz \"message\""));
+        // The server's own text, verbatim: the screens look for their keys in it.
+        throw Exception(message.toString());
+    }
+    if (reply.value(QLatin1String("id")) != QJsonValue(id))
+        malformed(QStringLiteral("o \"id\" não é o da chamada"));
+    if (!reply.contains(QLatin1String("result")))
+        malformed(QStringLiteral("não há \"result\" nem \"error\""));
+    const QJsonValue result = reply.value(QLatin1String("result"));
+    if (args)
+        *args = result.toObject().value(QLatin1String("args")).toArray();
+    return result;
+}
+
+QJsonValue TAppServer::Call(const QString &method, const QList<TCallArg> &args)
+{
+    if (!m_connection.Connected())
+        m_connection.Connect();
+    QJsonArray params;
+    for (const TCallArg &arg : args)
+        params.append(arg.value);
+    QJsonArray back;
+    const QJsonValue result = m_connection.Exchange(method, params, &back);
+    for (qsizetype i = 0; i < args.size(); ++i)
+        if (args[i].ref && i < back.size() && back[i].isString())
+            *args[i].ref = back[i].toString();
+    return result;
 }

@@ -4,12 +4,59 @@
 
 #include "platform/Form.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QTcpSocket>
 
+// One argument of a late-bound server call: a value, copied, or the caller's text
+// variable itself, which a value coming back replaces (ByRef).
+struct HOSTLIB_EXPORT TCallArg
+{
+    TCallArg(const QString &text)
+        : value(text)
+    {
+    }
+    TCallArg(const QDateTime &when)
+        : value(when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+    {
+    }
+    QJsonValue value;
+    QString *ref = nullptr;
+};
+
+HOSTLIB_EXPORT TCallArg ByRef(QString &variable);
+
+class TNetConnection;
+
+// The server object the connection hands out: calls its methods by name.
+class HOSTLIB_EXPORT TAppServer
+{
+public:
+    explicit TAppServer(TNetConnection &connection)
+        : m_connection(connection)
+    {
+    }
+    // The method's result (the result wrapper), or an Exception with the server's
+    // message verbatim or a Portuguese text for what went wrong on the way.
+    QJsonValue Call(const QString &method, const QList<TCallArg> &args);
+
+private:
+    TNetConnection &m_connection;
+};
+
 // The socket connection to an application server object. Setting Connected to True
-// raises BeforeConnect (where the host and port are set), then connects; setting it to
-// False closes the connection.
+// raises BeforeConnect (where the host and port are set), then connects and, with
+// Handshake on (off by default: a plain socket peer stays enough to connect), asks the
+// server whether it offers ServerName; setting it to False closes
+// the connection. A call while not connected connects first, so after a lost
+// connection the next call tries again.
+//
+// ThrowException False: a failed connect through Connected := True is shown once
+// through the application's error display and does not raise, so a screen being
+// created still opens; the calls themselves always raise.
 class HOSTLIB_EXPORT TNetConnection : public QObject
 {
     Q_OBJECT
@@ -23,18 +70,34 @@ public:
     void setPort(int port) { m_port = port; }
     QString ServerName() const { return m_serverName; }
     void setServerName(const QString &name) { m_serverName = name; }
+    bool ThrowException() const { return m_throwException; }
+    void setThrowException(bool value) { m_throwException = value; }
+    bool Handshake() const { return m_handshake; }
+    void setHandshake(bool value) { m_handshake = value; }
 
     bool Connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    // Raises an Exception with the reason when the server cannot be reached.
+    // Raises an Exception with the reason when the server cannot be reached (unless
+    // ThrowException is False, see above).
     void setConnected(bool connected);
+
+    TAppServer AppServer() { return TAppServer(*this); }
 
     TNotifyEvent BeforeConnect;
 
     QTcpSocket &Socket() { return m_socket; }
 
 private:
+    friend class TAppServer;
+    void Connect();
+    QJsonValue Exchange(const QString &method, const QJsonArray &params, QJsonArray *args);
+    QString Where() const;
+
     QString m_host;
     int m_port = 0;
     QString m_serverName;
+    bool m_throwException = true;
+    bool m_handshake = false;
+    qint64 m_nextId = 0;
+    QByteArray m_buffer;
     QTcpSocket m_socket;
 };

@@ -1,0 +1,264 @@
+#include "db/Database.h"
+
+#include "db/Errors.h"
+
+#include <QSqlError>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+QString TDatabaseUrl::Describe() const
+{
+    if (dialect == TDialect::SQLite)
+        return QStringLiteral("sqlite:") + path;
+    return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+}
+
+std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        *error = QStringLiteral("Invalid database URL \"%1\": %2").arg(text, why);
+        return std::nullopt;
+    };
+    TDatabaseUrl url;
+    if (text.startsWith(QLatin1String("sqlite:"))) {
+        url.path = text.mid(7);
+        if (url.path.isEmpty())
+            return fail(QStringLiteral("expected sqlite:PATH."));
+        return url;
+    }
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid() || (parsed.scheme() != QLatin1String("postgresql") && parsed.scheme() != QLatin1String("postgres")))
+        return fail(QStringLiteral("expected sqlite:PATH or postgresql://USER@HOST:PORT/DB."));
+    if (!parsed.password().isEmpty())
+        return fail(QStringLiteral("a password in the URL would show in process lists and logs; "
+                                   "use ~/.pgpass, PGPASSFILE or PGPASSWORD instead."));
+    url.dialect = TDialect::PostgreSQL;
+    url.user = parsed.userName();
+    url.host = parsed.host();
+    url.port = parsed.port(5432);
+    url.database = parsed.path().mid(1);
+    const QUrlQuery query(parsed);
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("host")) {
+            url.host = value;
+        } else if (key == QLatin1String("port")) {
+            bool ok = false;
+            url.port = value.toInt(&ok);
+            if (!ok || url.port <= 0 || url.port > 65535)
+                return fail(QStringLiteral("port \"%1\" is not a port number.").arg(value));
+        } else {
+            return fail(QStringLiteral("unknown parameter \"%1\" (host and port are accepted).").arg(key));
+        }
+    }
+    if (url.host.isEmpty())
+        url.host = QStringLiteral("127.0.0.1");
+    if (url.database.isEmpty() || url.database.contains(QLatin1Char('/')))
+        return fail(QStringLiteral("the database name is missing."));
+    return url;
+}
+
+namespace {
+
+[[noreturn]] void Fail(const QString &what, const QSqlError &error)
+{
+    throw TRpcError(RpcCode::InternalError, what + QStringLiteral(": ") + error.text());
+}
+
+} // namespace
+
+QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs)
+{
+    QSqlDatabase db;
+    if (url.dialect == TDialect::SQLite) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(url.path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(statementTimeoutMs > 0 ? statementTimeoutMs : 60000));
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host);
+        db.setPort(url.port);
+        db.setUserName(url.user);
+        db.setDatabaseName(url.database);
+        db.setConnectOptions(QStringLiteral("application_name=appserver;connect_timeout=10"));
+    }
+    if (!db.open())
+        Fail(QStringLiteral("Cannot open the database %1").arg(url.Describe()), db.lastError());
+    if (url.dialect == TDialect::SQLite) {
+        // WAL lets readers go on while a generation writes; foreign keys are off by default.
+        Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+        Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    } else if (statementTimeoutMs > 0) {
+        Exec(db, QStringLiteral("SET statement_timeout = %1").arg(statementTimeoutMs));
+    }
+    return db;
+}
+
+QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
+        return query;
+    }
+    if (!query.prepare(sql))
+        Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
+    return query;
+}
+
+namespace Sql {
+
+QString Timestamp(TDialect d)
+{
+    return d == TDialect::SQLite ? QStringLiteral("TEXT") : QStringLiteral("TIMESTAMP");
+}
+
+QString Date(TDialect d)
+{
+    return d == TDialect::SQLite ? QStringLiteral("TEXT") : QStringLiteral("DATE");
+}
+
+QString Identity(TDialect d)
+{
+    return d == TDialect::SQLite ? QStringLiteral("INTEGER PRIMARY KEY")
+                                 : QStringLiteral("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+}
+
+QString InJsonList(TDialect d)
+{
+    return d == TDialect::SQLite ? QStringLiteral("(SELECT value FROM json_each(?))")
+                                 : QStringLiteral("(SELECT json_array_elements_text(CAST(? AS json)))");
+}
+
+QString AsText(TDialect d, const QString &column)
+{
+    return d == TDialect::SQLite ? column : QStringLiteral("to_char(%1, 'YYYY-MM-DD HH24:MI:SS')").arg(column);
+}
+
+QString Begin(TDialect d)
+{
+    // SQLite: take the write lock at once, so two writers never both read and then collide.
+    return d == TDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+}
+
+} // namespace Sql
+
+namespace {
+
+// Version 1: the whole schema. Later versions append steps; a step never changes.
+QStringList SchemaV1(TDialect d)
+{
+    const QString ts = Sql::Timestamp(d), dt = Sql::Date(d), id = Sql::Identity(d);
+    const QString bigint = d == TDialect::SQLite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    return {
+        QStringLiteral("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(30) NOT NULL)"),
+        QStringLiteral("CREATE TABLE COMPANHIA (CDCIA VARCHAR(4) PRIMARY KEY, SGCIA VARCHAR(5) NOT NULL, "
+                       "NMCIA VARCHAR(50) NOT NULL)"),
+        QStringLiteral("CREATE TABLE CIAFILI (CDCIA VARCHAR(4) NOT NULL REFERENCES COMPANHIA, "
+                       "CDFILIAL VARCHAR(4) NOT NULL REFERENCES FILIAL, PRIMARY KEY (CDCIA, CDFILIAL))"),
+        QStringLiteral("CREATE TABLE SETOR (CDSETOR VARCHAR(4) PRIMARY KEY, NMSETOR VARCHAR(30) NOT NULL)"),
+        QStringLiteral("CREATE TABLE TURNO (NRTURNO VARCHAR(2) PRIMARY KEY, DSTURNO VARCHAR(20) NOT NULL)"),
+        QStringLiteral("CREATE TABLE PRODUTO (CDPRODUTO VARCHAR(10) PRIMARY KEY, NMPRODUTO VARCHAR(50) NOT NULL, "
+                       "CDSETOR VARCHAR(4) NOT NULL REFERENCES SETOR)"),
+        QStringLiteral("CREATE TABLE PROGSERV (IDPROGSERV %1, CHAVE VARCHAR(15) NOT NULL UNIQUE, "
+                       "CDFILIAL VARCHAR(4) NOT NULL, CDCIA VARCHAR(4) NOT NULL, NRPROGSERV VARCHAR(10) NOT NULL, "
+                       "DTDECOLINI %2 NOT NULL, DTDECOLFIN %2 NOT NULL, UNIQUE (CDFILIAL, NRPROGSERV), "
+                       "FOREIGN KEY (CDCIA, CDFILIAL) REFERENCES CIAFILI (CDCIA, CDFILIAL), "
+                       "CHECK (DTDECOLFIN >= DTDECOLINI))")
+            .arg(id, ts),
+        QStringLiteral("CREATE INDEX PROGSERV_FILIAL_INICIO ON PROGSERV (CDFILIAL, DTDECOLINI)"),
+        QStringLiteral("CREATE TABLE MAPAPROD (IDMAPA %1, IDPROGSERV %2 NOT NULL REFERENCES PROGSERV, "
+                       "DTPRODUCAO %3 NOT NULL, NRTURNO VARCHAR(2) NOT NULL REFERENCES TURNO, "
+                       "CDPRODUTO VARCHAR(10) NOT NULL REFERENCES PRODUTO, QTPRODUTO INTEGER NOT NULL CHECK (QTPRODUTO > 0))")
+            .arg(id, bigint, dt),
+        QStringLiteral("CREATE INDEX MAPAPROD_PROGSERV ON MAPAPROD (IDPROGSERV)"),
+        QStringLiteral("CREATE TABLE GERACAO (IDGERACAO %1, DTGERACAO %2 NOT NULL, CLIENTE VARCHAR(100) NOT NULL, "
+                       "CDFILIAL VARCHAR(4) NOT NULL, PARAMETROS TEXT NOT NULL, RESULTADO VARCHAR(20) NOT NULL, "
+                       "QTREQUIPROD INTEGER NOT NULL)")
+            .arg(id, ts),
+        QStringLiteral("CREATE TABLE NUMERADOR (CDFILIAL VARCHAR(4) PRIMARY KEY REFERENCES FILIAL, "
+                       "ULTIMO INTEGER NOT NULL CHECK (ULTIMO BETWEEN 0 AND 999999))"),
+        QStringLiteral("CREATE TABLE REQUIPROD (NRREQUIPROD VARCHAR(10) PRIMARY KEY, "
+                       "IDGERACAO %1 NOT NULL REFERENCES GERACAO, CDFILIAL VARCHAR(4) NOT NULL REFERENCES FILIAL, "
+                       "CDCIA VARCHAR(4) NOT NULL REFERENCES COMPANHIA, CDSETOR VARCHAR(4) NOT NULL REFERENCES SETOR, "
+                       "DTPRODUCAO %2 NOT NULL, NRTURNO VARCHAR(2) NOT NULL REFERENCES TURNO, DTREQUIPRD %3 NOT NULL)")
+            .arg(bigint, dt, ts),
+        QStringLiteral("CREATE INDEX REQUIPROD_GERACAO ON REQUIPROD (IDGERACAO)"),
+        QStringLiteral("CREATE TABLE ITREQUIPROD (NRREQUIPROD VARCHAR(10) NOT NULL REFERENCES REQUIPROD, "
+                       "CDPRODUTO VARCHAR(10) NOT NULL REFERENCES PRODUTO, QTPRODUTO %1 NOT NULL CHECK (QTPRODUTO > 0), "
+                       "PRIMARY KEY (NRREQUIPROD, CDPRODUTO))")
+            .arg(bigint),
+        // A map line is taken by inserting its link: the key makes a second taking fail.
+        QStringLiteral("CREATE TABLE REQUIMAPA (IDMAPA %1 PRIMARY KEY REFERENCES MAPAPROD, "
+                       "NRREQUIPROD VARCHAR(10) NOT NULL REFERENCES REQUIPROD)")
+            .arg(bigint),
+    };
+}
+
+} // namespace
+
+int SchemaVersion(QSqlDatabase &db)
+{
+    if (!db.tables().contains(QStringLiteral("schema_versao"), Qt::CaseInsensitive))
+        return 0;
+    QSqlQuery q = Exec(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO"));
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void Migrate(QSqlDatabase &db, TDialect dialect)
+{
+    const QList<QStringList> steps = {SchemaV1(dialect)};
+    Exec(db, Sql::Begin(dialect));
+    try {
+        // Servers starting together: the first migrates, the others wait and find it done.
+        if (dialect == TDialect::PostgreSQL) {
+            Exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"));
+            Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(31500)"));
+        }
+        Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SCHEMA_VERSAO (VERSAO INTEGER PRIMARY KEY, APLICADA %1 NOT NULL)")
+                     .arg(Sql::Timestamp(dialect)));
+        QSqlQuery q = Exec(db, QStringLiteral("SELECT COALESCE(MAX(VERSAO), 0) FROM SCHEMA_VERSAO"));
+        const int current = q.next() ? q.value(0).toInt() : 0;
+        q.finish();
+        if (current > steps.size())
+            throw TRpcError(RpcCode::InternalError,
+                            QStringLiteral("The database schema is version %1, newer than this server knows (%2).")
+                                .arg(current)
+                                .arg(steps.size()));
+        for (int v = current + 1; v <= steps.size(); ++v) {
+            for (const QString &sql : steps[v - 1])
+                Exec(db, sql);
+            Exec(db, QStringLiteral("INSERT INTO SCHEMA_VERSAO (VERSAO, APLICADA) VALUES (?, CURRENT_TIMESTAMP)"), {v});
+        }
+        Exec(db, QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+void BulkInsert(QSqlDatabase &db, const QString &table, const QStringList &columns, const QList<QVariantList> &rows)
+{
+    const qsizetype perStatement = std::max<qsizetype>(1, 900 / columns.size());
+    const QString tuple = QLatin1Char('(') + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    for (qsizetype at = 0; at < rows.size(); at += perStatement) {
+        const qsizetype n = std::min(perStatement, rows.size() - at);
+        QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1Char(',')));
+        QVariantList values;
+        values.reserve(n * columns.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i)
+                sql += QLatin1Char(',');
+            sql += tuple;
+            values += rows[at + i];
+        }
+        Exec(db, sql, values);
+    }
+}

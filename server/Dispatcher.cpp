@@ -1,0 +1,210 @@
+#include "server/Dispatcher.h"
+
+#include "db/Errors.h"
+#include "server/Requisitions.h"
+#include "services/appserver/ResultWrapper.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+QByteArray Reply(const QJsonValue &id, const char *member, const QJsonValue &value)
+{
+    const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                            {QString::fromLatin1(member), value},
+                            {QStringLiteral("id"), id}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject ErrorObject(int code, const QString &message)
+{
+    return {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+}
+
+// Each worker thread keeps one connection for its whole life; it is closed when the
+// thread ends.
+class TWorkerConnection
+{
+public:
+    ~TWorkerConnection()
+    {
+        if (m_name.isEmpty())
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+    QSqlDatabase Get(const TDatabaseUrl &url, int callTimeoutMs)
+    {
+        if (!m_name.isEmpty()) {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (db.isOpen() && db.isValid() && (url.dialect == TDialect::SQLite || Alive(db)))
+                return db;
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+            m_name.clear();
+        }
+        static std::atomic<int> next{0};
+        const QString name = QStringLiteral("worker-%1").arg(++next);
+        try {
+            QSqlDatabase db = OpenDatabase(url, name, callTimeoutMs);
+            m_name = name;
+            return db;
+        } catch (...) {
+            QSqlDatabase::removeDatabase(name);
+            throw;
+        }
+    }
+
+private:
+    // A PostgreSQL connection the server dropped (restart, idle kill) is opened afresh.
+    static bool Alive(QSqlDatabase &db)
+    {
+        QSqlQuery q(db);
+        return q.exec(QStringLiteral("SELECT 1"));
+    }
+
+    QString m_name;
+};
+
+thread_local TWorkerConnection workerConnection;
+
+QString TextArg(const QJsonArray &params, int index)
+{
+    const QJsonValue v = params[index];
+    if (!v.isString())
+        throw TRpcError(RpcCode::InvalidParams, QStringLiteral("O argumento %1 deve ser um texto.").arg(index + 1));
+    return v.toString();
+}
+
+QDate DateArg(const QJsonArray &params, int index)
+{
+    const QJsonValue v = params[index];
+    const QString text = v.toString();
+    QDate date = QDateTime::fromString(text, Qt::ISODate).date();
+    if (!date.isValid() && text.size() == 10)
+        date = QDate::fromString(text, Qt::ISODate);
+    if (!v.isString() || !date.isValid())
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("O argumento %1 deve ser uma data-hora ISO 8601 (aaaa-mm-ddThh:mm:ss).").arg(index + 1));
+    return date;
+}
+
+void CheckCount(const QString &method, const QJsonArray &params, int expected)
+{
+    if (params.size() != expected)
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("%1 espera %2 argumentos; recebeu %3.").arg(method).arg(expected).arg(params.size()));
+}
+
+QJsonObject Success(const TDataPacket &packet, const QJsonArray &args)
+{
+    QJsonObject result = ResultWrapper::Success(packet);
+    result.insert(QStringLiteral("args"), args);
+    return result;
+}
+
+QJsonObject Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
+                 int callTimeoutMs)
+{
+    if (method == QLatin1String("Handshake")) {
+        CheckCount(method, params, 0);
+        TDataPacket methods;
+        methods.fields = {{QStringLiteral("METODO"), TPacketFieldType::String, 30}};
+        methods.rows = {{QStringLiteral("GetPesqProgServ")}, {QStringLiteral("GeraRequiProd")}};
+        return Success(methods, {});
+    }
+    if (method == QLatin1String("GetPesqProgServ")) {
+        CheckCount(method, params, 5);
+        QString branch = TextArg(params, 0), all = TextArg(params, 1), list = TextArg(params, 2);
+        const QString start = TextArg(params, 3), end = TextArg(params, 4);
+        TRequisitions service(workerConnection.Get(url, callTimeoutMs), url.dialect);
+        const TDataPacket packet = service.GetPesqProgServ(branch, all, list, start, end);
+        return Success(packet, {branch, all, list, start, end});
+    }
+    if (method == QLatin1String("GeraRequiProd")) {
+        CheckCount(method, params, 7);
+        QString branch = TextArg(params, 0), allCia = TextArg(params, 1), ciaList = TextArg(params, 2);
+        QString allProg = TextArg(params, 3), progList = TextArg(params, 4);
+        const QDate start = DateArg(params, 5), end = DateArg(params, 6);
+        TRequisitions service(workerConnection.Get(url, callTimeoutMs), url.dialect);
+        const TDataPacket packet = service.GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer);
+        return Success(packet, {branch, allCia, ciaList, allProg, progList, params[5], params[6]});
+    }
+    throw TRpcError(RpcCode::MethodNotFound,
+                    QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObjectName));
+}
+
+} // namespace
+
+QByteArray ErrorReply(int code, const QString &message)
+{
+    return Reply(QJsonValue::Null, "error", ErrorObject(code, message));
+}
+
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+{
+    TCallOutcome out;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    QJsonValue id = QJsonValue::Null;
+    try {
+        if (parseError.error != QJsonParseError::NoError)
+            throw TRpcError(RpcCode::ParseError,
+                            QStringLiteral("A linha não é um texto JSON válido: %1.").arg(parseError.errorString()));
+        if (!document.isObject())
+            throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("A chamada deve ser um objeto JSON-RPC (lotes não são aceitos)."));
+        const QJsonObject request = document.object();
+        const bool notification = !request.contains(QLatin1String("id"));
+        id = request.value(QLatin1String("id"));
+        if (!id.isString() && !id.isDouble() && !id.isNull() && !notification) {
+            id = QJsonValue::Null;
+            throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("O \"id\" deve ser texto, número ou null."));
+        }
+        const QJsonValue method = request.value(QLatin1String("method"));
+        if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || !method.isString())
+            throw TRpcError(RpcCode::InvalidRequest,
+                            QStringLiteral("Chamada JSON-RPC inválida: são exigidos \"jsonrpc\": \"2.0\" e \"method\"."));
+        out.method = method.toString().left(80);
+        const QJsonValue params = request.value(QLatin1String("params"));
+        if (!params.isUndefined() && !params.isArray())
+            throw TRpcError(RpcCode::InvalidParams, QStringLiteral("Os argumentos devem ser uma lista (posicionais)."));
+        // Every method does something that matters to the caller; one that cannot be
+        // answered is not run.
+        if (notification) {
+            out.outcome = QStringLiteral("ignored notification");
+            return out;
+        }
+        const QString name = method.toString();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString object = dot > 0 ? name.left(dot) : QString();
+        if (object != ServerObjectName)
+            throw TRpcError(RpcCode::MethodNotFound,
+                            QStringLiteral("Objeto de servidor desconhecido: \"%1\" (este servidor oferece %2).")
+                                .arg(object.left(80), ServerObjectName));
+        const QJsonObject result = Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs);
+        out.reply = Reply(id, "result", result);
+        out.outcome = QStringLiteral("ok");
+    } catch (const TRpcError &e) {
+        QString message = e.Message();
+        if (e.Code() == RpcCode::InternalError) {
+            // The details (SQL, driver text) go to the log, not to the client.
+            out.outcome = QStringLiteral("error %1 (%2)").arg(e.Code()).arg(message.simplified().left(300));
+            message = QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor.");
+        } else {
+            out.outcome = QStringLiteral("error %1").arg(e.Code());
+        }
+        out.reply = Reply(id, "error", ErrorObject(e.Code(), message));
+    }
+    return out;
+}

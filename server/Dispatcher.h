@@ -1,0 +1,23 @@
+#pragma once
+
+#include "db/Database.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The server object every call names as its method's prefix.
+inline const QString ServerObjectName = QStringLiteral("QRV31500.rdmGerReqProd");
+
+struct TCallOutcome
+{
+    QByteArray reply;  // one JSON text without the line break; empty for a notification
+    QString method;    // for the log, as the call named it (shortened)
+    QString outcome;   // "ok" or "error CODE"
+};
+
+// Answers one request line on the calling worker thread, with that thread's own
+// database connection (opened on first use, reopened when it was lost).
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs);
+
+// An error reply for a line that never reaches a worker (too long, ...).
+QByteArray ErrorReply(int code, const QString &message);

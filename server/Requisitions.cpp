@@ -1,0 +1,281 @@
+#include "server/Requisitions.h"
+
+#include "db/Errors.h"
+#include "services/appserver/ListText.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+[[noreturn]] void Refuse(const QString &message)
+{
+    throw TRpcError(RpcCode::ApplicationError, message);
+}
+
+QString DayText(const QDate &date)
+{
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString StampText(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both databases.
+QDateTime FromText(const QVariant &value)
+{
+    const QString text = value.toString();
+    if (text.size() == 10)
+        return QDate::fromString(text, Qt::ISODate).startOfDay();
+    return QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString CheckFlag(const QString &flag, const QString &what)
+{
+    const QString f = flag.trimmed().toUpper();
+    if (!f.isEmpty() && f != QLatin1String("T"))
+        Refuse(QStringLiteral("Indicador de %1 inválido: \"%2\" (use \"T\" para todas ou vazio para a lista).").arg(what, flag));
+    return f;
+}
+
+QStringList CheckList(const QString &text, const QString &what)
+{
+    QString error;
+    const std::optional<QStringList> keys = ListText::Parse(text, &error);
+    if (!keys)
+        Refuse(QStringLiteral("Lista de %1 inválida: %2").arg(what, error));
+    if (keys->isEmpty())
+        Refuse(QStringLiteral("A lista de %1 está vazia.").arg(what));
+    return *keys;
+}
+
+QString JsonList(const QStringList &keys)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+TRequisitions::TRequisitions(QSqlDatabase db, TDialect dialect)
+    : m_db(std::move(db))
+    , m_dialect(dialect)
+{
+}
+
+std::optional<QDate> TRequisitions::ParseEditDate(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{2})/(\\d{2})/(\\d{4})$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+TRequisitions::TSelection TRequisitions::Select(const QString &branch, QString &allAirlines, QString &airlineList,
+                                                QString *allSchedules, QString *scheduleList, const QDate &start,
+                                                const QDate &end)
+{
+    static const QRegularExpression code(QStringLiteral("^[0-9A-Z]{4}$"));
+    if (!code.match(branch).hasMatch())
+        Refuse(QStringLiteral("Filial inválida: \"%1\" (esperados 4 letras maiúsculas ou dígitos).").arg(branch));
+    if (start > end)
+        Refuse(QStringLiteral("Data final deve ser maior ou igual à data inicial."));
+    QSqlQuery known = Exec(m_db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {branch});
+    if (!known.next())
+        Refuse(QStringLiteral("Filial não cadastrada: \"%1\".").arg(branch));
+
+    TSelection s;
+    s.where = QStringLiteral("p.CDFILIAL = ? AND p.DTDECOLINI >= ? AND p.DTDECOLINI < ?");
+    s.values = {branch, DayText(start), DayText(end.addDays(1))};
+    allAirlines = CheckFlag(allAirlines, QStringLiteral("companhias"));
+    if (allAirlines.isEmpty()) {
+        const QStringList keys = CheckList(airlineList, QStringLiteral("companhias"));
+        airlineList = ListText::Format(keys);
+        s.where += QStringLiteral(" AND p.CDCIA IN ") + Sql::InJsonList(m_dialect);
+        s.values << JsonList(keys);
+    }
+    if (allSchedules) {
+        *allSchedules = CheckFlag(*allSchedules, QStringLiteral("programações"));
+        if (allSchedules->isEmpty()) {
+            const QStringList keys = CheckList(*scheduleList, QStringLiteral("programações"));
+            *scheduleList = ListText::Format(keys);
+            s.where += QStringLiteral(" AND p.CHAVE IN ") + Sql::InJsonList(m_dialect);
+            s.values << JsonList(keys);
+        }
+    }
+    return s;
+}
+
+TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
+                                           const QString &startText, const QString &endText)
+{
+    const std::optional<QDate> start = ParseEditDate(startText);
+    if (!start)
+        Refuse(QStringLiteral("Data inicial inválida: \"%1\" (esperado dd/mm/aaaa).").arg(startText));
+    const std::optional<QDate> end = ParseEditDate(endText);
+    if (!end)
+        Refuse(QStringLiteral("Data final inválida: \"%1\" (esperado dd/mm/aaaa).").arg(endText));
+    const TSelection s = Select(branch, allAirlines, airlineList, nullptr, nullptr, *start, *end);
+
+    // Offered: schedules with at least one map line no requisition has taken yet.
+    QSqlQuery q = Exec(m_db,
+                       QStringLiteral("SELECT p.CHAVE, c.SGCIA, p.NRPROGSERV, %1, %2 FROM PROGSERV p "
+                                      "JOIN COMPANHIA c ON c.CDCIA = p.CDCIA WHERE %3 AND EXISTS ("
+                                      "SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV AND NOT EXISTS ("
+                                      "SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)) "
+                                      "ORDER BY c.SGCIA, p.NRPROGSERV")
+                           .arg(Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLINI")),
+                                Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where),
+                       s.values);
+    TDataPacket packet;
+    packet.fields = {
+        {QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1},
+        {QStringLiteral("CHAVE"), TPacketFieldType::String, 15},
+        {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
+        {QStringLiteral("NRPROGSERV"), TPacketFieldType::String, 10},
+        {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0},
+        {QStringLiteral("DTDECOLFIN"), TPacketFieldType::DateTime, 0},
+    };
+    while (q.next())
+        packet.rows.append({QStringLiteral("N"), q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                            FromText(q.value(3)), FromText(q.value(4))});
+    return packet;
+}
+
+void TRequisitions::RecordRun(const QString &client, const QString &branch, const QString &parameters,
+                              const QString &outcome, int count)
+{
+    Exec(m_db,
+         QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) "
+                        "VALUES (?, ?, ?, ?, ?, ?)"),
+         {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, outcome, count});
+}
+
+TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
+                                         QString &allSchedules, QString &scheduleList, const QDate &start,
+                                         const QDate &end, const QString &client)
+{
+    const TSelection s = Select(branch, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
+    const QString parameters = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("filial"), branch},
+                                  {QStringLiteral("todasCia"), allAirlines},
+                                  {QStringLiteral("listaCia"), airlineList},
+                                  {QStringLiteral("todasProg"), allSchedules},
+                                  {QStringLiteral("listaProg"), scheduleList},
+                                  {QStringLiteral("inicio"), DayText(start)},
+                                  {QStringLiteral("fim"), DayText(end)}})
+            .toJson(QJsonDocument::Compact));
+    const QString stamp = StampText(QDateTime::currentDateTime());
+    const bool pg = m_dialect == TDialect::PostgreSQL;
+    const QString temp = pg ? QStringLiteral(" ON COMMIT DROP") : QString();
+
+    Exec(m_db, Sql::Begin(m_dialect));
+    bool open = true;
+    try {
+        // The branch's counter row is the lock: generations of one branch run one after the
+        // other, and each sees the lines the one before it took.
+        Exec(m_db, QStringLiteral("INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING"), {branch});
+        QSqlQuery counter = Exec(m_db,
+                                 QStringLiteral("SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?")
+                                     + (pg ? QStringLiteral(" FOR UPDATE") : QString()),
+                                 {branch});
+        const int last = counter.next() ? counter.value(0).toInt() : 0;
+        counter.finish();
+
+        if (!pg) {
+            Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.LIVRE"));
+            Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.GRUPO"));
+        }
+        const QString dt = Sql::Date(m_dialect);
+        Exec(m_db, QStringLiteral("CREATE TEMP TABLE LIVRE (IDMAPA BIGINT, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), "
+                                  "DTPRODUCAO %1, NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO INTEGER)%2")
+                       .arg(dt, temp));
+        Exec(m_db, QStringLiteral("INSERT INTO LIVRE SELECT m.IDMAPA, p.CDCIA, pr.CDSETOR, m.DTPRODUCAO, m.NRTURNO, "
+                                  "m.CDPRODUTO, m.QTPRODUTO FROM PROGSERV p JOIN MAPAPROD m ON m.IDPROGSERV = p.IDPROGSERV "
+                                  "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE %1 AND NOT EXISTS ("
+                                  "SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")
+                       .arg(s.where),
+             s.values);
+        Exec(m_db, QStringLiteral("CREATE TEMP TABLE GRUPO (NRREQUIPROD VARCHAR(10), CDCIA VARCHAR(4), CDSETOR VARCHAR(4), "
+                                  "DTPRODUCAO %1, NRTURNO VARCHAR(2))%2")
+                       .arg(dt, temp));
+        const QString number = pg ? QStringLiteral("CAST(? AS text) || lpad(CAST(CAST(? AS integer) + ROW_NUMBER() OVER w AS text), 6, '0')")
+                                  : QStringLiteral("? || printf('%06d', ? + ROW_NUMBER() OVER w)");
+        Exec(m_db, QStringLiteral("INSERT INTO GRUPO SELECT %1, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO FROM ("
+                                  "SELECT DISTINCT CDCIA, CDSETOR, DTPRODUCAO, NRTURNO FROM LIVRE) g "
+                                  "WINDOW w AS (ORDER BY CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)")
+                       .arg(number),
+             {branch, last});
+        QSqlQuery counted = Exec(m_db, QStringLiteral("SELECT COUNT(*) FROM GRUPO"));
+        const int count = counted.next() ? counted.value(0).toInt() : 0;
+        counted.finish();
+        if (count == 0) {
+            Exec(m_db, QStringLiteral("ROLLBACK"));
+            open = false;
+            RecordRun(client, branch, parameters, QStringLiteral("ProgrSemMapa"), 0);
+            Refuse(QStringLiteral("*?ProgrSemMapa"));
+        }
+        if (last + count > 999999)
+            Refuse(QStringLiteral("A numeração de requisições da filial %1 está esgotada.").arg(branch));
+
+        QSqlQuery run = Exec(m_db,
+                             QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, "
+                                            "QTREQUIPROD) VALUES (?, ?, ?, ?, 'OK', ?) RETURNING IDGERACAO"),
+                             {stamp, client.left(100), branch, parameters, count});
+        if (!run.next())
+            throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
+        const qint64 runId = run.value(0).toLongLong();
+        run.finish();
+
+        Exec(m_db, QStringLiteral("INSERT INTO REQUIPROD (NRREQUIPROD, IDGERACAO, CDFILIAL, CDCIA, CDSETOR, DTPRODUCAO, "
+                                  "NRTURNO, DTREQUIPRD) SELECT NRREQUIPROD, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM GRUPO"),
+             {runId, branch, stamp});
+        const QString join = QStringLiteral("FROM LIVRE l JOIN GRUPO g ON g.CDCIA = l.CDCIA AND g.CDSETOR = l.CDSETOR "
+                                            "AND g.DTPRODUCAO = l.DTPRODUCAO AND g.NRTURNO = l.NRTURNO");
+        Exec(m_db, QStringLiteral("INSERT INTO ITREQUIPROD (NRREQUIPROD, CDPRODUTO, QTPRODUTO) "
+                                  "SELECT g.NRREQUIPROD, l.CDPRODUTO, SUM(l.QTPRODUTO) %1 GROUP BY g.NRREQUIPROD, l.CDPRODUTO")
+                       .arg(join));
+        Exec(m_db, QStringLiteral("INSERT INTO REQUIMAPA (IDMAPA, NRREQUIPROD) SELECT l.IDMAPA, g.NRREQUIPROD %1").arg(join));
+        Exec(m_db, QStringLiteral("UPDATE NUMERADOR SET ULTIMO = ? WHERE CDFILIAL = ?"), {last + count, branch});
+
+        QSqlQuery q = Exec(m_db,
+                           QStringLiteral("SELECT r.CDCIA, c.SGCIA, r.NRREQUIPROD, r.CDSETOR, s.NMSETOR, %1, %2, r.NRTURNO, "
+                                          "t.DSTURNO FROM REQUIPROD r JOIN COMPANHIA c ON c.CDCIA = r.CDCIA "
+                                          "JOIN SETOR s ON s.CDSETOR = r.CDSETOR JOIN TURNO t ON t.NRTURNO = r.NRTURNO "
+                                          "WHERE r.IDGERACAO = ? ORDER BY r.NRREQUIPROD")
+                               .arg(Sql::AsText(m_dialect, QStringLiteral("r.DTPRODUCAO")),
+                                    Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD"))),
+                           {runId});
+        TDataPacket packet;
+        packet.fields = {
+            {QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
+            {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
+            {QStringLiteral("NRREQUIPROD"), TPacketFieldType::String, 10},
+            {QStringLiteral("CDSETOR"), TPacketFieldType::String, 4},
+            {QStringLiteral("NMSETOR"), TPacketFieldType::String, 30},
+            {QStringLiteral("DTPRODUCAO"), TPacketFieldType::DateTime, 0},
+            {QStringLiteral("DTREQUIPRD"), TPacketFieldType::DateTime, 0},
+            {QStringLiteral("NRTURNO"), TPacketFieldType::String, 2},
+            {QStringLiteral("DSTURNO"), TPacketFieldType::String, 20},
+        };
+        while (q.next())
+            packet.rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                                q.value(4).toString(), FromText(q.value(5)), FromText(q.value(6)), q.value(7).toString(),
+                                q.value(8).toString()});
+        q.finish();
+        Exec(m_db, QStringLiteral("COMMIT"));
+        return packet;
+    } catch (...) {
+        if (open)
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}

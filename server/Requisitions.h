@@ -1,0 +1,38 @@
+#pragma once
+
+#include "db/Database.h"
+#include "services/appserver/DataPacket.h"
+
+#include <QDate>
+
+// The two methods of the server object, on one database connection. Bad input and
+// "nothing to generate" raise TRpcError with an application error and a Portuguese text.
+class TRequisitions
+{
+public:
+    TRequisitions(QSqlDatabase db, TDialect dialect);
+
+    // By-reference texts come back in canonical form (flag "T" or empty, list re-written).
+    TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
+                                const QString &startText, const QString &endText);
+    TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
+                              QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
+                              const QString &client);
+
+    // The texts the date edits show: dd/mm/yyyy.
+    static std::optional<QDate> ParseEditDate(const QString &text);
+
+private:
+    struct TSelection
+    {
+        QString where; // conditions on PROGSERV p
+        QVariantList values;
+    };
+    TSelection Select(const QString &branch, QString &allAirlines, QString &airlineList, QString *allSchedules,
+                      QString *scheduleList, const QDate &start, const QDate &end);
+    void RecordRun(const QString &client, const QString &branch, const QString &parameters, const QString &outcome,
+                   int count);
+
+    QSqlDatabase m_db;
+    TDialect m_dialect;
+};

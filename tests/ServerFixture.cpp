@@ -1,0 +1,199 @@
+#include "ServerFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+namespace ServerFixture {
+
+namespace {
+
+QString AppServerBinary()
+{
+    return qEnvironmentVariable("APPSERVER");
+}
+
+QSqlDatabase AdminConnection(const QString &name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(qEnvironmentVariable("PGTEST_HOST"));
+    db.setPort(qEnvironmentVariable("PGTEST_PORT").toInt());
+    db.setUserName(qEnvironmentVariable("PGTEST_USER"));
+    db.setDatabaseName(qEnvironmentVariable("PGTEST_DB"));
+    return db;
+}
+
+int counter = 0;
+
+} // namespace
+
+TTestDatabase::TTestDatabase(const QString &backend)
+{
+    const QString tag = QStringLiteral("t%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    m_connection = QStringLiteral("fixture_") + tag;
+    if (backend == QLatin1String("sqlite")) {
+        m_path = QDir::tempPath() + QStringLiteral("/appserver_%1.db").arg(tag);
+        QFile::remove(m_path);
+        m_url = QStringLiteral("sqlite:") + m_path;
+        return;
+    }
+    if (qEnvironmentVariable("PGTEST_HOST").isEmpty())
+        return;
+    m_postgres = true;
+    m_name = tag;
+    {
+        QSqlDatabase admin = AdminConnection(QStringLiteral("admin_") + tag);
+        if (!admin.open())
+            qFatal("cannot reach the test PostgreSQL: %s", qPrintable(admin.lastError().text()));
+        QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin_") + tag);
+    m_url = QStringLiteral("postgresql://%1@/%2?host=%3&port=%4")
+                .arg(qEnvironmentVariable("PGTEST_USER"), m_name, qEnvironmentVariable("PGTEST_HOST"),
+                     qEnvironmentVariable("PGTEST_PORT"));
+}
+
+TTestDatabase::~TTestDatabase()
+{
+    for (const QString &name : std::as_const(m_opened)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    if (!m_path.isEmpty()) {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(m_path + suffix);
+    }
+    if (m_postgres && !m_name.isEmpty()) {
+        const QString name = QStringLiteral("drop_") + m_name;
+        {
+            QSqlDatabase admin = AdminConnection(name);
+            if (admin.open())
+                QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+QSqlDatabase TTestDatabase::Sql(const QString &purpose)
+{
+    const QString name = m_connection + purpose;
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    m_opened << name;
+    QSqlDatabase db;
+    if (m_postgres) {
+        db = AdminConnection(name);
+        db.setDatabaseName(m_name);
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
+    if (!db.open())
+        qFatal("cannot open the test database: %s", qPrintable(db.lastError().text()));
+    return db;
+}
+
+int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(AppServerBinary(), args);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    const QString text = QString::fromUtf8(process.readAll());
+    if (output)
+        *output = text;
+    if (process.exitCode() != 0)
+        qWarning("appserver %s: %s", qPrintable(args.join(QLatin1Char(' '))), qPrintable(text));
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+TServer::TServer(const QString &url, const QStringList &extra)
+{
+    // The server's log goes with the test's output.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(AppServerBinary(), QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"),
+                                                   QStringLiteral("127.0.0.1:0")} + extra);
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
+    while (timer.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+        const QRegularExpressionMatch m = listening.match(QString::fromUtf8(out));
+        if (m.hasMatch()) {
+            m_port = quint16(m.captured(1).toUInt());
+            return;
+        }
+    }
+    qWarning("appserver did not start: %s", out.constData());
+}
+
+TServer::~TServer()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        Kill();
+}
+
+int TServer::Stop()
+{
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(60000)) {
+        Kill();
+        return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+void TServer::Kill()
+{
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
+QByteArray Line(const QString &method, const QJsonArray &params, int id)
+{
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("method"), QStringLiteral("QRV31500.rdmGerReqProd.") + method},
+                              {QStringLiteral("params"), params}};
+    return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write(line);
+    QByteArray reply;
+    QElapsedTimer timer;
+    timer.start();
+    while (!reply.contains('\n') && timer.elapsed() < timeoutMs) {
+        if (!socket.waitForReadyRead(200) && socket.state() != QAbstractSocket::ConnectedState) {
+            reply += socket.readAll();
+            break;
+        }
+        reply += socket.readAll();
+    }
+    return QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+}
+
+} // namespace ServerFixture

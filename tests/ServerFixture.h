@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Real appserver processes on real databases for the server tests.
+namespace ServerFixture {
+
+// A fresh, empty database: a temporary SQLite file, or a database of its own in the
+// test PostgreSQL cluster (./test exports PGTEST_*). Dropped on destruction.
+class TTestDatabase
+{
+public:
+    // "sqlite" or "postgresql"; IsAvailable() is false when the cluster is not there.
+    explicit TTestDatabase(const QString &backend);
+    ~TTestDatabase();
+    bool IsAvailable() const { return !m_url.isEmpty(); }
+    const QString &Url() const { return m_url; }
+    bool IsPostgres() const { return m_postgres; }
+    // A connection of the test's own, for fixtures and checks; another `purpose` gives
+    // another connection.
+    QSqlDatabase Sql(const QString &purpose = QString());
+
+private:
+    QString m_url, m_path, m_name, m_connection;
+    QStringList m_opened;
+    bool m_postgres = false;
+};
+
+// Runs appserver with the arguments to its end (for --migrate, --init-demo); returns
+// its exit code, fails the test with its output otherwise.
+int RunAppServer(const QStringList &args, QString *output = nullptr, int timeoutMs = 300000);
+
+// One serving appserver on 127.0.0.1 with a port of its own.
+class TServer
+{
+public:
+    explicit TServer(const QString &url, const QStringList &extra = {});
+    ~TServer();
+    bool IsRunning() const { return m_port != 0; }
+    quint16 Port() const { return m_port; }
+    qint64 Pid() const { return m_process.processId(); }
+    // SIGTERM, then waits; the exit code (-1 when it had to be killed).
+    int Stop();
+    void Kill();
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// One request line over a fresh connection and the reply line (empty when the server
+// closed without one).
+QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs = 60000);
+QByteArray Line(const QString &method, const QJsonArray &params, int id = 1);
+
+} // namespace ServerFixture

@@ -1,0 +1,672 @@
+#include "ServerFixture.h"
+
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "services/appserver/ResultWrapper.h"
+#include "services/hostlib/HostConfig.h"
+#include "services/hostlib/NetConnection.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace ServerFixture;
+
+namespace {
+
+// The small data set whose answers the tests know: two branches, three airlines, two
+// sectors, two shifts, three products, six schedules (one without a map).
+const char *const fixtureSql[] = {
+    "INSERT INTO FILIAL VALUES ('0001', 'Matriz'), ('0002', 'Norte')",
+    "INSERT INTO COMPANHIA VALUES ('AA01', 'AAA', 'Alfa'), ('BB02', 'BBB', 'Beta'), ('CC03', 'CCC', 'Gama')",
+    "INSERT INTO CIAFILI VALUES ('AA01', '0001'), ('BB02', '0001'), ('CC03', '0002'), ('AA01', '0002')",
+    "INSERT INTO SETOR VALUES ('QUEN', 'Cozinha Quente'), ('FRIA', 'Cozinha Fria')",
+    "INSERT INTO TURNO VALUES ('01', 'Manhã'), ('02', 'Tarde')",
+    "INSERT INTO PRODUTO VALUES ('P1', 'Frango', 'QUEN'), ('P2', 'Massa', 'QUEN'), ('P3', 'Salada', 'FRIA')",
+    "INSERT INTO PROGSERV (IDPROGSERV, CHAVE, CDFILIAL, CDCIA, NRPROGSERV, DTDECOLINI, DTDECOLFIN) VALUES "
+    "(1, '0001-0000000001', '0001', 'AA01', '0000000001', '2026-03-02 06:00:00', '2026-03-08 22:00:00'),"
+    "(2, '0001-0000000002', '0001', 'AA01', '0000000002', '2026-03-09 06:00:00', '2026-03-15 22:00:00'),"
+    "(3, '0001-0000000003', '0001', 'BB02', '0000000003', '2026-03-03 06:00:00', '2026-03-09 22:00:00'),"
+    "(4, '0001-0000000004', '0001', 'BB02', '0000000004', '2026-03-04 06:00:00', '2026-03-10 22:00:00'),"
+    "(5, '0002-0000000001', '0002', 'CC03', '0000000001', '2026-03-02 06:00:00', '2026-03-08 22:00:00'),"
+    "(6, '0001-0000000005', '0001', 'AA01', '0000000005', '2026-03-31 23:30:00', '2026-04-06 22:00:00')",
+    "INSERT INTO MAPAPROD (IDPROGSERV, DTPRODUCAO, NRTURNO, CDPRODUTO, QTPRODUTO) VALUES "
+    "(1, '2026-03-01', '01', 'P1', 10), (1, '2026-03-01', '01', 'P2', 5), (1, '2026-03-01', '01', 'P1', 7),"
+    "(1, '2026-03-01', '02', 'P3', 4), (1, '2026-03-02', '01', 'P1', 3), (2, '2026-03-08', '01', 'P1', 20),"
+    "(3, '2026-03-01', '01', 'P1', 100), (5, '2026-03-01', '01', 'P3', 9), (6, '2026-03-31', '01', 'P2', 1)",
+};
+
+QStringList Column(const TDataPacket &packet, const QString &field)
+{
+    QStringList values;
+    const int at = packet.IndexOf(field);
+    for (const TPacketRow &row : packet.rows)
+        values << row[at].toString();
+    return values;
+}
+
+TDataPacket PacketOf(const QJsonValue &result)
+{
+    const ResultWrapper::TUnwrapped unwrapped = ResultWrapper::Unwrap(result);
+    if (!unwrapped.packet)
+        qWarning("not a packet: %s %s", qPrintable(unwrapped.message), qPrintable(unwrapped.malformed));
+    return unwrapped.packet.value_or(TDataPacket());
+}
+
+QString Scalar(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("<%1>").arg(q.lastError().text());
+    return q.value(0).toString();
+}
+
+} // namespace
+
+class TestAppServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void offeredSchedules_data();
+    void offeredSchedules();
+    void generationGroupsAndSums();
+    void generationOfAPickedList();
+    void nothingLeftIsProgrSemMapa();
+    void badInputOfTheMethods_data();
+    void badInputOfTheMethods();
+    void badWireInput_data();
+    void badWireInput();
+    void clientThatNeverReads();
+    void demoAndMigrationsAreRepeatable();
+    void clientErrors_data();
+    void clientErrors();
+    void failedConnectWithoutThrowIsToldOnce();
+    void handshakeRefusesAnotherObject();
+    void nextCallReconnects();
+    void sigtermFinishesTheCall();
+    void documentedExamples();
+
+private:
+    void Connect(TNetConnection &connection, quint16 port);
+
+    std::unique_ptr<TTestDatabase> m_db;
+    std::unique_ptr<TServer> m_server;
+};
+
+void TestAppServer::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void TestAppServer::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    m_db = std::make_unique<TTestDatabase>(backend);
+    if (!m_db->IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QSqlDatabase sql = m_db->Sql();
+    for (const char *statement : fixtureSql) {
+        QSqlQuery q(sql);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--max-line"), QStringLiteral("65536")});
+    QVERIFY(m_server->IsRunning());
+    THostConfig config = HostConfig();
+    config.callTimeoutSeconds = 60;
+    SetHostConfig(config);
+}
+
+void TestAppServer::cleanup()
+{
+    m_server.reset();
+    m_db.reset();
+}
+
+void TestAppServer::Connect(TNetConnection &connection, quint16 port)
+{
+    connection.setHandshake(true);
+    connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
+    connection.BeforeConnect = [&connection, port](QObject *) {
+        connection.setHost(QStringLiteral("127.0.0.1"));
+        connection.setPort(port);
+    };
+    connection.setConnected(true);
+}
+
+void TestAppServer::offeredSchedules_data()
+{
+    QTest::addColumn<QString>("branch");
+    QTest::addColumn<QString>("all");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("keys");
+    const QString t = QStringLiteral("T");
+    QTest::newRow("all airlines in March, by short code and number")
+        << QStringLiteral("0001") << t << QString() << QStringLiteral("01/03/2026") << QStringLiteral("31/03/2026")
+        << QStringList{QStringLiteral("0001-0000000001"), QStringLiteral("0001-0000000002"),
+                       QStringLiteral("0001-0000000005"), QStringLiteral("0001-0000000003")};
+    QTest::newRow("one airline of the list")
+        << QStringLiteral("0001") << QString() << QStringLiteral("'BB02'") << QStringLiteral("01/03/2026")
+        << QStringLiteral("31/03/2026") << QStringList{QStringLiteral("0001-0000000003")};
+    QTest::newRow("a one-day period takes the starts of that day")
+        << QStringLiteral("0001") << t << QString() << QStringLiteral("02/03/2026") << QStringLiteral("02/03/2026")
+        << QStringList{QStringLiteral("0001-0000000001")};
+    QTest::newRow("the last day counts whole")
+        << QStringLiteral("0001") << t << QString() << QStringLiteral("31/03/2026") << QStringLiteral("31/03/2026")
+        << QStringList{QStringLiteral("0001-0000000005")};
+    QTest::newRow("other branch") << QStringLiteral("0002") << t << QString() << QStringLiteral("01/03/2026")
+                                  << QStringLiteral("31/03/2026") << QStringList{QStringLiteral("0002-0000000001")};
+    QTest::newRow("period without schedules") << QStringLiteral("0001") << t << QString() << QStringLiteral("01/04/2026")
+                                              << QStringLiteral("30/04/2026") << QStringList();
+    QTest::newRow("unknown and quoted codes in the list")
+        << QStringLiteral("0001") << QString() << QStringLiteral("'AA01','X''Y'") << QStringLiteral("01/03/2026")
+        << QStringLiteral("31/03/2026")
+        << QStringList{QStringLiteral("0001-0000000001"), QStringLiteral("0001-0000000002"), QStringLiteral("0001-0000000005")};
+    QTest::newRow("SQL in a list key matches nothing")
+        << QStringLiteral("0001") << QString() << QStringLiteral("'AA01'') OR (''1''=''1'") << QStringLiteral("01/03/2026")
+        << QStringLiteral("31/03/2026") << QStringList();
+}
+
+void TestAppServer::offeredSchedules()
+{
+    QFETCH(QString, branch);
+    QFETCH(QString, all);
+    QFETCH(QString, list);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QStringList, keys);
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    const TDataPacket packet = PacketOf(connection.AppServer().Call(
+        QStringLiteral("GetPesqProgServ"), {branch, ByRef(all), ByRef(list), start, end}));
+    QCOMPARE(Column(packet, QStringLiteral("CHAVE")), keys);
+    QCOMPARE(packet.fields.size(), 6);
+    QCOMPARE(packet.fields[0], (TPacketField{QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1}));
+    QCOMPARE(packet.fields[1], (TPacketField{QStringLiteral("CHAVE"), TPacketFieldType::String, 15}));
+    QCOMPARE(packet.fields[4].type, TPacketFieldType::DateTime);
+    if (!keys.isEmpty() && keys.first() == QLatin1String("0001-0000000001")) {
+        const TPacketRow &row = packet.rows.first();
+        QCOMPARE(row[2].toString(), QStringLiteral("AAA"));
+        QCOMPARE(row[3].toString(), QStringLiteral("0000000001"));
+        QCOMPARE(row[4].toDateTime(), QDateTime(QDate(2026, 3, 2), QTime(6, 0)));
+        QCOMPARE(row[5].toDateTime(), QDateTime(QDate(2026, 3, 8), QTime(22, 0)));
+    }
+}
+
+void TestAppServer::generationGroupsAndSums()
+{
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    QString all = QStringLiteral("t"), ciaList, allProg = QStringLiteral("T"), progList;
+    const TDataPacket packet = PacketOf(connection.AppServer().Call(
+        QStringLiteral("GeraRequiProd"),
+        {QStringLiteral("0001"), ByRef(all), ByRef(ciaList), ByRef(allProg), ByRef(progList),
+         QDateTime(QDate(2026, 3, 1), QTime()), QDateTime(QDate(2026, 3, 31), QTime())}));
+    QCOMPARE(all, QStringLiteral("T")); // the flag comes back as the server read it
+
+    // One requisition per airline, sector, production date and shift, numbered in that order.
+    QCOMPARE(Column(packet, QStringLiteral("NRREQUIPROD")),
+             (QStringList{QStringLiteral("0001000001"), QStringLiteral("0001000002"), QStringLiteral("0001000003"),
+                          QStringLiteral("0001000004"), QStringLiteral("0001000005"), QStringLiteral("0001000006")}));
+    QCOMPARE(Column(packet, QStringLiteral("CDCIA")),
+             (QStringList{QStringLiteral("AA01"), QStringLiteral("AA01"), QStringLiteral("AA01"), QStringLiteral("AA01"),
+                          QStringLiteral("AA01"), QStringLiteral("BB02")}));
+    QCOMPARE(Column(packet, QStringLiteral("CDSETOR")),
+             (QStringList{QStringLiteral("FRIA"), QStringLiteral("QUEN"), QStringLiteral("QUEN"), QStringLiteral("QUEN"),
+                          QStringLiteral("QUEN"), QStringLiteral("QUEN")}));
+    QCOMPARE(Column(packet, QStringLiteral("NRTURNO")),
+             (QStringList{QStringLiteral("02"), QStringLiteral("01"), QStringLiteral("01"), QStringLiteral("01"),
+                          QStringLiteral("01"), QStringLiteral("01")}));
+    const TPacketRow &first = packet.rows.first();
+    QCOMPARE(first[packet.IndexOf(QStringLiteral("SGCIA"))].toString(), QStringLiteral("AAA"));
+    QCOMPARE(first[packet.IndexOf(QStringLiteral("NMSETOR"))].toString(), QStringLiteral("Cozinha Fria"));
+    QCOMPARE(first[packet.IndexOf(QStringLiteral("DSTURNO"))].toString(), QStringLiteral("Tarde"));
+    QCOMPARE(first[packet.IndexOf(QStringLiteral("DTPRODUCAO"))].toDateTime(), QDate(2026, 3, 1).startOfDay());
+    QVERIFY(first[packet.IndexOf(QStringLiteral("DTREQUIPRD"))].toDateTime().isValid());
+    QCOMPARE(packet.rows[4][packet.IndexOf(QStringLiteral("DTPRODUCAO"))].toDateTime(), QDate(2026, 3, 31).startOfDay());
+    QCOMPARE(packet.fields[2], (TPacketField{QStringLiteral("NRREQUIPROD"), TPacketFieldType::String, 10}));
+    QCOMPARE(packet.fields[4], (TPacketField{QStringLiteral("NMSETOR"), TPacketFieldType::String, 30}));
+    QCOMPARE(packet.fields[8], (TPacketField{QStringLiteral("DSTURNO"), TPacketFieldType::String, 20}));
+
+    QSqlDatabase db = m_db->Sql();
+    QSqlQuery items(db);
+    QVERIFY(items.exec(QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD ORDER BY 1, 2")));
+    QStringList got;
+    while (items.next())
+        got << QStringLiteral("%1 %2 %3").arg(items.value(0).toString(), items.value(1).toString(), items.value(2).toString());
+    QCOMPARE(got, (QStringList{QStringLiteral("0001000001 P3 4"), QStringLiteral("0001000002 P1 17"),
+                               QStringLiteral("0001000002 P2 5"), QStringLiteral("0001000003 P1 3"),
+                               QStringLiteral("0001000004 P1 20"), QStringLiteral("0001000005 P2 1"),
+                               QStringLiteral("0001000006 P1 100")}));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA")), QStringLiteral("8"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT RESULTADO || ' ' || QTREQUIPROD || ' ' || CDFILIAL FROM GERACAO")),
+             QStringLiteral("OK 6 0001"));
+    QVERIFY(Scalar(db, QStringLiteral("SELECT CLIENTE FROM GERACAO")).startsWith(QLatin1String("127.0.0.1:")));
+    // Nothing of branch 0001 is offered any more; the other branch's schedule still is.
+    QString t = QStringLiteral("T"), none;
+    QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
+                                                  {QStringLiteral("0001"), ByRef(t), ByRef(none),
+                                                   QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")}))
+                 .rows.size(),
+             0);
+    QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
+                                                  {QStringLiteral("0002"), ByRef(t), ByRef(none),
+                                                   QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")}))
+                 .rows.size(),
+             1);
+}
+
+void TestAppServer::generationOfAPickedList()
+{
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    QString all, ciaList = QStringLiteral("'AA01','BB02'"), allProg, progList = QStringLiteral("'0001-0000000003','0001-0000000002'");
+    const TDataPacket packet = PacketOf(connection.AppServer().Call(
+        QStringLiteral("GeraRequiProd"),
+        {QStringLiteral("0001"), ByRef(all), ByRef(ciaList), ByRef(allProg), ByRef(progList),
+         QDateTime(QDate(2026, 3, 1), QTime()), QDateTime(QDate(2026, 3, 31), QTime())}));
+    QCOMPARE(Column(packet, QStringLiteral("NRREQUIPROD")), (QStringList{QStringLiteral("0001000001"), QStringLiteral("0001000002")}));
+    QCOMPARE(Column(packet, QStringLiteral("SGCIA")), (QStringList{QStringLiteral("AAA"), QStringLiteral("BBB")}));
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT SUM(QTPRODUTO) FROM ITREQUIPROD")), QStringLiteral("120"));
+    // Schedule 1 stays on offer, 2 and 3 are gone.
+    QString t = QStringLiteral("T"), none;
+    const TDataPacket offered = PacketOf(connection.AppServer().Call(
+        QStringLiteral("GetPesqProgServ"),
+        {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")}));
+    QCOMPARE(Column(offered, QStringLiteral("CHAVE")), (QStringList{QStringLiteral("0001-0000000001"), QStringLiteral("0001-0000000005")}));
+    // The numbering goes on where it stopped.
+    QString all2 = QStringLiteral("T"), l2, allProg2 = QStringLiteral("T"), p2;
+    const TDataPacket next = PacketOf(connection.AppServer().Call(
+        QStringLiteral("GeraRequiProd"),
+        {QStringLiteral("0001"), ByRef(all2), ByRef(l2), ByRef(allProg2), ByRef(p2),
+         QDateTime(QDate(2026, 3, 1), QTime()), QDateTime(QDate(2026, 3, 31), QTime())}));
+    QCOMPARE(Column(next, QStringLiteral("NRREQUIPROD")).first(), QStringLiteral("0001000003"));
+}
+
+void TestAppServer::nothingLeftIsProgrSemMapa()
+{
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    auto generate = [&] {
+        QString all = QStringLiteral("T"), l, allProg = QStringLiteral("T"), p;
+        return connection.AppServer().Call(QStringLiteral("GeraRequiProd"),
+                                           {QStringLiteral("0002"), ByRef(all), ByRef(l), ByRef(allProg), ByRef(p),
+                                            QDateTime(QDate(2026, 3, 1), QTime()), QDateTime(QDate(2026, 3, 31), QTime())});
+    };
+    QCOMPARE(PacketOf(generate()).rows.size(), 1);
+    // A retry (say after a lost reply) generates nothing twice.
+    try {
+        generate();
+        QFAIL("no exception");
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message(), QStringLiteral("*?ProgrSemMapa"));
+    }
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'ProgrSemMapa' AND QTREQUIPROD = 0")),
+             QStringLiteral("1"));
+    QVERIFY(connection.Connected()); // an error reply leaves the connection usable
+}
+
+void TestAppServer::badInputOfTheMethods_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("params");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString d1 = QStringLiteral("01/03/2026"), d2 = QStringLiteral("31/03/2026");
+    const QString i1 = QStringLiteral("2026-03-01T00:00:00"), i2 = QStringLiteral("2026-03-31T00:00:00");
+    const QString g = QStringLiteral("GetPesqProgServ"), r = QStringLiteral("GeraRequiProd");
+    const QString b = QStringLiteral("0001"), t = QStringLiteral("T");
+    QTest::newRow("unknown method") << QStringLiteral("Apaga") << QJsonArray() << -32601 << QStringLiteral("Método desconhecido");
+    QTest::newRow("too few arguments") << g << QJsonArray{b, t} << -32602 << QStringLiteral("espera 5 argumentos");
+    QTest::newRow("too many arguments") << g << QJsonArray{b, t, QString(), d1, d2, d2} << -32602 << QStringLiteral("espera 5");
+    QTest::newRow("a number for a text") << g << QJsonArray{1, t, QString(), d1, d2} << -32602 << QStringLiteral("argumento 1");
+    QTest::newRow("date not as the edit shows it") << g << QJsonArray{b, t, QString(), QStringLiteral("2026-03-01"), d2}
+                                                   << -32000 << QStringLiteral("Data inicial inválida");
+    QTest::newRow("impossible date") << g << QJsonArray{b, t, QString(), d1, QStringLiteral("31/02/2026")} << -32000
+                                     << QStringLiteral("Data final inválida");
+    QTest::newRow("end before start") << g << QJsonArray{b, t, QString(), d2, d1} << -32000
+                                      << QStringLiteral("Data final deve ser maior ou igual à data inicial.");
+    QTest::newRow("malformed list") << g << QJsonArray{b, QString(), QStringLiteral("'AA01"), d1, d2} << -32000
+                                    << QStringLiteral("Lista de companhias inválida");
+    QTest::newRow("empty list without the flag") << g << QJsonArray{b, QString(), QString(), d1, d2} << -32000
+                                                 << QStringLiteral("lista de companhias está vazia");
+    QTest::newRow("unknown flag") << g << QJsonArray{b, QStringLiteral("S"), QString(), d1, d2} << -32000
+                                  << QStringLiteral("Indicador de companhias inválido");
+    QTest::newRow("SQL in the branch") << g << QJsonArray{QStringLiteral("0' OR '1'='1"), t, QString(), d1, d2} << -32000
+                                       << QStringLiteral("Filial inválida");
+    QTest::newRow("branch not normalised") << g << QJsonArray{QStringLiteral("1"), t, QString(), d1, d2} << -32000
+                                           << QStringLiteral("Filial inválida");
+    QTest::newRow("unknown branch") << g << QJsonArray{QStringLiteral("0099"), t, QString(), d1, d2} << -32000
+                                    << QStringLiteral("Filial não cadastrada");
+    QTest::newRow("generation: date as text of the edit") << r << QJsonArray{b, t, QString(), t, QString(), d1, d2}
+                                                          << -32602 << QStringLiteral("argumento 6");
+    QTest::newRow("generation: malformed schedule list")
+        << r << QJsonArray{b, t, QString(), QString(), QStringLiteral("'0001-0000000001',"), i1, i2} << -32000
+        << QStringLiteral("Lista de programações inválida");
+    QTest::newRow("generation: SQL in the schedule list")
+        << r << QJsonArray{b, t, QString(), QString(), QStringLiteral("'x''); DELETE FROM MAPAPROD; --'"), i1, i2}
+        << -32000 << QStringLiteral("*?ProgrSemMapa");
+}
+
+void TestAppServer::badInputOfTheMethods()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, params);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QJsonObject reply = RawCall(m_server->Port(), Line(method, params, 7));
+    const QJsonObject error = reply.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), code);
+    QVERIFY2(error.value(QLatin1String("message")).toString().contains(message),
+             qPrintable(error.value(QLatin1String("message")).toString()));
+    QCOMPARE(reply.value(QLatin1String("id")).toInt(), 7);
+    // Nothing was changed, and the server goes on serving.
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD")), QStringLiteral("9"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("0"));
+    const QJsonObject ok = RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {}));
+    QVERIFY(ok.value(QLatin1String("result")).toObject().value(QLatin1String("ok")).toBool());
+}
+
+void TestAppServer::badWireInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closeAfter"); // hang up right after sending
+    QTest::addColumn<int>("code");        // 0: no reply, the connection just ends
+    QTest::newRow("not JSON") << QByteArray("hello\n") << false << -32700;
+    QTest::newRow("JSON that is not an object") << QByteArray("[1,2]\n") << false << -32600;
+    QTest::newRow("no jsonrpc member") << QByteArray(R"({"id":1,"method":"QRV31500.rdmGerReqProd.Handshake"})" "\n") << false << -32600;
+    QTest::newRow("method not a text") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":5})" "\n") << false << -32600;
+    QTest::newRow("named params") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"QRV31500.rdmGerReqProd.Handshake","params":{"a":1}})" "\n")
+                                  << false << -32602;
+    QTest::newRow("unknown server object") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"QRV99999.rdmOutro.GeraRequiProd","params":[]})" "\n")
+                                           << false << -32601;
+    QTest::newRow("method without object") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"GeraRequiProd","params":[]})" "\n")
+                                           << false << -32601;
+    QTest::newRow("oversized line") << QByteArray(70000, 'x') << false << -32600;
+    QTest::newRow("oversized line with its end") << QByteArray(70000, ' ') + "\n" << false << -32600;
+    QTest::newRow("half a line, then disconnect") << QByteArray(R"({"jsonrpc":"2.0","id":1,"meth)") << true << 0;
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\xfe\"}\n") << false << -32700;
+}
+
+void TestAppServer::badWireInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closeAfter);
+    QFETCH(int, code);
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(bytes);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        if (closeAfter) {
+            socket.disconnectFromHost();
+        } else {
+            QByteArray reply;
+            while (!reply.contains('\n') && socket.waitForReadyRead(10000))
+                reply += socket.readAll();
+            const QJsonObject error = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object().value(QLatin1String("error")).toObject();
+            QCOMPARE(error.value(QLatin1String("code")).toInt(), code);
+            QVERIFY(!error.value(QLatin1String("message")).toString().isEmpty());
+        }
+    }
+    const QJsonObject ok = RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {}));
+    QVERIFY(ok.value(QLatin1String("result")).toObject().value(QLatin1String("ok")).toBool());
+}
+
+void TestAppServer::clientThatNeverReads()
+{
+    // Thousands of calls sent in one go whose replies are never read: the server stops
+    // reading that connection once its replies pile up, and serves the others.
+    QTcpSocket greedy;
+    greedy.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+    QVERIFY(greedy.waitForConnected(5000));
+    QByteArray many;
+    for (int i = 0; i < 3000; ++i)
+        many += Line(QStringLiteral("GetPesqProgServ"),
+                     {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("01/01/2000"), QStringLiteral("31/12/2099")}, i);
+    greedy.write(many);
+    greedy.waitForBytesWritten(5000);
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject ok = RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {}));
+        QVERIFY(ok.value(QLatin1String("result")).toObject().value(QLatin1String("ok")).toBool());
+    }
+    // Notification: not run, no reply; then the server still answers on that connection.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(R"({"jsonrpc":"2.0","method":"QRV31500.rdmGerReqProd.GeraRequiProd","params":["0002","T","","T","","2026-03-01","2026-03-31"]})" "\n");
+    socket.write(Line(QStringLiteral("Handshake"), {}, 42));
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    QCOMPARE(QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object().value(QLatin1String("id")).toInt(), 42);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("0"));
+}
+
+void TestAppServer::demoAndMigrationsAreRepeatable()
+{
+    // A schema already there is left as it is; the demo fills only an empty database.
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QString output;
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}, &output), 0);
+    QVERIFY2(output.contains(QLatin1String("nothing added")), qPrintable(output));
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM FILIAL")), QStringLiteral("2"));
+
+    QFETCH_GLOBAL(QString, backend);
+    TTestDatabase demo(backend);
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), demo.Url(), QStringLiteral("--init-demo")}, &output), 0);
+    QVERIFY2(output.contains(QLatin1String("8064 map lines")), qPrintable(output));
+    QSqlDatabase db = demo.Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD")), QStringLiteral("8064"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM FILIAL WHERE LENGTH(CDFILIAL) <> 4 OR CDFILIAL <> UPPER(CDFILIAL)")),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM SETOR WHERE NMSETOR IN ('Cozinha Quente', 'Cozinha Fria', "
+                                       "'Confeitaria', 'Padaria', 'Montagem')")),
+             QStringLiteral("5"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM TURNO")), QStringLiteral("3"));
+    QVERIFY(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM PROGSERV p WHERE NOT EXISTS "
+                                      "(SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV)")).toInt() > 0);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("1"));
+}
+
+void TestAppServer::clientErrors_data()
+{
+    QTest::addColumn<QString>("peer"); // what listens at the other end
+    QTest::addColumn<QString>("message");
+    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("conexão recusada");
+    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("caiu durante GetPesqProgServ");
+    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s");
+    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("Resposta inválida do servidor de aplicação");
+    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("o \"id\" não é o da chamada");
+}
+
+void TestAppServer::clientErrors()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, message);
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the client's errors do not depend on the database");
+    THostConfig config = HostConfig();
+    config.callTimeoutSeconds = 1;
+    SetHostConfig(config);
+
+    // A fake peer on loopback that answers each line as the row says.
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = fake.serverPort();
+    if (peer == QLatin1String("nothing"))
+        fake.close();
+    QList<QTcpSocket *> accepted;
+    connect(&fake, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *s = fake.nextPendingConnection();
+        accepted << s;
+        connect(s, &QTcpSocket::readyRead, s, [s, peer] {
+            s->readAll();
+            if (peer == QLatin1String("hangs up"))
+                s->disconnectFromHost();
+            else if (peer == QLatin1String("garbage"))
+                s->write("<html>\n");
+            else if (peer == QLatin1String("wrong id"))
+                s->write(R"({"jsonrpc":"2.0","id":999,"result":{"ok":true}})" "\n");
+        });
+    });
+    TNetConnection connection;
+    connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
+    connection.setHost(QStringLiteral("127.0.0.1"));
+    connection.setPort(port);
+    QString t = QStringLiteral("T"), none;
+    try {
+        connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
+                                    {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+        QFAIL("no exception");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+    }
+    QVERIFY(!connection.Connected()); // the next call starts on a fresh connection
+    QCOMPARE(t, QStringLiteral("T"));
+}
+
+void TestAppServer::failedConnectWithoutThrowIsToldOnce()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the client's errors do not depend on the database");
+    TApplication application;
+    QStringList shown;
+    application.OnException = [&](const std::exception &e) { shown << QString::fromUtf8(e.what()); };
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    TNetConnection connection;
+    connection.setThrowException(false);
+    int beforeConnect = 0;
+    connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
+    connection.BeforeConnect = [&](QObject *) {
+        ++beforeConnect;
+        connection.setHost(QStringLiteral("127.0.0.1"));
+        connection.setPort(port);
+    };
+    connection.setConnected(true); // does not raise
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QStringLiteral("conexão recusada")), qPrintable(shown.first()));
+    QVERIFY(!connection.Connected());
+    // A later call tries again, with BeforeConnect, and raises.
+    QString t = QStringLiteral("T"), none;
+    QVERIFY_THROWS_EXCEPTION(Exception, connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
+                                                                    {QStringLiteral("0001"), ByRef(t), ByRef(none),
+                                                                     QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")}));
+    QCOMPARE(beforeConnect, 2);
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestAppServer::handshakeRefusesAnotherObject()
+{
+    TNetConnection connection;
+    connection.setHandshake(true);
+    connection.setServerName(QStringLiteral("QRV99999.rdmOutro"));
+    connection.setHost(QStringLiteral("127.0.0.1"));
+    connection.setPort(m_server->Port());
+    try {
+        connection.setConnected(true);
+        QFAIL("no exception");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains(QLatin1String("Objeto de servidor desconhecido")), qPrintable(e.Message()));
+    }
+    QVERIFY(!connection.Connected());
+}
+
+void TestAppServer::nextCallReconnects()
+{
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    QVERIFY(connection.Connected());
+    const quint16 port = m_server->Port();
+    QCOMPARE(m_server->Stop(), 0);
+    QString t = QStringLiteral("T"), none;
+    const QList<TCallArg> args = {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    QVERIFY_THROWS_EXCEPTION(Exception, connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), args));
+    // A new server on the same port; the connection's next call finds it.
+    m_server = std::make_unique<TServer>(m_db->Url());
+    QVERIFY(m_server->IsRunning());
+    connection.BeforeConnect = [&connection, p = m_server->Port()](QObject *) {
+        connection.setHost(QStringLiteral("127.0.0.1"));
+        connection.setPort(p);
+    };
+    Q_UNUSED(port);
+    QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), args)).rows.size(), 4);
+}
+
+void TestAppServer::sigtermFinishesTheCall()
+{
+    // A call in flight when SIGTERM arrives still gets its reply; then the server exits 0.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(Line(QStringLiteral("GeraRequiProd"),
+                      {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+                       QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QCOMPARE(m_server->Stop(), 0);
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(5000))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const QJsonObject object = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+    // Either the call ran (its reply came) or it was never read (no requisition).
+    const int made = Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")).toInt();
+    if (object.isEmpty())
+        QCOMPARE(made, 0);
+    else
+        QCOMPARE(PacketOf(object.value(QLatin1String("result"))).rows.size(), made);
+}
+
+void TestAppServer::documentedExamples()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the examples do not depend on the database");
+    QFile page(qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/protocol.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    static const QRegularExpression example(QStringLiteral("^echo '([^']*)' \\| nc -q1 127\\.0\\.0\\.1 8211$"));
+    int compared = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = example.match(lines[i]);
+        if (!m.hasMatch())
+            continue;
+        qsizetype j = i + 1;
+        while (j < lines.size() && !lines[j].startsWith(QLatin1Char('{')) && !lines[j].startsWith(QLatin1String("echo")))
+            ++j;
+        if (j == lines.size() || !lines[j].startsWith(QLatin1Char('{')) || lines[j].contains(QLatin1String("...")))
+            continue; // an answer that depends on the day the demo was made
+        const QJsonObject reply = RawCall(m_server->Port(), m.captured(1).toUtf8() + '\n');
+        QCOMPARE(reply, QJsonDocument::fromJson(lines[j].toUtf8()).object());
+        ++compared;
+    }
+    QVERIFY(compared >= 4);
+}
+
+QTEST_MAIN(TestAppServer)
+#include "tst_appserver.moc"

@@ -1,0 +1,202 @@
+#include "ServerFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace ServerFixture;
+
+namespace {
+
+QString Scalar(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("<%1>").arg(q.lastError().text());
+    return q.value(0).toString();
+}
+
+QStringList Keys(QSqlDatabase db, const QString &branch)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT CHAVE FROM PROGSERV WHERE CDFILIAL = ? ORDER BY CHAVE"));
+    q.addBindValue(branch);
+    q.exec();
+    QStringList keys;
+    while (q.next())
+        keys << q.value(0).toString();
+    return keys;
+}
+
+QString ListOf(const QStringList &keys)
+{
+    QStringList quoted;
+    for (const QString &k : keys)
+        quoted << QLatin1Char('\'') + k + QLatin1Char('\'');
+    return quoted.join(QLatin1Char(','));
+}
+
+QJsonArray Generation(const QString &branch, const QString &allSchedules, const QString &list)
+{
+    return {branch, QStringLiteral("T"), QString(), allSchedules, list, QStringLiteral("2000-01-01T00:00:00"),
+            QStringLiteral("2099-12-31T00:00:00")};
+}
+
+} // namespace
+
+// Several planners on several server processes over one PostgreSQL.
+class TestConcurrency : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void overlappingGenerations();
+    void killedServerLeavesNoPartialRequisition();
+
+private:
+    std::unique_ptr<TTestDatabase> m_db;
+};
+
+void TestConcurrency::init()
+{
+    m_db = std::make_unique<TTestDatabase>(QStringLiteral("postgresql"));
+    if (!m_db->IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+}
+
+void TestConcurrency::overlappingGenerations()
+{
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    std::vector<std::unique_ptr<TServer>> servers;
+    for (int i = 0; i < 4; ++i) {
+        servers.push_back(std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("4")}));
+        QVERIFY(servers.back()->IsRunning());
+    }
+    QSqlDatabase db = m_db->Sql();
+    const QStringList branches = {QStringLiteral("0001"), QStringLiteral("0002")};
+    const QList<QStringList> keys = {Keys(db, branches[0]), Keys(db, branches[1])};
+
+    // 32 calls at once, round robin over the servers; overlapping schedule picks, and
+    // some take every schedule of their branch.
+    constexpr int Calls = 32;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    QList<QByteArray> replies(Calls);
+    for (int i = 0; i < Calls; ++i) {
+        const int b = i % 2;
+        QStringList picked;
+        for (int k = 0; k < keys[b].size(); ++k)
+            if (k % 4 == i % 4 || k % 5 == i % 5)
+                picked << keys[b][k];
+        const bool all = i % 8 < 2;
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *s = socket.get();
+        connect(s, &QTcpSocket::readyRead, this, [s, &replies, i] { replies[i] += s->readAll(); });
+        s->connectToHost(QStringLiteral("127.0.0.1"), servers[size_t(i % 4)]->Port());
+        s->write(Line(QStringLiteral("GeraRequiProd"),
+                      Generation(branches[b], all ? QStringLiteral("T") : QString(), all ? QString() : ListOf(picked)), i));
+        sockets.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray &r) { return r.contains('\n'); }),
+                             240000);
+
+    QSet<QString> numbers;
+    int made = 0;
+    for (int i = 0; i < Calls; ++i) {
+        const QJsonObject reply = QJsonDocument::fromJson(replies[i].left(replies[i].indexOf('\n'))).object();
+        QCOMPARE(reply.value(QLatin1String("id")).toInt(), i);
+        if (reply.contains(QLatin1String("error"))) {
+            QCOMPARE(reply.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString(),
+                     QStringLiteral("*?ProgrSemMapa"));
+            continue;
+        }
+        const QJsonArray rows = reply.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject()
+                                    .value(QLatin1String("rows")).toArray();
+        for (const QJsonValue &row : rows) {
+            const QString number = row.toArray()[2].toString();
+            QVERIFY2(!numbers.contains(number), qPrintable(number));
+            numbers.insert(number);
+            ++made;
+        }
+    }
+    QVERIFY(made > 0);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")).toInt(), made);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT SUM(QTREQUIPROD) FROM GERACAO WHERE RESULTADO = 'OK'")).toInt(), made);
+    // Every map line of both branches is in exactly one requisition (the key of the link
+    // table forbids two), and in the one of its own airline, sector, date and shift.
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD m JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                                       "WHERE p.CDFILIAL IN ('0001', '0002') AND NOT EXISTS "
+                                       "(SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA r JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
+                                       "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                                       "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE q.CDCIA <> p.CDCIA OR "
+                                       "q.CDFILIAL <> p.CDFILIAL OR q.CDSETOR <> pr.CDSETOR OR q.DTPRODUCAO <> m.DTPRODUCAO "
+                                       "OR q.NRTURNO <> m.NRTURNO")),
+             QStringLiteral("0"));
+    // Item sums equal the map, both ways.
+    const QString sums = QStringLiteral("SELECT r.NRREQUIPROD, m.CDPRODUTO, SUM(m.QTPRODUTO) FROM REQUIMAPA r "
+                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA GROUP BY r.NRREQUIPROD, m.CDPRODUTO");
+    const QString items = QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD");
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(sums, items)), QStringLiteral("0"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(items, sums)), QStringLiteral("0"));
+    // Numbers of each branch run without gaps from 1.
+    for (const QString &branch : branches)
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(CAST(SUBSTR(NRREQUIPROD, 5) AS INTEGER)) - COUNT(*) FROM REQUIPROD "
+                                           "WHERE CDFILIAL = '%1'").arg(branch)),
+                 QStringLiteral("0"));
+    for (auto &server : servers)
+        QCOMPARE(server->Stop(), 0);
+}
+
+void TestConcurrency::killedServerLeavesNoPartialRequisition()
+{
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo"), QStringLiteral("--scale"),
+                           QStringLiteral("5")}),
+             0);
+    QSqlDatabase db = m_db->Sql();
+    // Hold the link table so that the generation stops right after it wrote its headers
+    // and items, where the server is then killed.
+    QSqlQuery lock(db);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+    QVERIFY(lock.exec(QStringLiteral("LOCK TABLE REQUIMAPA IN SHARE ROW EXCLUSIVE MODE")));
+    TServer server(m_db->Url());
+    QVERIFY(server.IsRunning());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(Line(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001"), QStringLiteral("T"), QString())));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch")); // outside the lock's transaction
+    auto waiting = [&] {
+        return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                            "AND wait_event_type = 'Lock' AND query LIKE 'INSERT INTO REQUIMAPA%'")) == QLatin1String("1");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(), 120000);
+    server.Kill();
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver'")),
+                              QStringLiteral("0"), 60000);
+    for (const QString &table : {QStringLiteral("REQUIPROD"), QStringLiteral("ITREQUIPROD"), QStringLiteral("REQUIMAPA"),
+                                 QStringLiteral("GERACAO"), QStringLiteral("NUMERADOR")})
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
+
+    // The same generation on a new server then goes through whole.
+    TServer again(m_db->Url());
+    const QJsonObject reply = RawCall(again.Port(), Line(QStringLiteral("GeraRequiProd"),
+                                                         Generation(QStringLiteral("0001"), QStringLiteral("T"), QString())));
+    QVERIFY(reply.contains(QLatin1String("result")));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD m JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                                       "WHERE p.CDFILIAL = '0001' AND NOT EXISTS (SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")),
+             QStringLiteral("0"));
+    QCOMPARE(again.Stop(), 0);
+}
+
+QTEST_MAIN(TestConcurrency)
+#include "tst_concurrency.moc"
