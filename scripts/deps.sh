@@ -5,7 +5,7 @@ REQUIRED_PACKAGES=(
     cmake ninja-build g++ binutils
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick xdotool
 )
 
 ensure_packages() {

@@ -5,8 +5,21 @@
 #include "host/Host.h"
 
 #include <QString>
+#include <QTcpServer>
 
 #include <dlfcn.h>
+
+// Something listening where the screens' connection goes at creation, for the tests
+// that are not about the server (a plain connect is all the screen does then).
+inline quint16 ListenerPort()
+{
+    static QTcpServer *listener = [] {
+        auto *server = new QTcpServer;
+        server->listen(QHostAddress::LocalHost);
+        return server;
+    }();
+    return listener->serverPort();
+}
 
 // A host as the program starts it, with the build tree's modules and help and a
 // settings file of the test's own.
@@ -15,7 +28,7 @@ inline THostOptions TestHostOptions()
     THostOptions options;
     options.config.branch = QStringLiteral("0001");
     options.config.serverHost = QStringLiteral("127.0.0.1");
-    options.config.serverPort = 8211;
+    options.config.serverPort = ListenerPort();
     options.config.database = DbFixture::SqliteUrl();
     options.config.modulesDir = qEnvironmentVariable("MODULES_DIR");
     options.config.helpDir = qEnvironmentVariable("HELP_DIR");

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 // Real appserver processes on real databases for the server tests.
 namespace ServerFixture {
@@ -32,6 +33,10 @@ private:
     QStringList m_opened;
     bool m_postgres = false;
 };
+
+// The small data set whose answers the tests know: two branches, three airlines, two
+// sectors, two shifts, three products, six schedules (one without a map).
+const std::vector<const char *> &ScheduleFixtureSql();
 
 // Runs appserver with the arguments to its end (for --migrate, --init-demo); returns
 // its exit code, fails the test with its output otherwise.

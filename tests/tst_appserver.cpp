@@ -20,27 +20,6 @@ using namespace ServerFixture;
 
 namespace {
 
-// The small data set whose answers the tests know: two branches, three airlines, two
-// sectors, two shifts, three products, six schedules (one without a map).
-const char *const fixtureSql[] = {
-    "INSERT INTO FILIAL VALUES ('0001', 'Matriz'), ('0002', 'Norte')",
-    "INSERT INTO COMPANHIA VALUES ('AA01', 'AAA', 'Alfa'), ('BB02', 'BBB', 'Beta'), ('CC03', 'CCC', 'Gama')",
-    "INSERT INTO CIAFILI VALUES ('AA01', '0001'), ('BB02', '0001'), ('CC03', '0002'), ('AA01', '0002')",
-    "INSERT INTO SETOR VALUES ('QUEN', 'Cozinha Quente'), ('FRIA', 'Cozinha Fria')",
-    "INSERT INTO TURNO VALUES ('01', 'Manhã'), ('02', 'Tarde')",
-    "INSERT INTO PRODUTO VALUES ('P1', 'Frango', 'QUEN'), ('P2', 'Massa', 'QUEN'), ('P3', 'Salada', 'FRIA')",
-    "INSERT INTO PROGSERV (IDPROGSERV, CHAVE, CDFILIAL, CDCIA, NRPROGSERV, DTDECOLINI, DTDECOLFIN) VALUES "
-    "(1, '0001-0000000001', '0001', 'AA01', '0000000001', '2026-03-02 06:00:00', '2026-03-08 22:00:00'),"
-    "(2, '0001-0000000002', '0001', 'AA01', '0000000002', '2026-03-09 06:00:00', '2026-03-15 22:00:00'),"
-    "(3, '0001-0000000003', '0001', 'BB02', '0000000003', '2026-03-03 06:00:00', '2026-03-09 22:00:00'),"
-    "(4, '0001-0000000004', '0001', 'BB02', '0000000004', '2026-03-04 06:00:00', '2026-03-10 22:00:00'),"
-    "(5, '0002-0000000001', '0002', 'CC03', '0000000001', '2026-03-02 06:00:00', '2026-03-08 22:00:00'),"
-    "(6, '0001-0000000005', '0001', 'AA01', '0000000005', '2026-03-31 23:30:00', '2026-04-06 22:00:00')",
-    "INSERT INTO MAPAPROD (IDPROGSERV, DTPRODUCAO, NRTURNO, CDPRODUTO, QTPRODUTO) VALUES "
-    "(1, '2026-03-01', '01', 'P1', 10), (1, '2026-03-01', '01', 'P2', 5), (1, '2026-03-01', '01', 'P1', 7),"
-    "(1, '2026-03-01', '02', 'P3', 4), (1, '2026-03-02', '01', 'P1', 3), (2, '2026-03-08', '01', 'P1', 20),"
-    "(3, '2026-03-01', '01', 'P1', 100), (5, '2026-03-01', '01', 'P3', 9), (6, '2026-03-31', '01', 'P2', 1)",
-};
 
 QStringList Column(const TDataPacket &packet, const QString &field)
 {
@@ -119,7 +98,7 @@ void TestAppServer::init()
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
     QSqlDatabase sql = m_db->Sql();
-    for (const char *statement : fixtureSql) {
+    for (const char *statement : ScheduleFixtureSql()) {
         QSqlQuery q(sql);
         QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
     }

@@ -154,7 +154,7 @@ void TestHost::statusBarShowsSettings()
     m_host = std::make_unique<THost>(options);
     const TfrmPrincipal *main = m_host->MainForm();
     QCOMPARE(main->lblFilial->text(), QStringLiteral("Filial: 0001"));
-    QCOMPARE(main->lblServidor->text(), QStringLiteral("Servidor: 127.0.0.1:8211"));
+    QCOMPARE(main->lblServidor->text(), QStringLiteral("Servidor: 127.0.0.1:%1").arg(ListenerPort()));
     QCOMPARE(main->lblBanco->text(), QStringLiteral("Banco: postgresql://planner@127.0.0.1:5432/comissaria"));
     QCOMPARE(main->panToolbar->Align(), alTop);
     QCOMPARE(main->panStatus->Align(), alBottom);

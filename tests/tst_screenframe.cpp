@@ -1,4 +1,5 @@
 #include "DbFixture.h"
+#include "HostFixture.h"
 #include "TestSupport.h"
 
 #include "host/DtmDBGeral.h"
@@ -98,6 +99,7 @@ void TestScreenFrame::init()
     // The request screen looks its branch up at creation: a known one.
     THostConfig config;
     config.branch = QStringLiteral("0001");
+    config.serverPort = ListenerPort();
     SetHostConfig(config);
     m_data = std::make_unique<TdtmDBGeral>();
     m_data->Open(DbFixture::SqliteUrl());

@@ -4,6 +4,8 @@
 #include "platform/Exceptions.h"
 #include "screens/common/ScreenFrame.h"
 #include "screens/request/RequestComponents.h"
+#include "screens/result/Cli_qrv31501.h"
+#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/PesquisaLista.h"
 #include "services/hostlib/Routines.h"
 
@@ -89,6 +91,7 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     DeclareFields(Declared::qryCIAFields, *qryCIA.Query(), this, true);
     dtsCIA.setDataSet(qryCIA.Query());
     netGerRequiProd.setServerName(QString::fromLatin1(Declared::ServerName));
+    netGerRequiProd.setThrowException(false);
     DeclareFields(Declared::cdsPesqProgServFields, cdsPesqProgServ, this, false);
     dtsPesqProgServ.setDataSet(&cdsPesqProgServ);
 
@@ -117,6 +120,9 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     ui.medDataFim->OnExit = [this](QObject *s) { medDataFimExit(s); };
     ui.rbtTodasProgServ->OnClick = [this](QObject *s) { rbtTodasProgServClick(s); };
     ui.rbtListaProgServ->OnClick = [this](QObject *s) { rbtListaProgServClick(s); };
+    ui.btpPesqProgServ->OnClick = [this](QObject *s) { btpPesqProgServClick(s); };
+    ui.sbtConfirma->OnClick = [this](QObject *s) { sbtConfirmaClick(s); };
+    netGerRequiProd.BeforeConnect = [this](QObject *s) { netGerRequiProdBeforeConnect(s); };
 }
 
 TfrmGerRequiProd::~TfrmGerRequiProd()
@@ -130,6 +136,7 @@ TfrmGerRequiProd::~TfrmGerRequiProd()
 void TfrmGerRequiProd::FormCreate(QObject *)
 {
     ScreenFrame::FormCreate(*this, FCentraliza);
+    netGerRequiProd.setConnected(true);
     ui.medCdFilial->setText(FiliProc());
     Vd_Filial(false);
 }
@@ -314,6 +321,75 @@ void TfrmGerRequiProd::Vd_ProgServ()
 {
     if (ui.rbtListaProgServ->Checked() && EmptyString(stListaProgServ))
         Falha(ui.rbtListaProgServ, QStringLiteral("Prog_Serv_Deve"));
+}
+
+void TfrmGerRequiProd::netGerRequiProdBeforeConnect(QObject *)
+{
+    netGerRequiProd.setHost(WebURL());
+    netGerRequiProd.setPort(WebPort());
+}
+
+void TfrmGerRequiProd::btpPesqProgServClick(QObject *)
+{
+    Vd_Filial(true);
+    Vd_CIA();
+    Vd_Data(true);
+    QString todasCia = FlagTodasCia();
+    try {
+        ActiveShowAvi(Application->MainForm(), 6);
+        const QJsonValue result = netGerRequiProd.AppServer().Call(
+            QStringLiteral("GetPesqProgServ"),
+            {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ui.medDataIni->Text(), ui.medDataFim->Text()});
+        cdsPesqProgServ.setData(CheckResultServ(result, true, 0));
+        DeactiveShowAvi();
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    const QString text = msgPadrao.Msg(QStringLiteral("ProgServ")) + QLatin1Char('|')
+        + msgPadrao.Msg(QStringLiteral("ProgServ_Empty"));
+    PesquisaLista(&dtsPesqProgServ, QStringLiteral("CHAVE"), text, false, stListaProgServ);
+}
+
+void TfrmGerRequiProd::sbtConfirmaClick(QObject *)
+{
+    Vd_Filial(true);
+    Vd_CIA();
+    Vd_Data(true);
+    Vd_ProgServ();
+    QString todasCia = FlagTodasCia();
+    QString todasProgServ = FlagTodasProgServ();
+    try {
+        ActiveShowAvi(Application->MainForm(), 1);
+        const QJsonValue result = netGerRequiProd.AppServer().Call(
+            QStringLiteral("GeraRequiProd"),
+            {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ByRef(todasProgServ), ByRef(stListaProgServ),
+             ui.medDataIni->GetDate(), ui.medDataFim->GetDate()});
+        const TDataPacket packet = CheckResultServ(result, true, 0);
+        DeactiveShowAvi();
+        stListaProgServ.clear();
+        Cli_qrv31501::CriafrmRespRequiProd(packet);
+    } catch (const EAbort &) {
+        DeactiveShowAvi();
+        throw;
+    } catch (const Exception &e) {
+        DeactiveShowAvi();
+        TraduzErroServidor(e.Message());
+        throw;
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+}
+
+void TfrmGerRequiProd::TraduzErroServidor(const QString &message)
+{
+    if (message.contains(QLatin1String("ORE"), Qt::CaseSensitive))
+        return;
+    const qsizetype marker = message.indexOf(QLatin1String("*?"));
+    if (marker < 0)
+        return;
+    MensErro(msgPadrao.Msg(message.mid(marker + 2, 12)), true);
 }
 
 void CriaGerRequiProd()

@@ -53,6 +53,9 @@ public:
     void medDataFimExit(QObject *Sender);
     void rbtTodasProgServClick(QObject *Sender);
     void rbtListaProgServClick(QObject *Sender);
+    void btpPesqProgServClick(QObject *Sender);
+    void sbtConfirmaClick(QObject *Sender);
+    void netGerRequiProdBeforeConnect(QObject *Sender);
 
     void Vd_Filial(bool Obrigatorio);
     void Vd_CIA();
@@ -70,6 +73,9 @@ protected:
 private:
     // The failure route of a check: focus first, then the message and the silent abort.
     [[noreturn]] void Falha(TControl *control, const QString &key);
+    // The generation's server error translation; returns only when the exception is
+    // to pass on unchanged.
+    void TraduzErroServidor(const QString &message);
 
     bool FCentraliza = false; // the centre-once flag
 };

@@ -1,0 +1,355 @@
+#include "HostFixture.h"
+#include "ServerFixture.h"
+#include "TestSupport.h"
+
+#include "host/MainForm.h"
+#include "host/ModuleLoader.h"
+#include "platform/Application.h"
+#include "platform/DBGrid.h"
+#include "platform/MaskEdit.h"
+#include "platform/RadioButton.h"
+#include "services/hostlib/BtnPesquisa.h"
+#include "services/hostlib/BusyOverlay.h"
+#include "services/hostlib/ButtonFlat.h"
+#include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/PesquisaLista.h"
+
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace ServerFixture;
+
+namespace {
+const char stListaProgServSym[] = "_ZN12Cli_qrv3150015stListaProgServE";
+const char boCriadoSym[] = "_ZN12Cli_qrv315018boCriadoE";
+const QString semMapa =
+    QStringLiteral("Não há programação de serviços com mapa de produção gerado para a(s) companhia(s) informada(s) no período.");
+
+QString &ListaProgServ() { return *ModuleSymbol<QString>(stListaProgServSym); }
+
+// A second server object for the error texts the real server never sends: it answers
+// every call with a server error carrying `message`, and keeps what it was sent.
+class ErrorServer : public QTcpServer
+{
+public:
+    QString message;
+    QList<QJsonArray> params;
+
+    ErrorServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    while (socket->canReadLine()) {
+                        const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
+                        params << call.value(QLatin1String("params")).toArray();
+                        const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                                {QStringLiteral("id"), call.value(QLatin1String("id"))},
+                                                {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
+                                                                                       {QStringLiteral("message"), message}}}};
+                        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+                    }
+                });
+            }
+        });
+    }
+};
+
+// What the result screen showed: its grid's rows, one text a row.
+struct Shown
+{
+    QStringList rows;
+    QStringList titles;
+    bool editable = false;
+};
+
+Shown ReadAndCloseResult(QWidget *modal, Qt::Key closeKey = Qt::Key_Escape)
+{
+    Shown shown;
+    auto *form = qobject_cast<TForm *>(modal);
+    if (!form)
+        return shown;
+    auto *grid = form->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+    QAbstractItemModel *model = grid->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+        shown.titles << model->headerData(c, Qt::Horizontal).toString();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c) {
+            cells << model->index(r, c).data().toString();
+            shown.editable = shown.editable || (model->flags(model->index(r, c)) & Qt::ItemIsEditable);
+        }
+        shown.rows << cells.join(QLatin1Char(' '));
+    }
+    QTest::keyClick(grid, closeKey);
+    return shown;
+}
+} // namespace
+
+class TestGeneration : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void generateAllThenNothingLeft();
+    void pickSchedulesThenGenerate();
+    void failingSelectionKeepsThePick();
+    void serverErrorTranslation_data();
+    void serverErrorTranslation();
+    void endToEndFromTheMenu();
+
+private:
+    void StartHost(quint16 port);
+    template<class T>
+    T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
+    void SetPeriod(const QString &ini, const QString &fim)
+    {
+        C<TDateEditPlus>("medDataIni")->setText(ini);
+        C<TDateEditPlus>("medDataFim")->setText(fim);
+    }
+    QString Confirm() { return TestSupport::TextOfMessageBoxDuring([&] { C<TButtonFlat>("sbtConfirma")->Click(); }, 500); }
+
+    std::unique_ptr<TTestDatabase> m_db;
+    std::unique_ptr<TServer> m_server;
+    std::unique_ptr<THost> m_host;
+    TForm *m_screen = nullptr;
+};
+
+void TestGeneration::init()
+{
+    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QSqlDatabase sql = m_db->Sql();
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(sql);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    m_server = std::make_unique<TServer>(m_db->Url());
+    QVERIFY(m_server->IsRunning());
+}
+
+void TestGeneration::cleanup()
+{
+    m_host.reset();
+    m_screen = nullptr;
+    m_server.reset();
+    m_db.reset();
+}
+
+void TestGeneration::StartHost(quint16 port)
+{
+    THostOptions options = TestHostOptions();
+    options.config.database = m_db->Url();
+    options.config.serverPort = port;
+    options.config.callTimeoutSeconds = 60;
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    m_host->Loader().Open(QStringLiteral("Pkg_qrv31500"));
+    for (TForm *form : Application->Forms())
+        if (form->FormStyle() == fsMDIChild)
+            m_screen = form;
+    QVERIFY(m_screen);
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), QStringLiteral("Matriz"));
+    QVERIFY(C<TNetConnection>("netGerRequiProd")->Connected());
+}
+
+void TestGeneration::generateAllThenNothingLeft()
+{
+    StartHost(m_server->Port());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    Shown shown;
+    TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
+    QCOMPARE(Confirm(), QString());
+    QCOMPARE(shown.titles, (QStringList{QStringLiteral("Cia"), QStringLiteral("Requisição"), QStringLiteral("Setor Resp."),
+                                        QStringLiteral("Data Produção"), QStringLiteral("Turno")}));
+    QCOMPARE(shown.rows.size(), 5);
+    QVERIFY(shown.rows.contains(QStringLiteral("AAA 0001000001 Cozinha Quente 01/03/2026 Manhã")));
+    QVERIFY(!shown.editable);
+    QVERIFY(!ShowAviOverlay());
+    QVERIFY(!*ModuleSymbol<bool>(boCriadoSym));
+
+    // What was sent: the branch, "T", nothing, "T", nothing and the two dates.
+    QSqlQuery run(m_db->Sql());
+    QVERIFY(run.exec(QStringLiteral("SELECT PARAMETROS, QTREQUIPROD FROM GERACAO ORDER BY IDGERACAO")) && run.next());
+    const QJsonArray sent = QJsonDocument::fromJson(run.value(0).toString().toUtf8()).array();
+    const QJsonObject sentObject = QJsonDocument::fromJson(run.value(0).toString().toUtf8()).object();
+    QVERIFY2(!sent.isEmpty() || !sentObject.isEmpty(), qPrintable(run.value(0).toString()));
+    QVERIFY2(run.value(0).toString().contains(QLatin1String("\"T\"")), qPrintable(run.value(0).toString()));
+    QCOMPARE(run.value(1).toInt(), 5);
+
+    // The same selection again: nothing is left to generate.
+    QCOMPARE(Confirm(), semMapa);
+    QVERIFY(!ShowAviOverlay());
+}
+
+void TestGeneration::pickSchedulesThenGenerate()
+{
+    StartHost(m_server->Port());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+    QStringList offered;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Programação de Serviços"));
+        QAbstractItemModel *model = dialog->View()->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            offered << model->index(r, 2).data().toString();
+        dialog->Model()->SetMarked(0, true);
+        dialog->accept();
+    });
+    QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton);
+    QCOMPARE(offered, (QStringList{QStringLiteral("0000000001"), QStringLiteral("0000000002"), QStringLiteral("0000000003")}));
+    QCOMPARE(ListaProgServ(), QStringLiteral("'0001-0000000001'"));
+
+    Shown shown;
+    TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
+    QCOMPARE(Confirm(), QString());
+    QCOMPARE(shown.rows.size(), 3);
+    QVERIFY(ListaProgServ().isEmpty());
+    // "Lista" is still chosen, with nothing picked now.
+    QCOMPARE(Confirm(), QStringLiteral("Programação de serviços deve ser informada."));
+}
+
+void TestGeneration::failingSelectionKeepsThePick()
+{
+    ErrorServer fake;
+    fake.message = QStringLiteral("Falha de teste *?ProgrSemMapa");
+    StartHost(fake.serverPort());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+    ListaProgServ() = QStringLiteral("'0001-0000000002'");
+    const QString shown = TestSupport::TextOfMessageBoxDuring(
+        [&] { QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton); }, 500);
+    QCOMPARE(shown, fake.message); // the selection passes the keyed text on whole
+    QCOMPARE(ListaProgServ(), QStringLiteral("'0001-0000000002'"));
+    QVERIFY(!ShowAviOverlay());
+    QCOMPARE(fake.params.size(), 1);
+    QCOMPARE(fake.params.first().size(), 5);
+    QCOMPARE(fake.params.first().at(3).toString(), QStringLiteral("01/03/2026"));
+}
+
+void TestGeneration::serverErrorTranslation_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("marker and key") << QStringLiteral("*?ProgrSemMapa") << semMapa;
+    QTest::newRow("text before the marker") << QStringLiteral("Erro no servidor: *?ProgrSemMapa") << semMapa;
+    QTest::newRow("twelve characters, then more") << QStringLiteral("*?ProgrSemMapa.") << semMapa;
+    QTest::newRow("short key with a full stop") << QStringLiteral("*?Cia_Deve.") << QStringLiteral("Mensagem não cadastrada: Cia_Deve.");
+    QTest::newRow("ends with the marker") << QStringLiteral("falhou *?") << QStringLiteral("Mensagem não cadastrada: ");
+    QTest::newRow("long key cut to twelve") << QStringLiteral("*?ProgServ_Empty")
+                                            << QStringLiteral("Mensagem não cadastrada: ProgServ_Emp");
+    QTest::newRow("ORE wins") << QStringLiteral("CORE DUMP *?ProgrSemMapa") << QStringLiteral("CORE DUMP *?ProgrSemMapa");
+    QTest::newRow("ore in lower case does not") << QStringLiteral("core dump *?ProgrSemMapa") << semMapa;
+    QTest::newRow("no marker") << QStringLiteral("Filial inválida: 0001") << QStringLiteral("Filial inválida: 0001");
+}
+
+void TestGeneration::serverErrorTranslation()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    ErrorServer fake;
+    fake.message = message;
+    StartHost(fake.serverPort());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    ListaProgServ() = QString();
+    QCOMPARE(Confirm(), shown);
+    QVERIFY(!ShowAviOverlay());
+    QCOMPARE(fake.params.size(), 1);
+    const QJsonArray sent = fake.params.first();
+    QCOMPARE(sent.size(), 7);
+    QCOMPARE(sent.at(0).toString(), QStringLiteral("0001"));
+    QCOMPARE(sent.at(1).toString(), QStringLiteral("T"));
+    QCOMPARE(sent.at(2).toString(), QString());
+    QCOMPARE(sent.at(3).toString(), QStringLiteral("T"));
+    QCOMPARE(sent.at(4).toString(), QString());
+    QVERIFY2(sent.at(5).toString().startsWith(QLatin1String("2026-03-01")), qPrintable(sent.at(5).toString()));
+    QVERIFY2(sent.at(6).toString().startsWith(QLatin1String("2026-03-30")), qPrintable(sent.at(6).toString()));
+}
+
+void TestGeneration::endToEndFromTheMenu()
+{
+    THostOptions options = TestHostOptions();
+    options.config.database = m_db->Url();
+    options.config.serverPort = m_server->Port();
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
+
+    // Módulos → Gerar Requisição de Produtos, from the keyboard.
+    QMenu *menu = m_host->MainForm()->mnuModulos;
+    TestSupport::WhenModal([](QWidget *) {});
+    m_host->MainForm()->menuBar->setActiveAction(menu->menuAction());
+    QTRY_VERIFY(menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(m_host->Loader().IsLoaded(QStringLiteral("Pkg_qrv31500")));
+    for (TForm *form : Application->Forms())
+        if (form->FormStyle() == fsMDIChild)
+            m_screen = form;
+    QVERIFY(m_screen);
+    QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
+    auto focused = [&] { return m_host->MainForm()->focusWidget(); };
+    QCOMPARE(focused(), C<QWidget>("medCdFilial"));
+
+    // Branch as the host gave it; airlines: "Lista", pick one with Space, Enter.
+    QTest::keyClick(focused(), Qt::Key_Tab); // to "Todas" of the airline box
+    QTest::keyClick(focused(), Qt::Key_Down); // "Lista"
+    QVERIFY(C<TRadioButton>("rbtListaCia")->Checked());
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QTest::keyClick(dialog->View(), Qt::Key_Space);
+        QTest::keyClick(dialog->View(), Qt::Key_Return);
+    });
+    QTest::mouseClick(C<TBtnPesquisa>("btpPesqCia"), Qt::LeftButton);
+    QCOMPARE(*ModuleSymbol<QString>("_ZN12Cli_qrv3150010stListaCiaE"), QStringLiteral("'AA01'"));
+
+    // The period, typed.
+    C<TDateEditPlus>("medDataIni")->SetFocus();
+    QTest::keyClicks(focused(), QStringLiteral("01032026"));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClicks(focused(), QStringLiteral("30032026"));
+    QTest::keyClick(focused(), Qt::Key_Tab); // to "Todas" of the schedule box
+    QTest::keyClick(focused(), Qt::Key_Down); // "Lista"
+    QVERIFY(C<TRadioButton>("rbtListaProgServ")->Checked());
+
+    // Schedules from the server: the first, with Space and Enter.
+    int offered = 0;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        offered = dialog->View()->model()->rowCount();
+        QTest::keyClick(dialog->View(), Qt::Key_Space);
+        QTest::keyClick(dialog->View(), Qt::Key_Return);
+    });
+    QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton);
+    QCOMPARE(offered, 2); // AA01's schedules starting in March
+    QCOMPARE(ListaProgServ(), QStringLiteral("'0001-0000000001'"));
+
+    // Enter confirms; the result screen lists the requisitions; Esc closes it.
+    Shown shown;
+    TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QCOMPARE(shown.rows.size(), 3);
+
+    // Picking the same schedule again and confirming: nothing is left to generate.
+    ListaProgServ() = QStringLiteral("'0001-0000000001'");
+    const QString text = TestSupport::TextOfMessageBoxDuring([&] { QTest::keyClick(focused(), Qt::Key_Return); }, 2000);
+    QCOMPARE(text, semMapa);
+}
+
+QTEST_MAIN(TestGeneration)
+#include "tst_generation.moc"
