@@ -12,6 +12,7 @@
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/ButtonFlat.h"
 #include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/NetConnection.h"
 #include "services/hostlib/PesquisaLista.h"
 
 #include <QJsonDocument>
@@ -89,7 +90,11 @@ Shown ReadAndCloseResult(QWidget *modal, Qt::Key closeKey = Qt::Key_Escape)
         }
         shown.rows << cells.join(QLatin1Char(' '));
     }
-    QTest::keyClick(grid, closeKey);
+    // The key goes where a user's would: to the focus, once the window is active.
+    if (!QTest::qWaitForWindowActive(form, 2000))
+        qWarning("the result screen did not become active");
+    QWidget *target = QApplication::focusWidget();
+    QTest::keyClick(target && form->isAncestorOf(target) ? target : static_cast<QWidget *>(form), closeKey);
     return shown;
 }
 } // namespace

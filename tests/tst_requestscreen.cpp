@@ -56,6 +56,7 @@ private Q_SLOTS:
     void airlinePick_data();
     void airlinePick();
     void airlineBoxStates();
+    void lookupFromTheKeyboard();
     void scheduleBoxStates();
     void dateExits_data();
     void dateExits();
@@ -372,6 +373,25 @@ void TestRequestScreen::airlineBoxStates()
     QVERIFY(todas->Checked());
     QVERIFY(ListaCia().isEmpty());
     QVERIFY(!button->isEnabled());
+}
+
+void TestRequestScreen::lookupFromTheKeyboard()
+{
+    QVERIFY(Open());
+    auto *lista = C<TRadioButton>("rbtListaCia");
+    lista->setFocus();
+    int dialogs = 0;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        ++dialogs;
+        static_cast<QDialog *>(modal)->reject();
+    });
+    QTest::keyClick(lista, Qt::Key_F4); // "Todas" still checked: the button is disabled
+    QTest::qWait(50);
+    QCOMPARE(dialogs, 0);
+    QTest::keyClick(lista, Qt::Key_Space);
+    QVERIFY(lista->Checked());
+    QTest::keyClick(lista, Qt::Key_F4);
+    QCOMPARE(dialogs, 1);
 }
 
 void TestRequestScreen::scheduleBoxStates()

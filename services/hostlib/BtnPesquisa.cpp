@@ -1,11 +1,13 @@
 #include "services/hostlib/BtnPesquisa.h"
 
 #include "platform/DataSet.h"
+#include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/PesquisaLista.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
 TBtnPesquisa::TBtnPesquisa(QWidget *parent)
     : TButtonFlat(parent)
@@ -14,6 +16,25 @@ TBtnPesquisa::TBtnPesquisa(QWidget *parent)
 }
 
 TBtnPesquisa::~TBtnPesquisa() = default;
+
+void TBtnPesquisa::setAssociate(QWidget *control)
+{
+    if (m_associate)
+        m_associate->removeEventFilter(this);
+    m_associate = control;
+    if (control)
+        control->installEventFilter(this);
+}
+
+bool TBtnPesquisa::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_associate && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F4 && isEnabled()) {
+        Guard::Run([this] { Click(); });
+        return true;
+    }
+    return TButtonFlat::eventFilter(watched, event);
+}
 
 void TBtnPesquisa::Click()
 {

@@ -15,7 +15,9 @@ using TBeforePesqEvent = std::function<void(QObject *Sender, bool &Allow)>;
 // then the single-pick search dialog titled Title over the data source's visible
 // fields — or EmptyError as an error when the dataset has no rows — and, on OK,
 // OnAfterPesq with the picked row current. Otherwise a click runs OnClick.
-// Associate is the edit the button serves; it gets the focus back after a pick.
+// Associate is the edit the button serves; it gets the focus back after a pick, and F4
+// pressed on it clicks the button (the button itself never takes the focus, so this is
+// how the keyboard reaches the search).
 class HOSTLIB_EXPORT TBtnPesquisa : public TButtonFlat
 {
     Q_OBJECT
@@ -26,7 +28,7 @@ public:
     TDataSource *DataSource() const { return m_dataSource; }
     void setDataSource(TDataSource *source) { m_dataSource = source; }
     QWidget *Associate() const { return m_associate; }
-    void setAssociate(QWidget *control) { m_associate = control; }
+    void setAssociate(QWidget *control);
     QString Title() const { return m_title; }
     void setTitle(const QString &title) { m_title = title; }
     QString EmptyError() const { return m_emptyError; }
@@ -36,6 +38,9 @@ public:
 
     TBeforePesqEvent OnBeforePesq;
     TNotifyEvent OnAfterPesq;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Pesquisa();
