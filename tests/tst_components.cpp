@@ -158,7 +158,8 @@ private Q_SLOTS:
     void maskSetText_data();
     void maskSetText();
     void changeOnlyOnRealChange();
-    void changeHandlerRunsUnderGuard();
+    void changeHandler_data();
+    void changeHandler();
     void exitWhenFocusMovesOnTheScreen();
 
     void mensErro_data();
@@ -301,15 +302,43 @@ void TestComponents::changeOnlyOnRealChange()
     QCOMPARE(changes, 2);
 }
 
-void TestComponents::changeHandlerRunsUnderGuard()
+void TestComponents::changeHandler_data()
 {
-    TMaskEdit edit;
-    edit.OnChange = [](QObject *) { throw Exception(QStringLiteral("falhou")); };
-    edit.setText(QStringLiteral("a"));
-    QCOMPARE(m_errors, QStringList{QStringLiteral("falhou")});
-    edit.OnChange = [](QObject *) { Abort(); };
-    edit.setText(QStringLiteral("b"));
-    QCOMPARE(m_errors.size(), 1);
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("typed: error shown") << true << false;
+    QTest::newRow("typed: silent abort") << true << true;
+    QTest::newRow("written: error reaches the writer") << false << false;
+    QTest::newRow("written: abort reaches the writer") << false << true;
+}
+
+void TestComponents::changeHandler()
+{
+    QFETCH(bool, typed);
+    QFETCH(bool, silent);
+    auto form = ActiveForm();
+    auto *edit = new TMaskEdit(form.get());
+    edit->show();
+    edit->setFocus();
+    edit->OnChange = [silent](QObject *) {
+        if (silent)
+            Abort();
+        throw Exception(QStringLiteral("falhou"));
+    };
+    QString caught;
+    try {
+        if (typed)
+            QTest::keyClicks(edit, QStringLiteral("a"));
+        else
+            edit->setText(QStringLiteral("a"));
+    } catch (const EAbort &) {
+        caught = QStringLiteral("abort");
+    } catch (const Exception &e) {
+        caught = e.Message();
+    }
+    QCOMPARE(edit->Text(), QStringLiteral("a"));
+    QCOMPARE(m_errors, typed && !silent ? QStringList{QStringLiteral("falhou")} : QStringList());
+    QCOMPARE(caught, typed ? QString() : silent ? QStringLiteral("abort") : QStringLiteral("falhou"));
 }
 
 void TestComponents::exitWhenFocusMovesOnTheScreen()
@@ -328,6 +357,17 @@ void TestComponents::exitWhenFocusMovesOnTheScreen()
     QTest::keyClick(first, Qt::Key_Tab);
     QTRY_COMPARE(QApplication::focusWidget(), second);
     QCOMPARE(exits, QStringList{QStringLiteral("first")});
+    auto *date = new TDateEditPlus(form.get());
+    date->move(0, 80);
+    date->show();
+    date->OnExit = [&](QObject *s) { exits << (s == date ? QStringLiteral("date") : QStringLiteral("?")); };
+    date->SetFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), date->Edit());
+    first->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(exits, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("date")}));
+    exits.clear();
+    first->setFocus();
 
     // Another window taking the focus is no exit.
     auto other = ActiveForm();
@@ -335,7 +375,7 @@ void TestComponents::exitWhenFocusMovesOnTheScreen()
     elsewhere->show();
     elsewhere->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), elsewhere);
-    QCOMPARE(exits, QStringList{QStringLiteral("first")});
+    QVERIFY(exits.isEmpty());
 }
 
 void TestComponents::mensErro_data()
