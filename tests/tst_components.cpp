@@ -738,9 +738,14 @@ void TestComponents::searchButtonPicksRow()
     // active again).
     QCOMPARE(form->focusWidget(), edit);
 
-    // Cancel: no after event, the current row stays.
-    TestSupport::WhenModal([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    // It opens on the current row. Cancel: no after event, the current row stays.
+    int openedOn = -1;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        openedOn = qobject_cast<TPesquisaDialog *>(modal)->CurrentRow();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
     QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(openedOn, 2);
     QCOMPARE(log.size(), 4);
     QCOMPARE(ds->RecNo(), 3);
 }

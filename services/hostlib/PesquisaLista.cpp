@@ -209,6 +209,15 @@ int TPesquisaDialog::CurrentRow() const
     return current.isValid() ? m_proxy->mapToSource(current).row() : -1;
 }
 
+void TPesquisaDialog::SetCurrentRow(int row)
+{
+    const QModelIndex shown = m_proxy->mapFromSource(m_model->index(row, 0));
+    if (shown.isValid()) {
+        m_view->setCurrentIndex(shown);
+        m_view->scrollTo(shown, QAbstractItemView::PositionAtCenter);
+    }
+}
+
 void TPesquisaDialog::ToggleCurrent()
 {
     const int row = CurrentRow();

@@ -65,6 +65,7 @@ public:
     void MarkKeys(int keyField, const QSet<QString> &keys);
     // The dataset row of the current line, -1 when none.
     int CurrentRow() const;
+    void SetCurrentRow(int row);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
