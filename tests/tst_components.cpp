@@ -177,6 +177,7 @@ private Q_SLOTS:
     void listKeys();
     void listCancelLeavesList();
     void listTypeToFilterMarksShown();
+    void listFilterBeforeIdleGatheringEnds();
     void listWithoutRows_data();
     void listWithoutRows();
     void listSinglePick();
@@ -618,6 +619,21 @@ void TestComponents::listTypeToFilterMarksShown()
     QCOMPARE(shownAfterBackspace, 2);
     QCOMPARE(shown, 1);
     QCOMPARE(list, QStringLiteral("'C''D'"));
+}
+
+void TestComponents::listFilterBeforeIdleGatheringEnds()
+{
+    QList<Row> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.append({QStringLiteral("K%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Filial %1").arg(i), QString()});
+    auto ds = Branches(rows);
+    // No event loop runs between the opening and the keys: nothing was gathered yet.
+    TPesquisaDialog dialog(ds.get(), QStringLiteral("Filiais"), true);
+    QTest::keyClicks(dialog.View(), QStringLiteral("k49"));
+    QCOMPARE(dialog.View()->model()->rowCount(), 100);
+    QTest::keyClicks(dialog.View(), QStringLiteral("99"));
+    QCOMPARE(dialog.View()->model()->rowCount(), 1);
+    QCOMPARE(dialog.View()->model()->index(0, 0).data().toString(), QStringLiteral("K4999"));
 }
 
 void TestComponents::listWithoutRows_data()
