@@ -178,6 +178,7 @@ private Q_SLOTS:
     void listCancelLeavesList();
     void listTypeToFilterMarksShown();
     void listFilterBeforeIdleGatheringEnds();
+    void listFilterLineKeys();
     void listWithoutRows_data();
     void listWithoutRows();
     void listSinglePick();
@@ -634,6 +635,34 @@ void TestComponents::listFilterBeforeIdleGatheringEnds()
     QTest::keyClicks(dialog.View(), QStringLiteral("99"));
     QCOMPARE(dialog.View()->model()->rowCount(), 1);
     QCOMPARE(dialog.View()->model()->index(0, 0).data().toString(), QStringLiteral("K4999"));
+}
+
+void TestComponents::listFilterLineKeys()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QLineEdit *filter = dialog->FilterEdit();
+        filter->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClicks(filter, QStringLiteral("BRA SÍ")); // a blank is text here
+        QCOMPARE(dialog->View()->model()->rowCount(), 0);
+        filter->clear();
+        QTest::keyClicks(filter, QStringLiteral("BRAS"));
+        QCOMPARE(dialog->View()->model()->rowCount(), 1);
+        QTest::keyClick(filter, Qt::Key_Down); // to the list
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->View());
+        QTest::keyClick(dialog->View(), Qt::Key_Space);
+        filter->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClick(filter, Qt::Key_Return);
+    });
+    QString list;
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QCOMPARE(list, QStringLiteral("'B02'"));
 }
 
 void TestComponents::listWithoutRows_data()
