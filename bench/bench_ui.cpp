@@ -80,7 +80,7 @@ int main(int argc, char **argv)
         });
         QString list = markedText;
         clock.start();
-        PesquisaLista(&source, QStringLiteral("CDSERV"), QStringLiteral("Programação|Nada."), true, list);
+        PesquisaLista(&source, QStringLiteral("CDSERV"), QStringLiteral("Programação|Nada."), false, list);
         times << elapsed;
     }
     std::sort(times.begin(), times.end());

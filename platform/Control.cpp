@@ -1,8 +1,12 @@
 #include "platform/Control.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Form.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QChildEvent>
+#include <QLineEdit>
 #include <QEvent>
 #include <QWidget>
 
@@ -46,6 +50,38 @@ void TControl::setShowHint(bool show)
     m_widget->setToolTip(show ? m_hint : QString());
 }
 
+QColor ColorOf(TColor color)
+{
+    const QPalette system = QApplication::palette();
+    switch (color) {
+    case clBtnFace: return system.color(QPalette::Button);
+    case clWindow: return system.color(QPalette::Base);
+    case clWindowText: return system.color(QPalette::WindowText);
+    case clInfoBk: return system.color(QPalette::ToolTipBase);
+    case clGreen: return QColor(0x00, 0x80, 0x00);
+    case clBlue: return QColor(0x00, 0x00, 0xff);
+    case clBlack: return Qt::black;
+    case clWhite: return Qt::white;
+    case clRed: return QColor(0xff, 0x00, 0x00);
+    case clDefault: break;
+    }
+    return {};
+}
+
+void TControl::setColor(TColor color)
+{
+    m_color = color;
+    QPalette p = m_widget->palette();
+    const QColor c = color == clDefault ? QApplication::palette().color(QPalette::Base) : ColorOf(color);
+    if (qobject_cast<QLineEdit *>(m_widget) || qobject_cast<QAbstractItemView *>(m_widget)) {
+        p.setColor(QPalette::Base, c);
+    } else {
+        p.setColor(QPalette::Window, c);
+        m_widget->setAutoFillBackground(color != clDefault);
+    }
+    m_widget->setPalette(p);
+}
+
 bool TControl::Enabled() const
 {
     return m_widget->isEnabled();
@@ -60,7 +96,8 @@ void TControl::SetFocus()
 {
     // A control on a window that is not shown yet takes the focus when the window
     // appears; one that is itself disabled or hidden never can.
-    for (QWidget *w = m_widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    // Up to the form: a form not shown yet passes the focus on when it appears.
+    for (QWidget *w = m_widget; w && !qobject_cast<TForm *>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
         if (!w->isEnabled() || (w->isHidden() && !w->isWindow()))
             throw EInvalidOperation(QStringLiteral("Não é possível focar o controle \"%1\": ele está desabilitado ou invisível.")
                                         .arg(m_widget->objectName()));

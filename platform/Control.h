@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class QColor;
 class QWidget;
 
 // What every visual component of a screen has besides its Qt widget: alignment in its
@@ -51,6 +52,10 @@ public:
     int HelpContext() const { return m_helpContext; }
     void setHelpContext(int context) { m_helpContext = context; }
 
+    // The background: of the text area for an edit, of the whole control otherwise.
+    TColor Color() const { return m_color; }
+    virtual void setColor(TColor color);
+
     // Raises EInvalidOperation for a disabled or hidden control.
     void SetFocus();
 
@@ -60,9 +65,12 @@ private:
     int m_tabOrder = -1;
     int m_helpContext = 0;
     QString m_hint;
+    TColor m_color = clDefault;
     bool m_showHint = false;
     bool m_parentShowHint = true;
 };
+
+PLATFORM_EXPORT QColor ColorOf(TColor color);
 
 // Lays out a container's aligned children the way the screens' definitions expect:
 // top-aligned controls stacked from the top, then bottom, left, right, and the client

@@ -46,3 +46,6 @@ constexpr int VK_F1 = 112;
 
 // Character codes the key-press handlers see.
 constexpr char KEY_ESC = 27;
+
+// The colours the screens' definitions name.
+enum TColor { clDefault, clBtnFace, clWindow, clWindowText, clInfoBk, clGreen, clBlue, clBlack, clWhite, clRed };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DbFixture.h"
+
 #include "host/Host.h"
 
 #include <QString>
@@ -14,7 +16,7 @@ inline THostOptions TestHostOptions()
     options.config.branch = QStringLiteral("0001");
     options.config.serverHost = QStringLiteral("127.0.0.1");
     options.config.serverPort = 8211;
-    options.config.database = QStringLiteral("sqlite::memory:");
+    options.config.database = DbFixture::SqliteUrl();
     options.config.modulesDir = qEnvironmentVariable("MODULES_DIR");
     options.config.helpDir = qEnvironmentVariable("HELP_DIR");
     return options;

@@ -522,7 +522,7 @@ void TestComponents::listColumnsAreVisibleFields()
         dialog->reject();
     });
     QString list;
-    PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list);
+    PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list);
     QCOMPARE(title, QStringLiteral("Filial"));
     QCOMPARE(headers, (QStringList{QStringLiteral("Código"), QStringLiteral("NAME")}));
     QCOMPARE(rows, 4);
@@ -573,7 +573,7 @@ void TestComponents::listKeys()
         QTest::keyClick(view, Qt::Key_Return);
     });
     QString list = before;
-    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
     QCOMPARE(list, after);
 }
 
@@ -589,7 +589,7 @@ void TestComponents::listCancelLeavesList()
         QTest::keyClick(dialog->View(), Qt::Key_Escape);
     });
     QString list = QStringLiteral("'B02'");
-    QVERIFY(!PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QVERIFY(!PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
     QCOMPARE(list, QStringLiteral("'B02'"));
 }
 
@@ -616,7 +616,7 @@ void TestComponents::listTypeToFilterMarksShown()
         QTest::keyClick(view, Qt::Key_Return);
     });
     QString list;
-    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
     QCOMPARE(shownAfterBackspace, 2);
     QCOMPARE(shown, 1);
     QCOMPARE(list, QStringLiteral("'C''D'"));
@@ -661,7 +661,7 @@ void TestComponents::listFilterLineKeys()
         QTest::keyClick(filter, Qt::Key_Return);
     });
     QString list;
-    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
     QCOMPARE(list, QStringLiteral("'B02'"));
 }
 
@@ -686,7 +686,7 @@ void TestComponents::listWithoutRows()
     QString list = QStringLiteral("'A01'");
     bool result = true;
     const ModalSeen seen = MessageBoxDuring(
-        [&] { result = PesquisaLista(&source, QStringLiteral("CODE"), dialogText, true, list); });
+        [&] { result = PesquisaLista(&source, QStringLiteral("CODE"), dialogText, false, list); });
     QCOMPARE(seen.title, title);
     QCOMPARE(seen.text, text);
     QVERIFY(!result);
@@ -708,7 +708,7 @@ void TestComponents::listSinglePick()
         QTest::keyClick(dialog->View(), Qt::Key_Enter);
     });
     QString list = QStringLiteral("'A01'");
-    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), true, list));
     QVERIFY(!hasMarks);
     QCOMPARE(list, QStringLiteral("'B02'"));
 }

@@ -56,8 +56,8 @@ TDataPacket RequisitionPacket(int rows)
                 {QStringLiteral("EXTRA"), TPacketFieldType::Integer, 0}};
     for (int i = 0; i < rows; ++i)
         p.rows.append({QStringLiteral("0001"), QStringLiteral("AZ"), QStringLiteral("%1").arg(1000 + i, 10, 10, QLatin1Char('0')),
-                       QStringLiteral("0003"), QStringLiteral("Cozinha Quente"), QDateTime(QDate(2026, 12, 20 + i % 5), QTime()),
-                       QDateTime(QDate(2026, 12, 18), QTime(10, 30)), QStringLiteral("01"), QStringLiteral("Manhã"), qint64(i)});
+                       QStringLiteral("0003"), QStringLiteral("Cozinha Quente"), QDateTime(QDate(2026, 12, 20 + i % 5), QTime(0, 0), Qt::UTC),
+                       QDateTime(QDate(2026, 12, 18), QTime(10, 30), Qt::UTC), QStringLiteral("01"), QStringLiteral("Manhã"), qint64(i)});
     return p;
 }
 
@@ -118,7 +118,7 @@ void TestData::clientDataSetLoadsPacket()
     QCOMPARE(f.NRREQUIPROD.AsString(), QStringLiteral("0000001000"));
     QCOMPARE(f.DTPRODUCAO.AsString(), QStringLiteral("20/12/2026"));
     QCOMPARE(f.DTREQUIPRD.AsString(), QStringLiteral("18/12/2026 10:30:00"));
-    QCOMPARE(f.DTPRODUCAO.AsDateTime(), QDateTime(QDate(2026, 12, 20), QTime()));
+    QCOMPARE(f.DTPRODUCAO.AsDateTime(), QDateTime(QDate(2026, 12, 20), QTime(0, 0), Qt::UTC));
     QCOMPARE(f.DSTURNO.AsString(), QStringLiteral("Manhã"));
     QVERIFY(resets.size() >= 1);
 

@@ -99,6 +99,7 @@ private Q_SLOTS:
     void controlsOfMdiFrameExcludeClientArea();
     void buttonFlatClick();
     void keyPreviewSeesKeysFirst();
+    void keyPreviewWithFocusOnMdiChildWindow();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -443,6 +444,25 @@ void TestPlatform::keyPreviewSeesKeysFirst()
     QCOMPARE(order, (QStringList{QStringLiteral("form down 65"), QStringLiteral("form press 97"),
                                  QStringLiteral("form down 88")}));
     QCOMPARE(edit->text(), QStringLiteral("a"));
+}
+
+void TestPlatform::keyPreviewWithFocusOnMdiChildWindow()
+{
+    // An MDI child with nothing that takes the focus: the focus rests on its window.
+    MdiMainForm *main = nullptr;
+    m_app->CreateForm(main);
+    main->Show();
+    MdiChildForm *child = nullptr;
+    m_app->CreateForm(child);
+    QList<int> keys;
+    child->setKeyPreview(true);
+    child->OnKeyPress = [&](QObject *, char &key) { keys << key; };
+    child->Show();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus == child->MDIChildWindow() || focus == child);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QCOMPARE(keys, QList<int>{KEY_ESC});
 }
 
 QTEST_MAIN(TestPlatform)

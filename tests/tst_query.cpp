@@ -1,3 +1,5 @@
+#include "DbFixture.h"
+
 #include "host/DtmDBGeral.h"
 #include "platform/Exceptions.h"
 #include "services/hostlib/ADOIBQuery.h"
@@ -17,16 +19,6 @@ const QStringList airlineSql{QStringLiteral("SELECT CP.CDCIA, CP.SGCIA, CP.NMCIA
                              QStringLiteral("WHERE"), QStringLiteral("  (CF.CDCIA = CP.CDCIA) AND"),
                              QStringLiteral("  (CF.CDFILIAL = :P_CDFILIAL)"), QStringLiteral("ORDER BY SGCIA")};
 
-const char *fixture[] = {
-    "CREATE TABLE FILIAL (CDFILIAL CHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(30) NOT NULL)",
-    "CREATE TABLE COMPANHIA (CDCIA CHAR(4) PRIMARY KEY, SGCIA VARCHAR(5) NOT NULL, NMCIA VARCHAR(50) NOT NULL)",
-    "CREATE TABLE CIAFILI (CDCIA CHAR(4) NOT NULL REFERENCES COMPANHIA, CDFILIAL CHAR(4) NOT NULL REFERENCES FILIAL,"
-    " PRIMARY KEY (CDCIA, CDFILIAL))",
-    "INSERT INTO FILIAL VALUES ('0012', 'Confins'), ('0001', 'Guarulhos'), ('0002', 'Galeão')",
-    "INSERT INTO COMPANHIA VALUES ('0003', 'TP', 'Transportes Aéreos'), ('0001', 'AZ', 'Azul Linhas'),"
-    " ('0002', 'G3', 'Gol Linhas'), ('0004', 'LA''X', 'Aérea d''Oeste')",
-    "INSERT INTO CIAFILI VALUES ('0001', '0001'), ('0002', '0001'), ('0003', '0001'), ('0004', '0012')",
-};
 
 QString PostgresUrl(const QString &database)
 {
@@ -58,26 +50,17 @@ private:
     void Fill(TdtmDBGeral &module);
     TADOIBQuery *BranchQuery(QObject *owner);
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<TdtmDBGeral> m_sqlite;
-    std::unique_ptr<TdtmDBGeral> m_postgres;
     QString m_pgDatabase;
 };
 
 void TestQuery::Fill(TdtmDBGeral &module)
 {
-    QSqlQuery q(module.adcGeral.Database());
-    for (const char *statement : fixture)
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    const QString error = DbFixture::Fill(module.adcGeral.Database());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestQuery::initTestCase()
 {
-    m_sqlite = std::make_unique<TdtmDBGeral>();
-    m_sqlite->Open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("fixture.db")));
-    Fill(*m_sqlite);
-    m_sqlite.reset(); // the registry holds one dtmDBGeral at a time: each row opens its own
-
     if (qEnvironmentVariableIsEmpty("PGTEST_HOST"))
         return;
     m_pgDatabase = QStringLiteral("tst_query_%1").arg(QCoreApplication::applicationPid());
@@ -127,7 +110,8 @@ void TestQuery::branchAndAirlineQueries_data()
         const char *db = pg ? "PostgreSQL" : "SQLite";
         QTest::addRow("%s: all branches, ordered by code", db)
             << pg << false << QStringLiteral("T") << QString()
-            << QStringList{QStringLiteral("0001 Guarulhos"), QStringLiteral("0002 Galeão"), QStringLiteral("0012 Confins")};
+            << QStringList{QStringLiteral("0001 Guarulhos"), QStringLiteral("0002 Galeão"), QStringLiteral("0012 Confins"),
+                           QStringLiteral("00SP São Paulo Centro")};
         QTest::addRow("%s: one branch", db) << pg << false << QString() << QStringLiteral("0012")
                                             << QStringList{QStringLiteral("0012 Confins")};
         QTest::addRow("%s: unknown branch", db) << pg << false << QString() << QStringLiteral("0099") << QStringList();
@@ -156,7 +140,7 @@ void TestQuery::branchAndAirlineQueries()
     if (postgres && m_pgDatabase.isEmpty())
         QSKIP("no test PostgreSQL (run through ./test)");
     TdtmDBGeral module;
-    module.Open(postgres ? PostgresUrl(m_pgDatabase) : QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("fixture.db")));
+    module.Open(postgres ? PostgresUrl(m_pgDatabase) : DbFixture::SqliteUrl());
     QObject screen;
     TADOIBQuery *query = nullptr;
     if (airlines) {
@@ -199,7 +183,7 @@ void TestQuery::branchAndAirlineQueries()
     // Nothing was spliced: the tables are all still there.
     QSqlQuery check(module.adcGeral.Database());
     QVERIFY(check.exec(QStringLiteral("SELECT COUNT(*) FROM FILIAL")) && check.next());
-    QCOMPARE(check.value(0).toInt(), 3);
+    QCOMPARE(check.value(0).toInt(), 4);
 }
 
 void TestQuery::errors_data()
@@ -228,7 +212,7 @@ void TestQuery::errors()
     if (postgres && m_pgDatabase.isEmpty())
         QSKIP("no test PostgreSQL (run through ./test)");
     TdtmDBGeral module;
-    module.Open(postgres ? PostgresUrl(m_pgDatabase) : QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("fixture.db")));
+    module.Open(postgres ? PostgresUrl(m_pgDatabase) : DbFixture::SqliteUrl());
     TADOIBQuery query;
     query.setObjectName(QStringLiteral("qryTeste"));
     query.setSQL(sql);

@@ -1,4 +1,8 @@
+#include "DbFixture.h"
 #include "TestSupport.h"
+
+#include "host/DtmDBGeral.h"
+#include "services/hostlib/HostConfig.h"
 
 #include "platform/Application.h"
 #include "platform/Label.h"
@@ -73,7 +77,6 @@ private Q_SLOTS:
     void windowSettings();
     void keys_data();
     void keys();
-    void escWithoutFocusableControl();
     void enterOnResultScreenRunsNothing();
     void help_data();
     void help();
@@ -86,11 +89,18 @@ private:
     TForm *CreateScreen(bool request);
 
     std::unique_ptr<TApplication> m_app;
+    std::unique_ptr<TdtmDBGeral> m_data;
     MainFixture *m_main = nullptr;
 };
 
 void TestScreenFrame::init()
 {
+    // The request screen looks its branch up at creation: a known one.
+    THostConfig config;
+    config.branch = QStringLiteral("0001");
+    SetHostConfig(config);
+    m_data = std::make_unique<TdtmDBGeral>();
+    m_data->Open(DbFixture::SqliteUrl());
     m_app = std::make_unique<TApplication>();
     m_app->OnException = [](const std::exception &e) { QFAIL(e.what()); };
 }
@@ -98,6 +108,7 @@ void TestScreenFrame::init()
 void TestScreenFrame::cleanup()
 {
     m_app.reset();
+    m_data.reset();
     m_main = nullptr;
 }
 
@@ -352,20 +363,6 @@ void TestScreenFrame::keys()
     QCOMPARE(alive.isNull(), closes);
 }
 
-void TestScreenFrame::escWithoutFocusableControl()
-{
-    // The group box is still empty: the focus stays on the MDI child window itself.
-    CreateMain(QSize(1000, 700));
-    TfrmGerRequiProd *screen = CreateRequestScreen();
-    QPointer<TfrmGerRequiProd> alive(screen);
-    QVERIFY(QTest::qWaitForWindowActive(m_main));
-    QWidget *focus = QApplication::focusWidget();
-    QVERIFY(focus == screen->MDIChildWindow() || focus == screen);
-    QTest::keyClick(focus, Qt::Key_Escape);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(alive.isNull());
-}
-
 void TestScreenFrame::enterOnResultScreenRunsNothing()
 {
     CreateMain(QSize(1000, 700));
@@ -392,7 +389,6 @@ void TestScreenFrame::help_data()
     QTest::newRow("nothing set: context 0") << true << 0 << 0 << 0;
     QTest::newRow("active control's context") << true << 77 << 5 << 77;
     QTest::newRow("active control without context: the screen's") << true << 0 << 9 << 9;
-    QTest::newRow("no active control: the screen's") << false << 77 << 9 << 9;
 }
 
 void TestScreenFrame::help()

@@ -75,9 +75,9 @@ void TestWire::packetRoundTrip()
                      {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0},
                      {QStringLiteral("QTITEM"), TPacketFieldType::Integer, 0},
                      {QStringLiteral("PESO"), TPacketFieldType::Float, 0}};
-    packet.rows = {{QStringLiteral("N"), QStringLiteral("0001AA000000123"), QDateTime(QDate(2026, 12, 18), QTime(0, 0)),
+    packet.rows = {{QStringLiteral("N"), QStringLiteral("0001AA000000123"), QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC),
                     qint64(1234567890123), 2.5},
-                   {QVariant(), QStringLiteral("Ação ''x"), QDateTime(QDate(2027, 2, 28), QTime(23, 59, 58)),
+                   {QVariant(), QStringLiteral("Ação ''x"), QDateTime(QDate(2027, 2, 28), QTime(23, 59, 58), Qt::UTC),
                     QVariant(), QVariant()}};
     const QByteArray bytes = packet.ToJsonBytes();
     QVERIFY(bytes.contains("\"2026-12-18T00:00:00\""));

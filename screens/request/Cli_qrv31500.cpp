@@ -1,7 +1,10 @@
 #include "screens/request/Cli_qrv31500.h"
 
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "screens/common/ScreenFrame.h"
+#include "screens/request/RequestComponents.h"
+#include "services/hostlib/PesquisaLista.h"
 #include "services/hostlib/Routines.h"
 
 namespace Cli_qrv31500 {
@@ -12,18 +15,87 @@ QString stListaCia;
 QString stListaProgServ;
 
 namespace {
+
 // Whether the screen behind frmGerRequiProd still exists: the variable itself keeps
 // pointing at a destroyed screen until the host unloads the module.
 QPointer<TfrmGerRequiProd> liveScreen;
+
+template<std::size_t N>
+QStringList Lines(const std::array<const char *, N> &lines)
+{
+    QStringList out;
+    for (const char *line : lines)
+        out << QString::fromUtf8(line);
+    return out;
+}
+
+template<std::size_t N>
+void DeclareFields(const std::array<Declared::Field, N> &fields, TDataSet &dataSet, QObject *owner, bool queryFields)
+{
+    for (const Declared::Field &f : fields) {
+        TField *field = nullptr;
+        if (f.kind == Declared::Kind::DateTime) {
+            field = new TDateTimeField(owner);
+        } else {
+            auto *text = queryFields ? new TADOIBStringField(owner) : new TStringField(owner);
+            text->setFixedChar(f.kind == Declared::Kind::FixedChar);
+            field = text;
+        }
+        field->setObjectName(QString::fromLatin1(f.component));
+        field->setFieldName(QString::fromLatin1(f.fieldName));
+        field->setSize(f.size);
+        field->setDisplayLabel(QString::fromUtf8(f.displayLabel));
+        field->setDisplayWidth(f.displayWidth);
+        field->setEditMask(QString::fromUtf8(f.editMask));
+        field->setVisible(f.visible);
+        field->setDataSet(&dataSet);
+    }
+}
+
+void DeclareQuery(TADOIBQuery &query, const QStringList &sql)
+{
+    query.setSQL(sql);
+    query.setADOConnection(QString::fromLatin1(Declared::ADOConnection));
+    query.setDataBase(QString::fromLatin1(Declared::DataBase));
+    query.setTransaction(QString::fromLatin1(Declared::Transaction));
+    query.setADOLockType(ltReadOnly);
+    query.setADOCursorLocation(clUseClient);
+    query.setADOCursorType(ctKeyset);
+    query.setADOMaxRecords(0);
+}
+
 } // namespace
 
 TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     : TForm(parent)
 {
     ui.setupUi(this);
-    netGerRequiProd.setObjectName(QStringLiteral("netGerRequiProd"));
-    netGerRequiProd.setParent(this);
-    netGerRequiProd.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
+
+    // The non-visual components, named and owned like the controls.
+    const std::pair<QObject *, const char *> components[] = {
+        {&msgPadrao, "msgPadrao"}, {&qryFilial, "qryFilial"}, {&dtsFilial, "dtsFilial"},
+        {&qryCIA, "qryCIA"},       {&dtsCIA, "dtsCIA"},       {&netGerRequiProd, "netGerRequiProd"},
+        {&cdsPesqProgServ, "cdsPesqProgServ"}, {&dtsPesqProgServ, "dtsPesqProgServ"},
+    };
+    for (const auto &[component, name] : components) {
+        component->setObjectName(QString::fromLatin1(name));
+        component->setParent(this);
+    }
+    msgPadrao.setLines(Lines(Declared::msgPadrao));
+    DeclareQuery(qryFilial, Lines(Declared::qryFilialSQL));
+    DeclareFields(Declared::qryFilialFields, *qryFilial.Query(), this, true);
+    dtsFilial.setDataSet(qryFilial.Query());
+    DeclareQuery(qryCIA, Lines(Declared::qryCIASQL));
+    DeclareFields(Declared::qryCIAFields, *qryCIA.Query(), this, true);
+    dtsCIA.setDataSet(qryCIA.Query());
+    netGerRequiProd.setServerName(QString::fromLatin1(Declared::ServerName));
+    DeclareFields(Declared::cdsPesqProgServFields, cdsPesqProgServ, this, false);
+    dtsPesqProgServ.setDataSet(&cdsPesqProgServ);
+
+    ui.btpPesqFilial->setAssociate(ui.medCdFilial);
+    ui.btpPesqFilial->setDataSource(&dtsFilial);
+    ui.btpPesqCia->setAssociate(ui.rbtListaCia);
+    ui.btpPesqProgServ->setAssociate(ui.rbtListaProgServ);
 
     OnCreate = [this](QObject *s) { FormCreate(s); };
     OnClose = [this](QObject *s, TCloseAction &a) { FormClose(s, a); };
@@ -32,17 +104,34 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     OnKeyPress = [this](QObject *s, char &k) { FormKeyPress(s, k); };
     ui.sbtCancel->OnClick = [this](QObject *s) { sbtCancelClick(s); };
     ui.sbtHelp->OnClick = [this](QObject *s) { sbtHelpClick(s); };
+    ui.medCdFilial->OnChange = [this](QObject *s) { medCdFilialChange(s); };
+    ui.medCdFilial->OnExit = [this](QObject *s) { medCdFilialExit(s); };
+    ui.btpPesqFilial->OnBeforePesq = [this](QObject *s, bool &allow) { btpPesqFilialBeforePesq(s, allow); };
+    ui.btpPesqFilial->OnAfterPesq = [this](QObject *s) { btpPesqFilialAfterPesq(s); };
+    ui.rbtTodasCia->OnClick = [this](QObject *s) { rbtTodasCiaClick(s); };
+    ui.rbtListaCia->OnClick = [this](QObject *s) { rbtListaCiaClick(s); };
+    ui.btpPesqCia->OnClick = [this](QObject *s) { btpPesqCiaClick(s); };
+    ui.medDataIni->OnChange = [this](QObject *s) { medDataIniChange(s); };
+    ui.medDataIni->OnExit = [this](QObject *s) { medDataIniExit(s); };
+    ui.medDataFim->OnChange = [this](QObject *s) { medDataFimChange(s); };
+    ui.medDataFim->OnExit = [this](QObject *s) { medDataFimExit(s); };
+    ui.rbtTodasProgServ->OnClick = [this](QObject *s) { rbtTodasProgServClick(s); };
+    ui.rbtListaProgServ->OnClick = [this](QObject *s) { rbtListaProgServClick(s); };
 }
 
 TfrmGerRequiProd::~TfrmGerRequiProd()
 {
-    // The connection is a member; Qt must not delete it as a child as well.
-    netGerRequiProd.setParent(nullptr);
+    // The components are members; Qt must not delete them as children as well.
+    for (QObject *component : std::initializer_list<QObject *>{&msgPadrao, &qryFilial, &dtsFilial, &qryCIA, &dtsCIA,
+                                                               &netGerRequiProd, &cdsPesqProgServ, &dtsPesqProgServ})
+        component->setParent(nullptr);
 }
 
 void TfrmGerRequiProd::FormCreate(QObject *)
 {
     ScreenFrame::FormCreate(*this, FCentraliza);
+    ui.medCdFilial->setText(FiliProc());
+    Vd_Filial(false);
 }
 
 void TfrmGerRequiProd::FormClose(QObject *, TCloseAction &)
@@ -87,6 +176,144 @@ void TfrmGerRequiProd::WMShowWindow(bool show)
 {
     ScreenFrame::CorrectCentring(*this, FCentraliza);
     TForm::WMShowWindow(show);
+}
+
+void TfrmGerRequiProd::medCdFilialChange(QObject *)
+{
+    ui.edtNmFilial->Clear();
+    stListaCia.clear();
+    stListaProgServ.clear();
+}
+
+void TfrmGerRequiProd::rbtTodasCiaClick(QObject *)
+{
+    ui.btpPesqCia->setEnabled(false);
+    stListaCia.clear();
+    stListaProgServ.clear();
+}
+
+void TfrmGerRequiProd::rbtListaCiaClick(QObject *)
+{
+    ui.btpPesqCia->setEnabled(true);
+}
+
+void TfrmGerRequiProd::rbtTodasProgServClick(QObject *)
+{
+    ui.btpPesqProgServ->setEnabled(false);
+    stListaProgServ.clear();
+}
+
+void TfrmGerRequiProd::rbtListaProgServClick(QObject *)
+{
+    ui.btpPesqProgServ->setEnabled(true);
+}
+
+void TfrmGerRequiProd::medDataIniChange(QObject *)
+{
+    stListaProgServ.clear();
+}
+
+void TfrmGerRequiProd::medDataFimChange(QObject *)
+{
+    stListaProgServ.clear();
+}
+
+QString TfrmGerRequiProd::FlagTodasCia() const
+{
+    return ui.rbtTodasCia->Checked() ? QStringLiteral("T") : QString();
+}
+
+QString TfrmGerRequiProd::FlagTodasProgServ() const
+{
+    return ui.rbtTodasProgServ->Checked() ? QStringLiteral("T") : QString();
+}
+
+void TfrmGerRequiProd::Falha(TControl *control, const QString &key)
+{
+    control->SetFocus();
+    MensErro(msgPadrao.Msg(key), true);
+    Abort(); // MensErro with True does not return; this keeps the promise explicit
+}
+
+void TfrmGerRequiProd::Vd_Filial(bool Obrigatorio)
+{
+    if (Obrigatorio && EmptyString(ui.medCdFilial->Text()))
+        Falha(ui.medCdFilial, QStringLiteral("Fili_Deve"));
+    ui.medCdFilial->setText(Ajusta(ui.medCdFilial->Text(), 4));
+    qryFilial.Close();
+    qryFilial.ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QString());
+    qryFilial.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
+    qryFilial.Open();
+    if (qryFilial.IsEmpty())
+        Falha(ui.medCdFilial, QStringLiteral("Fili_N_Cad"));
+    ui.edtNmFilial->setText(qryFilial.Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+}
+
+void TfrmGerRequiProd::medCdFilialExit(QObject *)
+{
+    Vd_Filial(false);
+}
+
+void TfrmGerRequiProd::btpPesqFilialBeforePesq(QObject *, bool &)
+{
+    qryFilial.Close();
+    qryFilial.ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
+    qryFilial.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
+    qryFilial.Open();
+}
+
+void TfrmGerRequiProd::btpPesqFilialAfterPesq(QObject *)
+{
+    if (qryFilial.IsEmpty())
+        return;
+    ui.medCdFilial->setText(qryFilial.Query()->FieldByName(QStringLiteral("CDFILIAL"))->AsString());
+    ui.edtNmFilial->setText(qryFilial.Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+}
+
+void TfrmGerRequiProd::btpPesqCiaClick(QObject *)
+{
+    Vd_Filial(true);
+    qryCIA.Close();
+    qryCIA.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
+    qryCIA.Open();
+    const QString text = msgPadrao.Msg(QStringLiteral("CIA")) + QLatin1Char('|') + msgPadrao.Msg(QStringLiteral("CIA_Empty"));
+    PesquisaLista(&dtsCIA, QStringLiteral("CDCIA"), text, false, stListaCia);
+}
+
+void TfrmGerRequiProd::Vd_CIA()
+{
+    if (ui.rbtListaCia->Checked() && EmptyString(stListaCia))
+        Falha(ui.rbtListaCia, QStringLiteral("Cia_Deve"));
+}
+
+void TfrmGerRequiProd::Vd_Data(bool Obrigatorio)
+{
+    ui.medDataIni->CheckValidDate();
+    ui.medDataFim->CheckValidDate();
+    if (!Obrigatorio)
+        return;
+    if (EmptyString(ui.medDataIni->Text()))
+        Falha(ui.medDataIni, QStringLiteral("DataIni_Deve"));
+    if (EmptyString(ui.medDataFim->Text()))
+        Falha(ui.medDataFim, QStringLiteral("DataFin_Deve"));
+    if (ui.medDataIni->GetDate() > ui.medDataFim->GetDate())
+        Falha(ui.medDataFim, QStringLiteral("DataIn>DataFin"));
+}
+
+void TfrmGerRequiProd::medDataIniExit(QObject *)
+{
+    Vd_Data(false);
+}
+
+void TfrmGerRequiProd::medDataFimExit(QObject *)
+{
+    Vd_Data(false);
+}
+
+void TfrmGerRequiProd::Vd_ProgServ()
+{
+    if (ui.rbtListaProgServ->Checked() && EmptyString(stListaProgServ))
+        Falha(ui.rbtListaProgServ, QStringLiteral("Prog_Serv_Deve"));
 }
 
 void CriaGerRequiProd()

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "module/ModuleExport.h"
+#include "platform/DataSet.h"
 #include "platform/Form.h"
+#include "services/hostlib/ADOIBQuery.h"
+#include "services/hostlib/Messages.h"
 #include "services/hostlib/NetConnection.h"
 
 #include "ui_TfrmGerRequiProd.h"
@@ -19,7 +22,15 @@ public:
     ~TfrmGerRequiProd() override;
 
     Ui::TfrmGerRequiProd ui;
+
+    TMessages msgPadrao;
+    TADOIBQuery qryFilial;
+    TDataSource dtsFilial;
+    TADOIBQuery qryCIA;
+    TDataSource dtsCIA;
     TNetConnection netGerRequiProd;
+    TClientDataSet cdsPesqProgServ;
+    TDataSource dtsPesqProgServ;
 
     void FormCreate(QObject *Sender);
     void FormClose(QObject *Sender, TCloseAction &Action);
@@ -29,11 +40,37 @@ public:
     void sbtCancelClick(QObject *Sender);
     void sbtHelpClick(QObject *Sender);
 
+    void medCdFilialChange(QObject *Sender);
+    void medCdFilialExit(QObject *Sender);
+    void btpPesqFilialBeforePesq(QObject *Sender, bool &Allow);
+    void btpPesqFilialAfterPesq(QObject *Sender);
+    void rbtTodasCiaClick(QObject *Sender);
+    void rbtListaCiaClick(QObject *Sender);
+    void btpPesqCiaClick(QObject *Sender);
+    void medDataIniChange(QObject *Sender);
+    void medDataIniExit(QObject *Sender);
+    void medDataFimChange(QObject *Sender);
+    void medDataFimExit(QObject *Sender);
+    void rbtTodasProgServClick(QObject *Sender);
+    void rbtListaProgServClick(QObject *Sender);
+
+    void Vd_Filial(bool Obrigatorio);
+    void Vd_CIA();
+    void Vd_Data(bool Obrigatorio);
+    void Vd_ProgServ();
+
+    // The all-flags, derived from the radio buttons for each server call.
+    QString FlagTodasCia() const;
+    QString FlagTodasProgServ() const;
+
 protected:
     void CMShowingChanged() override;
     void WMShowWindow(bool show) override;
 
 private:
+    // The failure route of a check: focus first, then the message and the silent abort.
+    [[noreturn]] void Falha(TControl *control, const QString &key);
+
     bool FCentraliza = false; // the centre-once flag
 };
 

@@ -71,7 +71,7 @@ std::optional<QDateTime> ParseIso(QStringView text)
     const QTime time(h, mi, s, ms);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time);
+    return QDateTime(date, time, Qt::UTC);
 }
 
 QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
@@ -86,6 +86,47 @@ QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
     case TPacketFieldType::Float: return value.toDouble();
     }
     return QJsonValue::Null;
+}
+
+// Converts one JSON value of a row; says what is wrong with it, empty when all is well.
+// It reads the value in place (a const reference into the parsed document): making a
+// QJsonValue of each one first would copy every string twice.
+QString AppendValue(TPacketRow &row, QJsonValueConstRef v, const TPacketField &field)
+{
+    switch (field.type) {
+    case TPacketFieldType::String:
+    case TPacketFieldType::FixedChar: {
+        if (!v.isString())
+            break;
+        QString text = v.toString();
+        if (text.size() > field.size)
+            return QStringLiteral("passa de %1 caracteres.").arg(field.size);
+        row.append(std::move(text));
+        return {};
+    }
+    case TPacketFieldType::DateTime: {
+        if (!v.isString())
+            break;
+        const std::optional<QDateTime> when = ParseIso(v.toString());
+        if (!when)
+            return QStringLiteral("não é uma data no formato ISO 8601.");
+        row.append(*when);
+        return {};
+    }
+    case TPacketFieldType::Integer: {
+        const double d = v.toDouble();
+        if (!v.isDouble() || d != double(qint64(d)))
+            break;
+        row.append(qint64(d));
+        return {};
+    }
+    case TPacketFieldType::Float:
+        if (!v.isDouble())
+            break;
+        row.append(v.toDouble());
+        return {};
+    }
+    return QStringLiteral("não é do tipo %1.").arg(PacketFieldTypeName(field.type));
 }
 
 } // namespace
@@ -175,65 +216,26 @@ std::optional<TDataPacket> TDataPacket::FromJson(const QJsonObject &json, QStrin
     const QJsonArray jsonRows = rowsValue.toArray();
     packet.rows.reserve(jsonRows.size());
     const qsizetype width = packet.fields.size();
-    for (qsizetype r = 0; r < jsonRows.size(); ++r) {
-        const QJsonValue rowValue = jsonRows[r];
+    qsizetype r = 0;
+    for (const QJsonValueConstRef rowValue : jsonRows) {
+        ++r;
         if (!rowValue.isArray())
-            return fail(QStringLiteral("a linha %1 não é uma lista.").arg(r + 1));
+            return fail(QStringLiteral("a linha %1 não é uma lista.").arg(r));
         const QJsonArray values = rowValue.toArray();
         if (values.size() != width)
-            return fail(QStringLiteral("a linha %1 tem %2 valores para %3 campos.").arg(r + 1).arg(values.size()).arg(width));
+            return fail(QStringLiteral("a linha %1 tem %2 valores para %3 campos.").arg(r).arg(values.size()).arg(width));
         TPacketRow row;
         row.reserve(width);
-        for (qsizetype c = 0; c < width; ++c) {
-            const QJsonValue v = values[c];
-            const TPacketField &field = packet.fields[c];
-            auto wrong = [&] {
-                return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" não é do tipo %3.")
-                                .arg(r + 1)
-                                .arg(field.name, PacketFieldTypeName(field.type)));
-            };
+        qsizetype c = 0;
+        for (const QJsonValueConstRef v : values) {
+            const TPacketField &field = packet.fields[c++];
             if (v.isNull()) {
                 row.append(QVariant());
                 continue;
             }
-            switch (field.type) {
-            case TPacketFieldType::String:
-            case TPacketFieldType::FixedChar: {
-                if (!v.isString())
-                    return wrong();
-                QString text = v.toString();
-                if (text.size() > field.size)
-                    return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" passa de %3 caracteres.")
-                                    .arg(r + 1)
-                                    .arg(field.name)
-                                    .arg(field.size));
-                row.append(std::move(text));
-                break;
-            }
-            case TPacketFieldType::DateTime: {
-                if (!v.isString())
-                    return wrong();
-                const std::optional<QDateTime> when = ParseIso(v.toString());
-                if (!when)
-                    return fail(QStringLiteral("a data da linha %1 no campo \"%2\" não está no formato ISO 8601.")
-                                    .arg(r + 1)
-                                    .arg(field.name));
-                row.append(*when);
-                break;
-            }
-            case TPacketFieldType::Integer: {
-                const double d = v.toDouble();
-                if (!v.isDouble() || d != double(qint64(d)))
-                    return wrong();
-                row.append(qint64(d));
-                break;
-            }
-            case TPacketFieldType::Float:
-                if (!v.isDouble())
-                    return wrong();
-                row.append(v.toDouble());
-                break;
-            }
+            const QString why = AppendValue(row, v, field);
+            if (!why.isEmpty())
+                return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" %3").arg(r).arg(field.name, why));
         }
         packet.rows.append(std::move(row));
     }

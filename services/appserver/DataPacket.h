@@ -23,7 +23,9 @@ struct TPacketField
 };
 
 // A value is a QString (String, FixedChar), a QDateTime (DateTime), a qint64
-// (Integer), a double (Float), or a null QVariant.
+// (Integer), a double (Float), or a null QVariant. Date-times are wall-clock values
+// without a zone; decoded ones are held as Qt::UTC so that no zone rules are applied
+// (building local-time values costs more than all the rest of a packet's decoding).
 using TPacketRow = QList<QVariant>;
 
 class TDataPacket

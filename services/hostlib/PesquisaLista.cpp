@@ -345,8 +345,9 @@ bool TPesquisaDialog::eventFilter(QObject *watched, QEvent *event)
 }
 
 bool PesquisaLista(TDataSource *dataSource, const QString &keyFieldName, const QString &dialogText,
-                   bool multiPick, QString &list)
+                   bool singlePick, QString &list)
 {
+    const bool multiPick = !singlePick;
     TDataSet *dataSet = dataSource ? dataSource->DataSet() : nullptr;
     if (!dataSet)
         throw EComponentError(QStringLiteral("PesquisaLista: a fonte de dados não tem conjunto de dados."));

@@ -89,8 +89,8 @@ private:
 // "title|text for a list without rows", split at the first bar. The rows whose key
 // (the `keyFieldName` field) is in `list` (the selection list text) come marked; OK
 // leaves the marked rows' keys in `list`, in row order, and returns true. Cancel
-// returns false and leaves `list` alone. With `multiPick` false it is a single pick:
-// OK leaves the current row's key. A dataset without rows shows the second text in
-// place of the list and returns false.
+// returns false and leaves `list` alone. With `singlePick` true it is a single pick:
+// OK leaves the current row's key (the screens pass false: several rows). A dataset
+// without rows shows the second text in place of the list and returns false.
 HOSTLIB_EXPORT bool PesquisaLista(TDataSource *dataSource, const QString &keyFieldName,
-                                  const QString &dialogText, bool multiPick, QString &list);
+                                  const QString &dialogText, bool singlePick, QString &list);

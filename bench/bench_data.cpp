@@ -1,0 +1,141 @@
+// Figures for the data layer: opening a grid on many rows, a query's client-side fetch
+// against a bare QSqlQuery loop over the same rows, and data packet decoding against
+// the bare JSON parse of the same bytes.
+#include "host/DtmDBGeral.h"
+#include "platform/DBGrid.h"
+#include "services/appserver/DataPacket.h"
+#include "services/hostlib/ADOIBQuery.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int Rows = 100000;
+
+double MedianMs(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+TDataPacket MakePacket(int rows)
+{
+    TDataPacket p;
+    p.fields = {{QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1},
+                {QStringLiteral("CHAVE"), TPacketFieldType::String, 15},
+                {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
+                {QStringLiteral("NRPROGSERV"), TPacketFieldType::String, 10},
+                {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0},
+                {QStringLiteral("DTDECOLFIN"), TPacketFieldType::DateTime, 0}};
+    p.rows.reserve(rows);
+    const QDateTime start(QDate(2026, 12, 1), QTime());
+    for (int i = 0; i < rows; ++i)
+        p.rows.append({QStringLiteral("N"), QStringLiteral("0001%1").arg(i, 11, 10, QLatin1Char('0')), QStringLiteral("AZ"),
+                       QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')), start.addDays(i % 60), start.addDays(i % 60 + 6)});
+    return p;
+}
+
+void GridOpen()
+{
+    TClientDataSet cds;
+    const TDataPacket packet = MakePacket(Rows);
+    cds.setData(packet);
+    TDataSource source;
+    source.setDataSet(&cds);
+    const double ms = MedianMs(15, [&] {
+        TDBGrid grid;
+        grid.setDataSource(&source);
+        grid.resize(600, 400);
+        grid.show();
+        QCoreApplication::processEvents();
+    });
+    std::printf("TDBGrid open on %d rows: median %.1f ms (target < 100 ms)\n", Rows, ms);
+}
+
+void QueryOpen()
+{
+    QTemporaryDir dir;
+    TdtmDBGeral module;
+    module.Open(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.db")));
+    QSqlDatabase db = module.adcGeral.Database();
+    QSqlQuery fill(db);
+    fill.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL CHAR(4), NMFILIAL VARCHAR(30))"));
+    db.transaction();
+    fill.prepare(QStringLiteral("INSERT INTO FILIAL VALUES (?, ?)"));
+    for (int i = 0; i < Rows; ++i) {
+        fill.addBindValue(QStringLiteral("%1").arg(i, 4, 36, QLatin1Char('0')));
+        fill.addBindValue(QStringLiteral("Filial número %1").arg(i));
+        fill.exec();
+    }
+    db.commit();
+    const QStringList sql{QStringLiteral("SELECT CDFILIAL,NMFILIAL FROM FILIAL"), QStringLiteral("WHERE"),
+                          QStringLiteral("(:P_TCDFILIAL = 'T') OR (:P_CDFILIAL = CDFILIAL)"), QStringLiteral("ORDER BY CDFILIAL")};
+    TADOIBQuery query;
+    query.setSQL(sql);
+    query.setADOConnection(QStringLiteral("dtmDBGeral.adcGeral"));
+    TADOIBStringField code(&query), name(&query);
+    code.setFieldName(QStringLiteral("CDFILIAL"));
+    name.setFieldName(QStringLiteral("NMFILIAL"));
+    code.setDataSet(query.Query());
+    name.setDataSet(query.Query());
+    query.ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
+    query.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
+    const double ours = MedianMs(9, [&] {
+        query.Close();
+        query.Open();
+    });
+    const double bare = MedianMs(9, [&] {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(sql.join(QLatin1Char('\n')));
+        q.bindValue(QStringLiteral(":P_TCDFILIAL"), QStringLiteral("T"));
+        q.bindValue(QStringLiteral(":P_CDFILIAL"), QString());
+        q.exec();
+        QList<QList<QVariant>> rows;
+        while (q.next())
+            rows.append({q.value(0), q.value(1)});
+    });
+    std::printf("TADOIBQuery::Open of %d rows: median %.1f ms; bare QSqlQuery loop %.1f ms; ratio %.2f (target <= 1.3)\n",
+                query.Query()->RecordCount(), ours, bare, ours / bare);
+}
+
+void PacketDecode()
+{
+    const QByteArray bytes = MakePacket(Rows).ToJsonBytes();
+    const double mb = double(bytes.size()) / (1024.0 * 1024.0);
+    const double ours = MedianMs(9, [&] {
+        QString error;
+        if (!TDataPacket::FromJsonBytes(bytes, &error))
+            std::printf("decode failed: %s\n", qPrintable(error));
+    });
+    const double bare = MedianMs(9, [&] { (void)QJsonDocument::fromJson(bytes); });
+    std::printf("Data packet decode, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f (target <= 2)\n",
+                mb, mb / (ours / 1000.0), mb / (bare / 1000.0), ours / bare);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    GridOpen();
+    QueryOpen();
+    PacketDecode();
+    return 0;
+}

@@ -1,0 +1,423 @@
+#include "HostFixture.h"
+#include "TestSupport.h"
+
+#include "host/MainForm.h"
+#include "host/ModuleLoader.h"
+#include "platform/GroupBox.h"
+#include "services/hostlib/ADOIBQuery.h"
+#include "services/hostlib/Messages.h"
+#include "services/hostlib/NetConnection.h"
+#include "platform/Application.h"
+#include "platform/MaskEdit.h"
+#include "platform/RadioButton.h"
+#include "services/hostlib/BtnPesquisa.h"
+#include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/PesquisaLista.h"
+
+#include <QMessageBox>
+#include <QTableView>
+#include <QTest>
+
+namespace {
+const char stListaCiaSym[] = "_ZN12Cli_qrv3150010stListaCiaE";
+const char stListaProgServSym[] = "_ZN12Cli_qrv3150015stListaProgServE";
+
+QString &ListaCia() { return *ModuleSymbol<QString>(stListaCiaSym); }
+QString &ListaProgServ() { return *ModuleSymbol<QString>(stListaProgServSym); }
+
+// The key of a pick dialog's rows, by the text of their first visible column.
+void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markColumnOffset)
+{
+    QTableView *view = dialog->View();
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QString text = view->model()->index(row, markColumnOffset).data().toString();
+        if (firstColumn.contains(text))
+            dialog->Model()->SetMarked(row, true);
+    }
+}
+} // namespace
+
+class TestRequestScreen : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+
+    void definition();
+    void creationLooksUpTheHostBranch_data();
+    void creationLooksUpTheHostBranch();
+    void leavingTheBranchCode_data();
+    void leavingTheBranchCode();
+    void branchCodeMask_data();
+    void branchCodeMask();
+    void typingEmptiesNameAndLists();
+    void branchLookup();
+    void airlinePick_data();
+    void airlinePick();
+    void airlineBoxStates();
+    void scheduleBoxStates();
+    void dateExits_data();
+    void dateExits();
+
+private:
+    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr);
+    template<class T>
+    T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
+    void Tab() { QTest::keyClick(Focused(), Qt::Key_Tab); }
+    // Where the focus is in the host window (also while a closed dialog hands it back).
+    QWidget *Focused() const { return m_host->MainForm()->focusWidget(); }
+
+    std::unique_ptr<THost> m_host;
+    TForm *m_screen = nullptr;
+};
+
+void TestRequestScreen::cleanup()
+{
+    m_host.reset();
+    m_screen = nullptr;
+}
+
+TForm *TestRequestScreen::Open(const QString &branch, QString *shown)
+{
+    THostOptions options = TestHostOptions();
+    options.config.branch = branch;
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    const QString text = TestSupport::TextOfMessageBoxDuring([&] { m_host->Loader().Open(QStringLiteral("Pkg_qrv31500")); }, 500);
+    if (shown)
+        *shown = text;
+    for (TForm *form : Application->Forms())
+        if (form->FormStyle() == fsMDIChild)
+            m_screen = form;
+    if (m_screen && QTest::qWaitForWindowActive(m_host->MainForm(), 1000))
+        QTest::qWait(0);
+    return m_screen;
+}
+
+void TestRequestScreen::definition()
+{
+    QVERIFY(Open());
+    struct Expect {
+        const char *name;
+        QRect geometry;
+        bool bold;
+    };
+    const Expect controls[] = {
+        {"Label1", {8, 16, 27, 13}, true},          {"medCdFilial", {40, 11, 58, 21}, false},
+        {"btpPesqFilial", {105, 12, 21, 21}, false}, {"edtNmFilial", {132, 12, 256, 21}, false},
+        {"grbCia", {6, 39, 115, 76}, true},          {"rbtListaCia", {8, 50, 55, 17}, true},
+        {"rbtTodasCia", {8, 25, 55, 17}, true},      {"btpPesqCia", {75, 45, 21, 21}, true},
+        {"GroupBox2", {124, 39, 149, 76}, true},     {"Label2", {8, 25, 17, 13}, true},
+        {"Label3", {8, 50, 20, 13}, true},           {"medDataIni", {39, 20, 104, 21}, false},
+        {"medDataFim", {39, 45, 103, 21}, false},    {"GroupBox3", {276, 39, 115, 76}, true},
+        {"rbtTodasProgServ", {8, 25, 64, 17}, true}, {"rbtListaProgServ", {8, 50, 65, 17}, true},
+        {"btpPesqProgServ", {75, 45, 21, 21}, true},
+    };
+    for (const Expect &e : controls) {
+        auto *w = C<QWidget>(e.name);
+        QVERIFY2(w->geometry() == e.geometry, e.name);
+        QVERIFY2(w->font().bold() == e.bold, e.name);
+    }
+    QCOMPARE(C<TGroupBox>("grbDadosRel")->geometry(), QRect(0, 0, 397, 120));
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->EditMask(), QStringLiteral(">aaaa;0; "));
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->MaxLength(), 4);
+    QVERIFY(!C<TEdit>("edtNmFilial")->isEnabled());
+    QVERIFY(C<TRadioButton>("rbtTodasCia")->Checked());
+    QVERIFY(C<TRadioButton>("rbtTodasProgServ")->Checked());
+    QVERIFY(!C<TBtnPesquisa>("btpPesqCia")->isEnabled());
+    QVERIFY(!C<TBtnPesquisa>("btpPesqProgServ")->isEnabled());
+    auto *filial = C<TBtnPesquisa>("btpPesqFilial");
+    QCOMPARE(filial->Title(), QStringLiteral("Filial"));
+    QCOMPARE(filial->EmptyError(), QStringLiteral("Não há Filial Cadastrada"));
+    QCOMPARE(filial->Associate(), C<QWidget>("medCdFilial"));
+    QCOMPARE(filial->DataSource(), C<TDataSource>("dtsFilial"));
+    QCOMPARE(C<TBtnPesquisa>("btpPesqCia")->Title(), QStringLiteral("Companhia Aérea"));
+    QCOMPARE(C<TBtnPesquisa>("btpPesqCia")->Associate(), C<QWidget>("rbtListaCia"));
+    QCOMPARE(C<TBtnPesquisa>("btpPesqProgServ")->Associate(), C<QWidget>("rbtListaProgServ"));
+    QCOMPARE(C<TDateEditPlus>("medDataIni")->NomeSemana().first(), QStringLiteral("Domingo"));
+    QCOMPARE(C<TDateEditPlus>("medDataIni")->ValidDateColor(), QColor(Qt::blue));
+    QCOMPARE(C<TMessages>("msgPadrao")->Lines().size(), 13);
+    QCOMPARE(C<TMessages>("msgPadrao")->Msg(QStringLiteral("ProgrSemMapa")),
+             QStringLiteral("Não há programação de serviços com mapa de produção gerado para a(s) companhia(s) informada(s) no período."));
+    QCOMPARE(C<TADOIBQuery>("qryCIA")->SQL().first(), QStringLiteral("SELECT CP.CDCIA, CP.SGCIA, CP.NMCIA "));
+    QCOMPARE(C<TADOIBQuery>("qryCIA")->SQL().at(3), QStringLiteral("  (CF.CDCIA = CP.CDCIA) AND"));
+    QCOMPARE(C<TNetConnection>("netGerRequiProd")->ServerName(), QStringLiteral("QRV31500.rdmGerReqProd"));
+    QCOMPARE(C<TClientDataSet>("cdsPesqProgServ")->FieldCount(), 6);
+    QVERIFY(!C<TField>("qryCIACDCIA")->Visible());
+    QCOMPARE(C<TField>("qryFilialCDFILIAL")->DisplayWidth(), 6);
+
+    // Tab order: branch, the checked airline button, both dates, the checked schedule button.
+    QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+        QWidget *focus = Focused();
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentWidget();
+        order << (focus ? focus->objectName() : QString());
+        Tab();
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("medCdFilial"), QStringLiteral("rbtTodasCia"), QStringLiteral("medDataIni"),
+                                 QStringLiteral("medDataFim"), QStringLiteral("rbtTodasProgServ")}));
+}
+
+void TestRequestScreen::creationLooksUpTheHostBranch_data()
+{
+    QTest::addColumn<QString>("hostBranch");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("registered") << QStringLiteral("0001") << QStringLiteral("0001") << QStringLiteral("Guarulhos") << QString();
+    QTest::newRow("normalised first") << QStringLiteral("12") << QStringLiteral("0012") << QStringLiteral("Confins") << QString();
+    QTest::newRow("unknown: the screen still opens") << QStringLiteral("0099") << QStringLiteral("0099") << QString()
+                                                     << QStringLiteral("Filial não cadastrada.");
+    QTest::newRow("none set") << QString() << QStringLiteral("0000") << QString() << QStringLiteral("Filial não cadastrada.");
+}
+
+void TestRequestScreen::creationLooksUpTheHostBranch()
+{
+    QFETCH(QString, hostBranch);
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QString shown;
+    QVERIFY(Open(hostBranch, &shown));
+    QCOMPARE(shown, message);
+    QVERIFY(m_screen->isVisible());
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), code);
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), name);
+    QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+}
+
+void TestRequestScreen::leavingTheBranchCode_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("listsEmptied");
+    QTest::newRow("unregistered code") << QStringLiteral("0099") << QStringLiteral("0099") << QString()
+                                       << QStringLiteral("Filial não cadastrada.") << false;
+    QTest::newRow("empty edit is looked up too") << QString() << QStringLiteral("0000") << QString()
+                                                 << QStringLiteral("Filial não cadastrada.") << true;
+    QTest::newRow("a code Ajusta changes") << QStringLiteral("12") << QStringLiteral("0012") << QStringLiteral("Confins")
+                                           << QString() << true;
+    QTest::newRow("lower case letters") << QStringLiteral("sp") << QStringLiteral("00SP")
+                                        << QStringLiteral("São Paulo Centro") << QString() << true;
+    QTest::newRow("registered, unchanged") << QStringLiteral("=") << QStringLiteral("0001") << QStringLiteral("Guarulhos")
+                                           << QString() << false;
+}
+
+void TestRequestScreen::leavingTheBranchCode()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(bool, listsEmptied);
+    QVERIFY(Open());
+    auto *edit = C<TMaskEdit>("medCdFilial");
+    if (typed != QLatin1String("=")) {
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, typed);
+    }
+    ListaCia() = QStringLiteral("'0001'");
+    ListaProgServ() = QStringLiteral("'X'");
+    const QString shown = TestSupport::TextOfMessageBoxDuring([&] { Tab(); }, 500);
+    QCOMPARE(shown, message);
+    QCOMPARE(edit->Text(), code);
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), name);
+    QCOMPARE(ListaCia().isEmpty(), listsEmptied);
+    QCOMPARE(ListaProgServ().isEmpty(), listsEmptied);
+    QCOMPARE(Focused() == edit, !message.isEmpty());
+}
+
+void TestRequestScreen::branchCodeMask_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lower case shown upper case") << QStringLiteral("ab1") << QStringLiteral("AB1");
+    QTest::newRow("a fifth character is refused") << QStringLiteral("ABCDE") << QStringLiteral("ABCD");
+    QTest::newRow("punctuation is refused") << QStringLiteral("A-.B") << QStringLiteral("AB");
+}
+
+void TestRequestScreen::branchCodeMask()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QVERIFY(Open());
+    auto *edit = C<TMaskEdit>("medCdFilial");
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->Text().trimmed(), text);
+}
+
+void TestRequestScreen::typingEmptiesNameAndLists()
+{
+    QVERIFY(Open());
+    auto *edit = C<TMaskEdit>("medCdFilial");
+    ListaCia() = QStringLiteral("'0001'");
+    ListaProgServ() = QStringLiteral("'X'");
+    edit->setCursorPosition(4);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(C<TEdit>("edtNmFilial")->Text().isEmpty());
+    QVERIFY(ListaCia().isEmpty());
+    QVERIFY(ListaProgServ().isEmpty());
+}
+
+void TestRequestScreen::branchLookup()
+{
+    QVERIFY(Open());
+    ListaCia() = QStringLiteral("'0001'");
+    QStringList offered;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Filial"));
+        QAbstractItemModel *model = dialog->View()->model();
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Código"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nome"));
+        for (int row = 0; row < model->rowCount(); ++row)
+            offered << model->index(row, 0).data().toString();
+        dialog->View()->setCurrentIndex(model->index(2, 0));
+        QTest::keyClick(dialog->View(), Qt::Key_Return);
+    });
+    QTest::mouseClick(C<TBtnPesquisa>("btpPesqFilial"), Qt::LeftButton);
+    QCOMPARE(offered, (QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0012"), QStringLiteral("00SP")}));
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), QStringLiteral("0012"));
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), QStringLiteral("Confins"));
+    QVERIFY(ListaCia().isEmpty()); // a different code is a change
+}
+
+void TestRequestScreen::airlinePick_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("pick");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("list");
+    QTest::newRow("two airlines of the branch") << QStringLiteral("0001") << QStringList{QStringLiteral("AZ"), QStringLiteral("TP")}
+                                                << QString() << QStringLiteral("'0001','0003'");
+    QTest::newRow("quotes in a key") << QStringLiteral("0012") << QStringList{QStringLiteral("LA'X")} << QString()
+                                     << QStringLiteral("'0004'");
+    QTest::newRow("a branch no airline serves") << QStringLiteral("0002") << QStringList()
+                                                << QStringLiteral("Não há companhia cadastrada para a filial informada.")
+                                                << QStringLiteral("'keep'");
+    QTest::newRow("blank branch") << QString() << QStringList() << QStringLiteral("Filial deve ser informada.")
+                                  << QStringLiteral("'keep'");
+    QTest::newRow("unknown branch") << QStringLiteral("0099") << QStringList() << QStringLiteral("Filial não cadastrada.")
+                                    << QStringLiteral("'keep'");
+}
+
+void TestRequestScreen::airlinePick()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, pick);
+    QFETCH(QString, message);
+    QFETCH(QString, list);
+    QVERIFY(Open());
+    QTest::mouseClick(C<TRadioButton>("rbtListaCia"), Qt::LeftButton);
+    QVERIFY(C<TBtnPesquisa>("btpPesqCia")->isEnabled());
+    C<TMaskEdit>("medCdFilial")->setText(code);
+    ListaCia() = QStringLiteral("'keep'");
+    ListaProgServ() = QStringLiteral("'sched'");
+    QStringList headers;
+    if (!pick.isEmpty()) {
+        TestSupport::WhenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Companhia"));
+            QAbstractItemModel *model = dialog->View()->model();
+            for (int c = 0; c < model->columnCount(); ++c)
+                headers << model->headerData(c, Qt::Horizontal).toString();
+            PickRows(dialog, pick, 0);
+            dialog->accept();
+        });
+    }
+    const QString shown = TestSupport::TextOfMessageBoxDuring(
+        [&] { QTest::mouseClick(C<TBtnPesquisa>("btpPesqCia"), Qt::LeftButton); }, 500);
+    QCOMPARE(shown, message);
+    QCOMPARE(ListaCia(), list);
+    if (!pick.isEmpty()) {
+        QCOMPARE(headers, (QStringList{QStringLiteral("Sigla"), QStringLiteral("Nome")}));
+        QCOMPARE(ListaProgServ(), QStringLiteral("'sched'")); // a new airline pick keeps the schedules
+    }
+    if (message.startsWith(QLatin1String("Filial")))
+        QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+}
+
+void TestRequestScreen::airlineBoxStates()
+{
+    QVERIFY(Open());
+    auto *lista = C<TRadioButton>("rbtListaCia");
+    auto *todas = C<TRadioButton>("rbtTodasCia");
+    auto *button = C<TBtnPesquisa>("btpPesqCia");
+    QTest::mouseClick(lista, Qt::LeftButton);
+    QVERIFY(button->isEnabled());
+    ListaCia() = QStringLiteral("'0001'");
+    ListaProgServ() = QStringLiteral("'X'");
+    QTest::mouseClick(todas, Qt::LeftButton);
+    QVERIFY(!button->isEnabled());
+    QVERIFY(ListaCia().isEmpty());
+    QVERIFY(ListaProgServ().isEmpty());
+    QTest::mouseClick(lista, Qt::LeftButton);
+    QVERIFY(button->isEnabled());
+    QVERIFY(ListaCia().isEmpty()); // "Lista" never brings a pick back
+
+    // By keyboard as well: the arrow keys move the check inside the box.
+    lista->setFocus();
+    ListaCia() = QStringLiteral("'0001'");
+    QTest::keyClick(lista, Qt::Key_Up);
+    QVERIFY(todas->Checked());
+    QVERIFY(ListaCia().isEmpty());
+    QVERIFY(!button->isEnabled());
+}
+
+void TestRequestScreen::scheduleBoxStates()
+{
+    QVERIFY(Open());
+    QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+    QVERIFY(C<TBtnPesquisa>("btpPesqProgServ")->isEnabled());
+    ListaCia() = QStringLiteral("'0001'");
+    ListaProgServ() = QStringLiteral("'X'");
+    QTest::mouseClick(C<TRadioButton>("rbtTodasProgServ"), Qt::LeftButton);
+    QVERIFY(!C<TBtnPesquisa>("btpPesqProgServ")->isEnabled());
+    QVERIFY(ListaProgServ().isEmpty());
+    QCOMPARE(ListaCia(), QStringLiteral("'0001'"));
+
+    // Changing a date empties the schedule list only.
+    ListaProgServ() = QStringLiteral("'X'");
+    C<TDateEditPlus>("medDataFim")->setText(QStringLiteral("20/12/2026"));
+    QVERIFY(ListaProgServ().isEmpty());
+    QCOMPARE(ListaCia(), QStringLiteral("'0001'"));
+}
+
+void TestRequestScreen::dateExits_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other date blank: no emptiness check") << QStringLiteral("18/12/2026") << QString() << QString();
+    QTest::newRow("start after end: no order check on exit") << QStringLiteral("20/12/2026") << QStringLiteral("18/12/2026")
+                                                             << QString();
+    QTest::newRow("not a date") << QStringLiteral("31/02/2026") << QString() << QStringLiteral("Data inválida.");
+}
+
+void TestRequestScreen::dateExits()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, message);
+    QVERIFY(Open());
+    auto *ini = C<TDateEditPlus>("medDataIni");
+    C<TDateEditPlus>("medDataFim")->setText(end);
+    ini->SetFocus();
+    QTest::keyClicks(Focused(), QString(start).remove(QLatin1Char('/')));
+    QCOMPARE(ini->Text(), start);
+    const QString shown = TestSupport::TextOfMessageBoxDuring([&] { Tab(); }, 500);
+    QCOMPARE(shown, message);
+}
+
+QTEST_MAIN(TestRequestScreen)
+#include "tst_requestscreen.moc"
