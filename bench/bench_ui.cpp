@@ -8,6 +8,7 @@
 #include "services/hostlib/PesquisaLista.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QTextStream>
@@ -52,23 +53,39 @@ int main(int argc, char **argv)
     const QString markedText = ListText::Format(marked);
 
     QList<double> times;
+    QList<double> firstKeyTimes;
+    QList<double> filterTimes;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
         double elapsed = 0;
         QTimer::singleShot(0, &app, [&] {
-            QWidget *dialog = QApplication::activeModalWidget();
+            auto *dialog = qobject_cast<TPesquisaDialog *>(QApplication::activeModalWidget());
             if (dialog) {
                 dialog->repaint();
                 elapsed = clock.nsecsElapsed() / 1e6;
-                QMetaObject::invokeMethod(dialog, "reject");
+                // Type-to-filter over every row, until drawn: a keystroke at once (it
+                // finishes the gathering of the rows' texts that the dialog does while
+                // idle), then the next one.
+                QElapsedTimer filter;
+                filter.start();
+                dialog->FilterEdit()->setText(QStringLiteral("S0099"));
+                dialog->repaint();
+                firstKeyTimes << filter.nsecsElapsed() / 1e6;
+                filter.start();
+                dialog->FilterEdit()->setText(QStringLiteral("S00999"));
+                dialog->repaint();
+                filterTimes << filter.nsecsElapsed() / 1e6;
+                dialog->reject();
             }
         });
         QString list = markedText;
         clock.start();
-        PesquisaLista(&source, QStringLiteral("CDSERV"), QStringLiteral("Programação|Nada."), true, list);
+        PesquisaLista(&source, QStringLiteral("CDSERV"), QStringLiteral("Programação|Nada."), false, list);
         times << elapsed;
     }
     std::sort(times.begin(), times.end());
+    std::sort(filterTimes.begin(), filterTimes.end());
+    std::sort(firstKeyTimes.begin(), firstKeyTimes.end());
     QTextStream(stdout) << QStringLiteral("PesquisaLista open, %1 rows, %2 marked: median %3 ms (min %4, max %5, %6 runs; target < 100 ms)\n")
                                .arg(rows)
                                .arg(marked.size())
@@ -76,5 +93,11 @@ int main(int argc, char **argv)
                                .arg(times.first(), 0, 'f', 1)
                                .arg(times.last(), 0, 'f', 1)
                                .arg(runs);
+    if (!filterTimes.isEmpty())
+        QTextStream(stdout) << QStringLiteral("PesquisaLista filter, %1 rows: median %2 ms for a keystroke at once after "
+                                              "opening, %3 ms for the next one\n")
+                                   .arg(rows)
+                                   .arg(firstKeyTimes.at(firstKeyTimes.size() / 2), 0, 'f', 1)
+                                   .arg(filterTimes.at(filterTimes.size() / 2), 0, 'f', 1);
     return 0;
 }

@@ -67,20 +67,40 @@ TEdit::TEdit(QWidget *parent)
     : QLineEdit(parent)
     , TControl(this)
 {
-    connect(this, &QLineEdit::textChanged, this, [this] { NoteText(); });
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (!m_writing)
+            Guard::Run([this] { NoteText(); });
+    });
 }
 
 TEdit::~TEdit() = default;
 
 void TEdit::setText(const QString &text)
 {
+    WriteText(text);
+}
+
+void TEdit::WriteText(const QString &text)
+{
+    m_writing = true;
     QLineEdit::setText(text);
+    m_writing = false;
     NoteText();
 }
 
 void TEdit::setMaxLength(int length)
 {
+    m_writing = true;
     QLineEdit::setMaxLength(length > 0 ? length : 32767);
+    m_writing = false;
+    NoteText();
+}
+
+void TEdit::WriteMask(const QString &inputMask)
+{
+    m_writing = true;
+    setInputMask(inputMask);
+    m_writing = false;
     NoteText();
 }
 
@@ -97,7 +117,7 @@ void TEdit::NoteText()
         return;
     m_lastText = now;
     if (OnChange)
-        Guard::Run([this] { OnChange(this); });
+        OnChange(this);
 }
 
 void TEdit::focusOutEvent(QFocusEvent *event)
@@ -123,9 +143,8 @@ void TMaskEdit::setEditMask(const QString &mask)
     m_saveLiterals = true;
     m_blank = QLatin1Char('_');
     if (mask.isEmpty()) {
-        setInputMask(QString());
-        QLineEdit::setText(before);
-        NoteText();
+        WriteMask(QString());
+        WriteText(before);
         return;
     }
     const QStringList parts = SplitMask(mask);
@@ -156,8 +175,7 @@ void TMaskEdit::setEditMask(const QString &mask)
             m_positions.append({true, literal});
         }
     }
-    setInputMask(qtMask + QLatin1Char(';') + m_blank);
-    NoteText();
+    WriteMask(qtMask + QLatin1Char(';') + m_blank);
 }
 
 QString TMaskEdit::Text() const
@@ -205,6 +223,5 @@ void TMaskEdit::setText(const QString &text)
             full += next < text.size() ? text.at(next++) : m_blank;
         }
     }
-    QLineEdit::setText(full);
-    NoteText();
+    WriteText(full);
 }

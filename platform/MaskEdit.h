@@ -7,7 +7,8 @@
 
 // A one-line edit. OnChange runs when the text really changes, also when code writes
 // it (writing the same text runs nothing); OnExit when the focus moves to another
-// control of the same screen. Both run under the event guard.
+// control of the same screen. What the user does runs them under the event guard;
+// a write by code runs OnChange directly, so its exceptions reach the writer.
 class PLATFORM_EXPORT TEdit : public QLineEdit, public TControl
 {
     Q_OBJECT
@@ -33,9 +34,13 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     // Compares with the text last seen and runs OnChange on a difference.
     void NoteText();
+    // Writes the widget's text as code does: OnChange once, directly, afterwards.
+    void WriteText(const QString &text);
+    void WriteMask(const QString &inputMask);
 
 private:
     QString m_lastText;
+    bool m_writing = false;
 };
 
 // An edit under an edit mask: "body;save;blank". In the body, 0 is a required digit,

@@ -158,7 +158,8 @@ private Q_SLOTS:
     void maskSetText_data();
     void maskSetText();
     void changeOnlyOnRealChange();
-    void changeHandlerRunsUnderGuard();
+    void changeHandler_data();
+    void changeHandler();
     void exitWhenFocusMovesOnTheScreen();
 
     void mensErro_data();
@@ -176,6 +177,8 @@ private Q_SLOTS:
     void listKeys();
     void listCancelLeavesList();
     void listTypeToFilterMarksShown();
+    void listFilterBeforeIdleGatheringEnds();
+    void listFilterLineKeys();
     void listWithoutRows_data();
     void listWithoutRows();
     void listSinglePick();
@@ -301,15 +304,43 @@ void TestComponents::changeOnlyOnRealChange()
     QCOMPARE(changes, 2);
 }
 
-void TestComponents::changeHandlerRunsUnderGuard()
+void TestComponents::changeHandler_data()
 {
-    TMaskEdit edit;
-    edit.OnChange = [](QObject *) { throw Exception(QStringLiteral("falhou")); };
-    edit.setText(QStringLiteral("a"));
-    QCOMPARE(m_errors, QStringList{QStringLiteral("falhou")});
-    edit.OnChange = [](QObject *) { Abort(); };
-    edit.setText(QStringLiteral("b"));
-    QCOMPARE(m_errors.size(), 1);
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("typed: error shown") << true << false;
+    QTest::newRow("typed: silent abort") << true << true;
+    QTest::newRow("written: error reaches the writer") << false << false;
+    QTest::newRow("written: abort reaches the writer") << false << true;
+}
+
+void TestComponents::changeHandler()
+{
+    QFETCH(bool, typed);
+    QFETCH(bool, silent);
+    auto form = ActiveForm();
+    auto *edit = new TMaskEdit(form.get());
+    edit->show();
+    edit->setFocus();
+    edit->OnChange = [silent](QObject *) {
+        if (silent)
+            Abort();
+        throw Exception(QStringLiteral("falhou"));
+    };
+    QString caught;
+    try {
+        if (typed)
+            QTest::keyClicks(edit, QStringLiteral("a"));
+        else
+            edit->setText(QStringLiteral("a"));
+    } catch (const EAbort &) {
+        caught = QStringLiteral("abort");
+    } catch (const Exception &e) {
+        caught = e.Message();
+    }
+    QCOMPARE(edit->Text(), QStringLiteral("a"));
+    QCOMPARE(m_errors, typed && !silent ? QStringList{QStringLiteral("falhou")} : QStringList());
+    QCOMPARE(caught, typed ? QString() : silent ? QStringLiteral("abort") : QStringLiteral("falhou"));
 }
 
 void TestComponents::exitWhenFocusMovesOnTheScreen()
@@ -328,6 +359,17 @@ void TestComponents::exitWhenFocusMovesOnTheScreen()
     QTest::keyClick(first, Qt::Key_Tab);
     QTRY_COMPARE(QApplication::focusWidget(), second);
     QCOMPARE(exits, QStringList{QStringLiteral("first")});
+    auto *date = new TDateEditPlus(form.get());
+    date->move(0, 80);
+    date->show();
+    date->OnExit = [&](QObject *s) { exits << (s == date ? QStringLiteral("date") : QStringLiteral("?")); };
+    date->SetFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), date->Edit());
+    first->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(exits, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("date")}));
+    exits.clear();
+    first->setFocus();
 
     // Another window taking the focus is no exit.
     auto other = ActiveForm();
@@ -335,7 +377,7 @@ void TestComponents::exitWhenFocusMovesOnTheScreen()
     elsewhere->show();
     elsewhere->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), elsewhere);
-    QCOMPARE(exits, QStringList{QStringLiteral("first")});
+    QVERIFY(exits.isEmpty());
 }
 
 void TestComponents::mensErro_data()
@@ -580,6 +622,49 @@ void TestComponents::listTypeToFilterMarksShown()
     QCOMPARE(list, QStringLiteral("'C''D'"));
 }
 
+void TestComponents::listFilterBeforeIdleGatheringEnds()
+{
+    QList<Row> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.append({QStringLiteral("K%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Filial %1").arg(i), QString()});
+    auto ds = Branches(rows);
+    // No event loop runs between the opening and the keys: nothing was gathered yet.
+    TPesquisaDialog dialog(ds.get(), QStringLiteral("Filiais"), true);
+    QTest::keyClicks(dialog.View(), QStringLiteral("k49"));
+    QCOMPARE(dialog.View()->model()->rowCount(), 100);
+    QTest::keyClicks(dialog.View(), QStringLiteral("99"));
+    QCOMPARE(dialog.View()->model()->rowCount(), 1);
+    QCOMPARE(dialog.View()->model()->index(0, 0).data().toString(), QStringLiteral("K4999"));
+}
+
+void TestComponents::listFilterLineKeys()
+{
+    auto ds = Branches(FourBranches);
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QLineEdit *filter = dialog->FilterEdit();
+        filter->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClicks(filter, QStringLiteral("BRA SÍ")); // a blank is text here
+        QCOMPARE(dialog->View()->model()->rowCount(), 0);
+        filter->clear();
+        QTest::keyClicks(filter, QStringLiteral("BRAS"));
+        QCOMPARE(dialog->View()->model()->rowCount(), 1);
+        QTest::keyClick(filter, Qt::Key_Down); // to the list
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->View());
+        QTest::keyClick(dialog->View(), Qt::Key_Space);
+        filter->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClick(filter, Qt::Key_Return);
+    });
+    QString list;
+    QVERIFY(PesquisaLista(&source, QStringLiteral("CODE"), QStringLiteral("Filial|Sem filiais."), false, list));
+    QCOMPARE(list, QStringLiteral("'B02'"));
+}
+
 void TestComponents::listWithoutRows_data()
 {
     QTest::addColumn<QString>("dialogText");
@@ -698,9 +783,14 @@ void TestComponents::searchButtonPicksRow()
     // active again).
     QCOMPARE(form->focusWidget(), edit);
 
-    // Cancel: no after event, the current row stays.
-    TestSupport::WhenModal([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    // It opens on the current row. Cancel: no after event, the current row stays.
+    int openedOn = -1;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        openedOn = qobject_cast<TPesquisaDialog *>(modal)->CurrentRow();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
     QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(openedOn, 2);
     QCOMPARE(log.size(), 4);
     QCOMPARE(ds->RecNo(), 3);
 }

@@ -59,6 +59,8 @@ void TBtnPesquisa::Pesquisa()
         return;
     }
     TPesquisaDialog dialog(dataSet, m_title, false, QApplication::activeWindow());
+    // The dialog opens on the row that is current now.
+    dialog.SetCurrentRow(dataSet->RecNo() - 1);
     if (dialog.exec() != QDialog::Accepted || dialog.CurrentRow() < 0)
         return;
     dataSet->setRecNo(dialog.CurrentRow() + 1);

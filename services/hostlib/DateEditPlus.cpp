@@ -30,6 +30,7 @@ TDateEditPlus::TDateEditPlus(QWidget *parent)
                  QStringLiteral("Sábado")}
 {
     m_edit->setEditMask(QStringLiteral("99/99/9999;1; "));
+    setAccessibleName(QStringLiteral("Data"));
     m_edit->setAccessibleName(QStringLiteral("Data"));
     m_button->setObjectName(QStringLiteral("Calendario"));
     m_button->setFocusPolicy(Qt::NoFocus);
@@ -119,7 +120,9 @@ QString TDateEditPlus::DayName() const
 void TDateEditPlus::setHint(const QString &hint)
 {
     TControl::setHint(hint);
-    m_edit->setAccessibleName(hint.isEmpty() ? QStringLiteral("Data") : hint);
+    const QString name = hint.isEmpty() ? QStringLiteral("Data") : hint;
+    setAccessibleName(name);
+    m_edit->setAccessibleName(name);
 }
 
 void TDateEditPlus::CheckValidDate()

@@ -15,7 +15,62 @@
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// Filters on every column at once, case-insensitively. Each row's text is gathered and
+// folded once, so a keystroke only searches prepared strings. Gathering a hundred
+// thousand rows takes a noticeable moment (date-times are slow to format), so the
+// dialog gathers in slices while it is idle; a keystroke before the end finishes it.
+class TPickFilter : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void SetNeedle(const QString &text)
+    {
+        m_needle = text.toCaseFolded();
+        if (!m_needle.isEmpty())
+            Gather(sourceModel()->rowCount());
+        invalidateRowsFilter();
+    }
+
+    // Gathers up to `count` more rows; false once every row is gathered.
+    bool Gather(int count)
+    {
+        const auto *model = static_cast<const TDataSetPickModel *>(sourceModel());
+        const int rows = model->rowCount();
+        const int columns = model->columnCount();
+        if (m_rows.isEmpty())
+            m_rows.resize(rows);
+        const int end = int(qMin<qint64>(rows, qint64(m_gathered) + count));
+        for (; m_gathered < end; ++m_gathered) {
+            QString text;
+            for (int c = 0; c < columns; ++c) {
+                text += model->CellText(m_gathered, c);
+                // A separator no one types keeps a match from spanning two columns.
+                text += QChar(0x1f);
+            }
+            m_rows[m_gathered] = text.toCaseFolded();
+        }
+        return m_gathered < rows;
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &) const override
+    {
+        return m_needle.isEmpty() || m_rows.at(row).contains(m_needle);
+    }
+
+private:
+    QString m_needle;
+    QList<QString> m_rows;
+    int m_gathered = 0;
+};
+
+} // namespace
 
 TDataSetPickModel::TDataSetPickModel(TDataSet *dataSet, bool marks, QObject *parent)
     : QAbstractTableModel(parent)
@@ -44,12 +99,17 @@ int TDataSetPickModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_columns.size());
 }
 
+QString TDataSetPickModel::CellText(int row, int column) const
+{
+    return m_columns.at(column)->Text(m_dataSet->Cell(row, m_fieldIndex.at(column)));
+}
+
 QVariant TDataSetPickModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
     if (role == Qt::DisplayRole)
-        return m_columns.at(index.column())->Text(m_dataSet->Cell(index.row(), m_fieldIndex.at(index.column())));
+        return CellText(index.row(), index.column());
     if (role == Qt::CheckStateRole && m_hasMarks && index.column() == 0)
         return m_marks.at(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
@@ -114,7 +174,7 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     : QDialog(parent)
     , m_dataSet(dataSet)
     , m_model(new TDataSetPickModel(dataSet, multiPick, this))
-    , m_proxy(new QSortFilterProxyModel(this))
+    , m_proxy(new TPickFilter(this))
     , m_view(new QTableView(this))
     , m_filter(new QLineEdit(this))
     , m_multiPick(multiPick)
@@ -131,8 +191,6 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     connect(m_filter, &QLineEdit::textChanged, this, &TPesquisaDialog::ApplyFilter);
 
     m_proxy->setSourceModel(m_model);
-    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    m_proxy->setFilterKeyColumn(-1);
 
     m_view->setObjectName(QStringLiteral("Lista"));
     m_view->setAccessibleName(title);
@@ -186,6 +244,13 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     if (m_proxy->rowCount() > 0)
         m_view->setCurrentIndex(m_proxy->index(0, 0));
     m_view->setFocus();
+
+    auto *idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, [this, idle] {
+        if (!static_cast<TPickFilter *>(m_proxy)->Gather(2000))
+            idle->stop();
+    });
+    idle->start(0);
 }
 
 TPesquisaDialog::~TPesquisaDialog() = default;
@@ -209,6 +274,15 @@ int TPesquisaDialog::CurrentRow() const
     return current.isValid() ? m_proxy->mapToSource(current).row() : -1;
 }
 
+void TPesquisaDialog::SetCurrentRow(int row)
+{
+    const QModelIndex shown = m_proxy->mapFromSource(m_model->index(row, 0));
+    if (shown.isValid()) {
+        m_view->setCurrentIndex(shown);
+        m_view->scrollTo(shown, QAbstractItemView::PositionAtCenter);
+    }
+}
+
 void TPesquisaDialog::ToggleCurrent()
 {
     const int row = CurrentRow();
@@ -227,7 +301,7 @@ void TPesquisaDialog::MarkShown(bool marked)
 
 void TPesquisaDialog::ApplyFilter(const QString &text)
 {
-    m_proxy->setFilterFixedString(text);
+    static_cast<TPickFilter *>(m_proxy)->SetNeedle(text);
     if (!m_view->currentIndex().isValid() && m_proxy->rowCount() > 0)
         m_view->setCurrentIndex(m_proxy->index(0, 0));
 }

@@ -33,6 +33,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     TField *ColumnField(int column) const { return m_columns.at(column); }
+    // What a cell shows (the field's text of the value).
+    QString CellText(int row, int column) const;
     bool Marked(int row) const { return m_marks.at(row); }
     void SetMarked(int row, bool marked);
     // Marks or unmarks the given rows with one change notice.
@@ -65,6 +67,7 @@ public:
     void MarkKeys(int keyField, const QSet<QString> &keys);
     // The dataset row of the current line, -1 when none.
     int CurrentRow() const;
+    void SetCurrentRow(int row);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
