@@ -123,7 +123,10 @@ private:
         C<TDateEditPlus>("medDataIni")->setText(ini);
         C<TDateEditPlus>("medDataFim")->setText(fim);
     }
-    QString Confirm() { return TestSupport::TextOfMessageBoxDuring([&] { C<TButtonFlat>("sbtConfirma")->Click(); }, 500); }
+    QString Confirm()
+    {
+        return TestSupport::TextOfMessageBoxDuring([&] { QTest::mouseClick(C<TButtonFlat>("sbtConfirma"), Qt::LeftButton); }, 500);
+    }
 
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
@@ -178,8 +181,11 @@ void TestGeneration::generateAllThenNothingLeft()
     QCOMPARE(Confirm(), QString());
     QCOMPARE(shown.titles, (QStringList{QStringLiteral("Cia"), QStringLiteral("Requisição"), QStringLiteral("Setor Resp."),
                                         QStringLiteral("Data Produção"), QStringLiteral("Turno")}));
-    QCOMPARE(shown.rows.size(), 5);
-    QVERIFY(shown.rows.contains(QStringLiteral("AAA 0001000001 Cozinha Quente 01/03/2026 Manhã")));
+    QCOMPARE(shown.rows, (QStringList{QStringLiteral("AAA 0001000001 Cozinha Fria 01/03/2026 Tarde"),
+                                      QStringLiteral("AAA 0001000002 Cozinha Quente 01/03/2026 Manhã"),
+                                      QStringLiteral("AAA 0001000003 Cozinha Quente 02/03/2026 Manhã"),
+                                      QStringLiteral("AAA 0001000004 Cozinha Quente 08/03/2026 Manhã"),
+                                      QStringLiteral("BBB 0001000005 Cozinha Quente 01/03/2026 Manhã")}));
     QVERIFY(!shown.editable);
     QVERIFY(!ShowAviOverlay());
     QVERIFY(!*ModuleSymbol<bool>(boCriadoSym));
@@ -306,7 +312,14 @@ void TestGeneration::endToEndFromTheMenu()
             m_screen = form;
     QVERIFY(m_screen);
     QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
-    auto focused = [&] { return m_host->MainForm()->focusWidget(); };
+    // The host window is active again once a dialog has closed, as a window manager
+    // would make it; keys then go where its focus is.
+    auto focused = [&] {
+        m_host->MainForm()->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_host->MainForm(), 2000))
+            qWarning("the host window did not become active");
+        return QApplication::focusWidget();
+    };
     QCOMPARE(focused(), C<QWidget>("medCdFilial"));
 
     // Branch as the host gave it; airlines: "Lista", pick one with Space, Enter.
@@ -327,7 +340,10 @@ void TestGeneration::endToEndFromTheMenu()
     QTest::keyClicks(focused(), QStringLiteral("01032026"));
     QTest::keyClick(focused(), Qt::Key_Tab);
     QTest::keyClicks(focused(), QStringLiteral("30032026"));
+    QCOMPARE(C<TDateEditPlus>("medDataIni")->Text(), QStringLiteral("01/03/2026"));
+    QCOMPARE(C<TDateEditPlus>("medDataFim")->Text(), QStringLiteral("30/03/2026"));
     QTest::keyClick(focused(), Qt::Key_Tab); // to "Todas" of the schedule box
+    QCOMPARE(focused(), C<QWidget>("rbtTodasProgServ"));
     QTest::keyClick(focused(), Qt::Key_Down); // "Lista"
     QVERIFY(C<TRadioButton>("rbtListaProgServ")->Checked());
 
