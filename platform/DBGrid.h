@@ -2,6 +2,7 @@
 
 #include "platform/Control.h"
 #include "platform/DataSet.h"
+#include "platform/Graphics.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>
@@ -78,6 +79,14 @@ public:
     TDataSource *DataSource() const { return m_dataSource; }
     void setDataSource(TDataSource *source);
     void setColumns(const QList<TDataSetModel::Column> &columns);
+    // The columns as a form definition writes them: one "FIELD|Title|Width" line per
+    // column; title and width may be left out (the field's label, its default width).
+    void setColumnList(const QStringList &lines);
+    // The background of the cells.
+    TColor Color() const { return m_color; }
+    void setColor(TColor color);
+    QFont TitleFont() const;
+    void setTitleFont(const QFont &font);
     TDBGridOptions Options() const { return m_options; }
     void setOptions(TDBGridOptions options);
     TDataSetModel *Model() const { return m_model; }
@@ -89,6 +98,7 @@ private:
     TDataSetModel *m_model;
     QPointer<TDataSource> m_dataSource;
     QList<TDataSetModel::Column> m_columns;
+    TColor m_color = clWindow;
     TDBGridOptions m_options = dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs;
     QMetaObject::Connection m_current;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Control.h"
+#include "platform/Graphics.h"
 
 #include <QLabel>
 
@@ -14,4 +15,10 @@ public:
     using TControl::setTabOrder;
 
     QString Caption() const { return text(); }
+
+    TColor FontColor() const { return m_fontColor; }
+    void setFontColor(TColor color);
+
+private:
+    TColor m_fontColor = clWindowText;
 };

@@ -372,14 +372,24 @@ void TestScreenFrame::enterOnResultScreenRunsNothing()
     TfrmResRequiProd *result = nullptr;
     m_app->CreateForm(result);
     bool wasModal = false;
+    bool focusInScreen = false;
+    bool stayed = false;
     TestSupport::WhenModal([&](QWidget *modal) {
         wasModal = modal == result;
-        QTest::keyClick(result, Qt::Key_Return, Qt::ShiftModifier);
-        QVERIFY(result->isVisible()); // Enter: no handler, the screen stays
-        QTest::keyClick(result, Qt::Key_Escape);
+        // Keys go where the user's would: to the focused control (the grid).
+        QWidget *focus = QApplication::focusWidget();
+        focusInScreen = focus && result->isAncestorOf(focus);
+        QWidget *target = focusInScreen ? focus : result;
+        QTest::keyClick(target, Qt::Key_Return, Qt::ShiftModifier);
+        stayed = result->isVisible(); // Enter: no handler, the screen stays
+        QTest::keyClick(target, Qt::Key_Escape);
+        if (result->ModalResult() == mrNone)
+            result->setModalResult(mrOk);
     });
     QCOMPARE(result->ShowModal(), mrCancel);
     QVERIFY(wasModal);
+    QVERIFY(focusInScreen);
+    QVERIFY(stayed);
     QVERIFY(!result->isVisible());
 }
 
