@@ -474,6 +474,10 @@ void TestScreenFrame::trad()
     QCOMPARE(shown, hints);
     QCOMPARE(screen->Component<TLabel>(QStringLiteral("lblCodTela"))->Caption(),
              QString::fromLatin1(request ? "QRV31500" : "QRV31501"));
+    if (!request)
+        QCOMPARE(screen->Component<TLabel>(QStringLiteral("Label2"))->Caption(),
+                 english ? QStringLiteral("The following product requisitions were generated")
+                         : QStringLiteral("Foram Geradas as seguintes Requisições de Produtos"));
 }
 
 QTEST_MAIN(TestScreenFrame)

@@ -34,5 +34,9 @@
         <source>Confirmar</source>
         <translation>Confirm</translation>
     </message>
+    <message>
+        <source>Foram Geradas as seguintes Requisições de Produtos</source>
+        <translation>The following product requisitions were generated</translation>
+    </message>
 </context>
 </TS>
