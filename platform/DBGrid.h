@@ -79,6 +79,7 @@ public:
     TDataSource *DataSource() const { return m_dataSource; }
     void setDataSource(TDataSource *source);
     void setColumns(const QList<TDataSetModel::Column> &columns);
+    QList<TDataSetModel::Column> Columns() const { return m_columns; }
     // The columns as a form definition writes them: one "FIELD|Title|Width" line per
     // column; title and width may be left out (the field's label, its default width).
     void setColumnList(const QStringList &lines);

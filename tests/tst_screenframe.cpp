@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/Label.h"
 #include "platform/Panel.h"
 #include "screens/request/Cli_qrv31500.h"
@@ -474,10 +475,23 @@ void TestScreenFrame::trad()
     QCOMPARE(shown, hints);
     QCOMPARE(screen->Component<TLabel>(QStringLiteral("lblCodTela"))->Caption(),
              QString::fromLatin1(request ? "QRV31500" : "QRV31501"));
-    if (!request)
-        QCOMPARE(screen->Component<TLabel>(QStringLiteral("Label2"))->Caption(),
-                 english ? QStringLiteral("The following product requisitions were generated")
-                         : QStringLiteral("Foram Geradas as seguintes Requisições de Produtos"));
+    if (request)
+        return;
+    QCOMPARE(screen->Component<TLabel>(QStringLiteral("Label2"))->Caption(),
+             english ? QStringLiteral("The following product requisitions were generated")
+                     : QStringLiteral("Foram Geradas as seguintes Requisições de Produtos"));
+    auto *grid = screen->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+    QStringList columnTitles;
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        columnTitles << grid->model()->headerData(c, Qt::Horizontal).toString();
+    const QStringList expected = english ? QStringList{QStringLiteral("Airline"), QStringLiteral("Requisition"),
+                                                       QStringLiteral("Resp. Sector"), QStringLiteral("Production Date"),
+                                                       QStringLiteral("Shift")}
+                                         : QStringList{QStringLiteral("Cia"), QStringLiteral("Requisição"),
+                                                       QStringLiteral("Setor Resp."), QStringLiteral("Data Produção"),
+                                                       QStringLiteral("Turno")};
+    QCOMPARE(columnTitles, expected);
+    QCOMPARE(grid->columnWidth(0), 57); // translating keeps the widths
 }
 
 QTEST_MAIN(TestScreenFrame)
