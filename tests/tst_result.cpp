@@ -271,6 +271,7 @@ void TestResult::definition()
         QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(grid->palette().color(QPalette::Base), QApplication::palette().color(QPalette::ToolTipBase));
         QCOMPARE(grid->TitleFont().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(grid->accessibleName(), QStringLiteral("Requisições de Produtos geradas"));
 
         // The grid is the one control that takes the focus, so it has it.
         QList<QWidget *> focusable;

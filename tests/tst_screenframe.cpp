@@ -491,6 +491,8 @@ void TestScreenFrame::trad()
                                                        QStringLiteral("Setor Resp."), QStringLiteral("Data Produção"),
                                                        QStringLiteral("Turno")};
     QCOMPARE(columnTitles, expected);
+    QCOMPARE(grid->accessibleName(), english ? QStringLiteral("Generated product requisitions")
+                                             : QStringLiteral("Requisições de Produtos geradas"));
     QCOMPARE(grid->columnWidth(0), 57); // translating keeps the widths
 }
 

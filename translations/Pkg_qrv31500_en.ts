@@ -39,6 +39,10 @@
         <translation>The following product requisitions were generated</translation>
     </message>
     <message>
+        <source>Requisições de Produtos geradas</source>
+        <translation>Generated product requisitions</translation>
+    </message>
+    <message>
         <source>Cia</source>
         <translation>Airline</translation>
     </message>
