@@ -105,9 +105,15 @@ void TControl::SetFocus()
     m_widget->setFocus(Qt::OtherFocusReason);
 }
 
+QRect TControl::ClientRect() const
+{
+    return m_widget->contentsRect();
+}
+
 QRect AlignControls(QWidget *container)
 {
-    QRect rest = container->contentsRect();
+    const auto *owner = dynamic_cast<const TControl *>(container);
+    QRect rest = owner ? owner->ClientRect() : container->contentsRect();
     std::vector<std::pair<TControl *, QWidget *>> controls;
     for (QObject *child : container->children()) {
         auto *w = qobject_cast<QWidget *>(child);

@@ -59,6 +59,9 @@ public:
     // Raises EInvalidOperation for a disabled or hidden control.
     void SetFocus();
 
+    // The area that aligned children share.
+    virtual QRect ClientRect() const;
+
 private:
     QWidget *m_widget;
     TAlign m_align = alNone;

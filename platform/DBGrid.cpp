@@ -1,6 +1,7 @@
 #include "platform/DBGrid.h"
 
 #include "platform/EventGuard.h"
+#include "platform/Exceptions.h"
 
 #include <QHeaderView>
 
@@ -129,6 +130,35 @@ void TDBGrid::setColumns(const QList<TDataSetModel::Column> &columns)
 {
     m_columns = columns;
     m_model->setColumns(columns);
+}
+
+void TDBGrid::setColumnList(const QStringList &lines)
+{
+    QList<TDataSetModel::Column> columns;
+    for (const QString &line : lines) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        TDataSetModel::Column column;
+        column.fieldName = parts.value(0).trimmed();
+        column.title = parts.value(1);
+        bool ok = true;
+        if (parts.size() > 2 && !parts[2].trimmed().isEmpty())
+            column.width = parts[2].toInt(&ok);
+        if (column.fieldName.isEmpty() || parts.size() > 3 || !ok || column.width < 0)
+            throw EInvalidOperation(QStringLiteral("%1: coluna mal definida: \"%2\".").arg(objectName(), line));
+        columns << column;
+    }
+    setColumns(columns);
+}
+
+
+QFont TDBGrid::TitleFont() const
+{
+    return horizontalHeader()->font();
+}
+
+void TDBGrid::setTitleFont(const QFont &font)
+{
+    horizontalHeader()->setFont(font);
 }
 
 void TDBGrid::setOptions(TDBGridOptions options)

@@ -78,6 +78,13 @@ public:
     TDataSource *DataSource() const { return m_dataSource; }
     void setDataSource(TDataSource *source);
     void setColumns(const QList<TDataSetModel::Column> &columns);
+    QList<TDataSetModel::Column> Columns() const { return m_columns; }
+    // The columns as a form definition writes them: one "FIELD|Title|Width" line per
+    // column; title and width may be left out (the field's label, its default width).
+    void setColumnList(const QStringList &lines);
+    // The background of the cells.
+    QFont TitleFont() const;
+    void setTitleFont(const QFont &font);
     TDBGridOptions Options() const { return m_options; }
     void setOptions(TDBGridOptions options);
     TDataSetModel *Model() const { return m_model; }

@@ -598,6 +598,13 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     const bool mine = target == this || isAncestorOf(target) || (m_subWindow && target == m_subWindow);
     if (!mine || target != (focus ? focus : this))
         return QWidget::eventFilter(watched, event);
+    // A handler may move the focus (a dialog opens and closes inside it); the same event
+    // going on to the parents must not be previewed again when it meets the new focus.
+    if (event == m_previewedEvent && m_previewedTarget && target != m_previewedTarget
+        && target->isAncestorOf(m_previewedTarget))
+        return QWidget::eventFilter(watched, event);
+    m_previewedEvent = event;
+    m_previewedTarget = target;
     auto *key = static_cast<QKeyEvent *>(event);
     bool consumed = false;
     Guard::Run([&] {

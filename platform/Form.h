@@ -147,5 +147,7 @@ private:
     QEventLoop *m_modalLoop = nullptr;
     QMdiArea *m_mdiArea = nullptr;
     QPointer<QMdiSubWindow> m_subWindow;
+    const QEvent *m_previewedEvent = nullptr;
+    QPointer<QWidget> m_previewedTarget;
     TAligner *m_aligner;
 };

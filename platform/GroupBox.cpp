@@ -8,3 +8,8 @@ TGroupBox::TGroupBox(QWidget *parent)
 }
 
 TGroupBox::~TGroupBox() = default;
+
+QRect TGroupBox::ClientRect() const
+{
+    return rect().adjusted(2, fontMetrics().height() + 2, -2, -2);
+}

@@ -14,4 +14,8 @@ public:
     using TControl::setTabOrder;
 
     QString Caption() const { return title(); }
+
+    // Inside the frame, below the caption's line, whatever the style draws: the screens'
+    // definitions place aligned controls by it.
+    QRect ClientRect() const override;
 };

@@ -7,3 +7,11 @@ TLabel::TLabel(QWidget *parent)
 }
 
 TLabel::~TLabel() = default;
+
+void TLabel::setFontColor(TColor color)
+{
+    m_fontColor = color;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, ColorOf(color));
+    setPalette(p);
+}

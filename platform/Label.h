@@ -14,4 +14,10 @@ public:
     using TControl::setTabOrder;
 
     QString Caption() const { return text(); }
+
+    TColor FontColor() const { return m_fontColor; }
+    void setFontColor(TColor color);
+
+private:
+    TColor m_fontColor = clWindowText;
 };

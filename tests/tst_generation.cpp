@@ -301,7 +301,6 @@ void TestGeneration::endToEndFromTheMenu()
 
     // Módulos → Gerar Requisição de Produtos, from the keyboard.
     QMenu *menu = m_host->MainForm()->mnuModulos;
-    TestSupport::WhenModal([](QWidget *) {});
     m_host->MainForm()->menuBar->setActiveAction(menu->menuAction());
     QTRY_VERIFY(menu->isVisible());
     QTest::keyClick(menu, Qt::Key_Down);

@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "services/hostlib/ButtonFlat.h"
+#include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
 
 #include <QFile>
@@ -126,16 +127,18 @@ void TestModule::cursorIsDefaultAfterIniProc()
 
 void TestModule::closeDisconnectsThenNoticesOnce()
 {
+    // The screen connects at creation to the host's server address: this one.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
+    THostConfig config = HostConfig();
+    config.serverPort = server.serverPort();
+    SetHostConfig(config);
     Open();
     TForm *screen = RequestScreens().constFirst();
     auto *net = screen->Component<TNetConnection>(QStringLiteral("netGerRequiProd"));
     QCOMPARE(net->ServerName(), QStringLiteral("QRV31500.rdmGerReqProd"));
-    net->setHost(QStringLiteral("127.0.0.1"));
-    net->setPort(server.serverPort());
-    net->setConnected(true);
     QVERIFY(net->Connected());
+    QCOMPARE(net->Port(), int(server.serverPort()));
     QVERIFY(server.waitForNewConnection(5000));
     QTcpSocket *peer = server.nextPendingConnection();
 

@@ -1,16 +1,21 @@
 #include "TestSupport.h"
 
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
 #include "platform/GroupBox.h"
+#include "platform/Image.h"
 #include "platform/Label.h"
 #include "platform/Panel.h"
+#include "platform/ScrollBox.h"
 #include "services/hostlib/ButtonFlat.h"
 
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -100,6 +105,11 @@ private Q_SLOTS:
     void buttonFlatClick();
     void keyPreviewSeesKeysFirst();
     void keyPreviewWithFocusOnMdiChildWindow();
+    void scrollBoxContents();
+    void groupBoxAlignsInsideFrame();
+    void gridColumnList_data();
+    void gridColumnList();
+    void imagePicture();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -463,6 +473,126 @@ void TestPlatform::keyPreviewWithFocusOnMdiChildWindow()
     QVERIFY(focus == child->MDIChildWindow() || focus == child);
     QTest::keyClick(focus, Qt::Key_Escape);
     QCOMPARE(keys, QList<int>{KEY_ESC});
+}
+
+void TestPlatform::scrollBoxContents()
+{
+    TScrollBox box;
+    box.setBorderStyle(bsNone);
+    QCOMPARE(box.frameShape(), QFrame::NoFrame);
+    box.resize(200, 150);
+    auto *filler = new TPanel;
+    filler->setAlign(alClient);
+    box.setWidget(filler);
+    auto *hidden = new TPanel;
+    hidden->resize(10, 10);
+    hidden->hide();
+    box.setWidget(hidden);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // An aligned child fills the visible area exactly: nothing to scroll.
+    QCOMPARE(filler->parentWidget(), box.Contents());
+    QCOMPARE(filler->geometry(), QRect(QPoint(0, 0), box.viewport()->size()));
+    QVERIFY(!box.horizontalScrollBar()->isVisible());
+    QVERIFY(hidden->isHidden());
+
+    // An unaligned child beyond the visible area makes the box scroll to it.
+    auto *far = new TPanel;
+    far->setGeometry(300, 250, 100, 100);
+    box.setWidget(far);
+    QTRY_VERIFY(box.horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(box.Contents()->width(), 400);
+    QCOMPARE(box.Contents()->height(), 350);
+    QCOMPARE(far->geometry(), QRect(300, 250, 100, 100));
+    QCOMPARE(filler->geometry(), QRect(0, 0, 400, 350));
+}
+
+void TestPlatform::groupBoxAlignsInsideFrame()
+{
+    TGroupBox box;
+    box.resize(484, 223);
+    auto *bottom = new TPanel(&box);
+    bottom->resize(10, 192);
+    bottom->setAlign(alBottom);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(bottom->geometry(), QRect(2, 29, 480, 192));
+}
+
+void TestPlatform::gridColumnList_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("title and width") << QStringList{QStringLiteral("A|Código|57")} << true << QList<int>{57}
+                                     << QStringList{QStringLiteral("Código")};
+    QTest::newRow("label and default width") << QStringList{QStringLiteral("A")} << true << QList<int>{0}
+                                             << QStringList{QStringLiteral("Rótulo")};
+    QTest::newRow("title, default width") << QStringList{QStringLiteral("A|Outro|")} << true << QList<int>{0}
+                                          << QStringList{QStringLiteral("Outro")};
+    QTest::newRow("no field") << QStringList{QStringLiteral("|Cia|57")} << false << QList<int>{} << QStringList{};
+    QTest::newRow("width not a number") << QStringList{QStringLiteral("A|Cia|5x")} << false << QList<int>{} << QStringList{};
+    QTest::newRow("negative width") << QStringList{QStringLiteral("A|Cia|-1")} << false << QList<int>{} << QStringList{};
+    QTest::newRow("too many parts") << QStringList{QStringLiteral("A|Cia|5|6")} << false << QList<int>{} << QStringList{};
+}
+
+void TestPlatform::gridColumnList()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(bool, valid);
+    QFETCH(QList<int>, widths);
+    QFETCH(QStringList, titles);
+    TClientDataSet cds;
+    TStringField field(&cds);
+    field.setFieldName(QStringLiteral("A"));
+    field.setDisplayLabel(QStringLiteral("Rótulo"));
+    field.setSize(7);
+    field.setDataSet(&cds);
+    cds.CreateDataSet();
+    TDataSource source;
+    source.setDataSet(&cds);
+    TDBGrid grid;
+    grid.setObjectName(QStringLiteral("dbg"));
+    grid.setDataSource(&source);
+    if (!valid) {
+        try {
+            grid.setColumnList(lines);
+            QFAIL("a malformed column was accepted");
+        } catch (const EInvalidOperation &e) {
+            QVERIFY2(e.Message().contains(lines.constFirst()), qPrintable(e.Message()));
+        }
+        return;
+    }
+    grid.setColumnList(lines);
+    QCOMPARE(grid.model()->columnCount(), titles.size());
+    for (int c = 0; c < titles.size(); ++c) {
+        QCOMPARE(grid.model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+        const int expected = widths[c] ? widths[c] : 7 * grid.fontMetrics().averageCharWidth() + 8;
+        QCOMPARE(grid.columnWidth(c), expected);
+    }
+}
+
+void TestPlatform::imagePicture()
+{
+    TImage image;
+    QVERIFY(image.focusPolicy() == Qt::NoFocus);
+    QVERIFY(image.autoFillBackground());
+    image.setTransparent(true);
+    QVERIFY(!image.autoFillBackground());
+    QTemporaryDir dir;
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const QString file = dir.filePath(QStringLiteral("picture.png"));
+    QVERIFY(picture.save(file));
+    image.setPicture(file);
+    QCOMPARE(image.Picture().size(), QSize(16, 16));
+    try {
+        image.setPicture(QStringLiteral(":/no/such/picture.png"));
+        QFAIL("a missing picture was accepted");
+    } catch (const EInvalidOperation &e) {
+        QVERIFY(e.Message().contains(QStringLiteral(":/no/such/picture.png")));
+    }
 }
 
 QTEST_MAIN(TestPlatform)

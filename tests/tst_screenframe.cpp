@@ -6,6 +6,7 @@
 #include "services/hostlib/HostConfig.h"
 
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/Label.h"
 #include "platform/Panel.h"
 #include "screens/request/Cli_qrv31500.h"
@@ -371,14 +372,24 @@ void TestScreenFrame::enterOnResultScreenRunsNothing()
     TfrmResRequiProd *result = nullptr;
     m_app->CreateForm(result);
     bool wasModal = false;
+    bool focusInScreen = false;
+    bool stayed = false;
     TestSupport::WhenModal([&](QWidget *modal) {
         wasModal = modal == result;
-        QTest::keyClick(result, Qt::Key_Return, Qt::ShiftModifier);
-        QVERIFY(result->isVisible()); // Enter: no handler, the screen stays
-        QTest::keyClick(result, Qt::Key_Escape);
+        // Keys go where the user's would: to the focused control (the grid).
+        QWidget *focus = QApplication::focusWidget();
+        focusInScreen = focus && result->isAncestorOf(focus);
+        QWidget *target = focusInScreen ? focus : result;
+        QTest::keyClick(target, Qt::Key_Return, Qt::ShiftModifier);
+        stayed = result->isVisible(); // Enter: no handler, the screen stays
+        QTest::keyClick(target, Qt::Key_Escape);
+        if (result->ModalResult() == mrNone)
+            result->setModalResult(mrOk);
     });
     QCOMPARE(result->ShowModal(), mrCancel);
     QVERIFY(wasModal);
+    QVERIFY(focusInScreen);
+    QVERIFY(stayed);
     QVERIFY(!result->isVisible());
 }
 
@@ -462,6 +473,25 @@ void TestScreenFrame::trad()
     QCOMPARE(shown, hints);
     QCOMPARE(screen->Component<TLabel>(QStringLiteral("lblCodTela"))->Caption(),
              QString::fromLatin1(request ? "QRV31500" : "QRV31501"));
+    if (request)
+        return;
+    QCOMPARE(screen->Component<TLabel>(QStringLiteral("Label2"))->Caption(),
+             english ? QStringLiteral("The following product requisitions were generated")
+                     : QStringLiteral("Foram Geradas as seguintes Requisições de Produtos"));
+    auto *grid = screen->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+    QStringList columnTitles;
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        columnTitles << grid->model()->headerData(c, Qt::Horizontal).toString();
+    const QStringList expected = english ? QStringList{QStringLiteral("Airline"), QStringLiteral("Requisition"),
+                                                       QStringLiteral("Resp. Sector"), QStringLiteral("Production Date"),
+                                                       QStringLiteral("Shift")}
+                                         : QStringList{QStringLiteral("Cia"), QStringLiteral("Requisição"),
+                                                       QStringLiteral("Setor Resp."), QStringLiteral("Data Produção"),
+                                                       QStringLiteral("Turno")};
+    QCOMPARE(columnTitles, expected);
+    QCOMPARE(grid->accessibleName(), english ? QStringLiteral("Generated product requisitions")
+                                             : QStringLiteral("Requisições de Produtos geradas"));
+    QCOMPARE(grid->columnWidth(0), 57); // translating keeps the widths
 }
 
 QTEST_MAIN(TestScreenFrame)

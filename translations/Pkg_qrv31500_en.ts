@@ -34,5 +34,33 @@
         <source>Confirmar</source>
         <translation>Confirm</translation>
     </message>
+    <message>
+        <source>Foram Geradas as seguintes Requisições de Produtos</source>
+        <translation>The following product requisitions were generated</translation>
+    </message>
+    <message>
+        <source>Requisições de Produtos geradas</source>
+        <translation>Generated product requisitions</translation>
+    </message>
+    <message>
+        <source>Cia</source>
+        <translation>Airline</translation>
+    </message>
+    <message>
+        <source>Requisição</source>
+        <translation>Requisition</translation>
+    </message>
+    <message>
+        <source>Setor Resp.</source>
+        <translation>Resp. Sector</translation>
+    </message>
+    <message>
+        <source>Data Produção</source>
+        <translation>Production Date</translation>
+    </message>
+    <message>
+        <source>Turno</source>
+        <translation>Shift</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "services/hostlib/HostConfig.h"
 
+#include "platform/DBGrid.h"
 #include "platform/Exceptions.h"
 #include "platform/Form.h"
 #include "services/appserver/ResultWrapper.h"
@@ -67,6 +68,12 @@ void Trad(TForm *form)
             button->setText(tr(button->text()));
         else if (auto *box = qobject_cast<QGroupBox *>(w))
             box->setTitle(tr(box->title()));
+        else if (auto *grid = qobject_cast<TDBGrid *>(w)) {
+            QList<TDataSetModel::Column> columns = grid->Columns();
+            for (TDataSetModel::Column &column : columns)
+                column.title = tr(column.title);
+            grid->setColumns(columns);
+        }
         if (auto *control = dynamic_cast<TControl *>(w))
             control->setHint(tr(control->Hint()));
         w->setAccessibleName(tr(w->accessibleName()));
