@@ -26,13 +26,18 @@ QString StampText(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both databases.
+// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
+// databases; read by hand, as a large packet has many of them.
 QDateTime FromText(const QVariant &value)
 {
     const QString text = value.toString();
-    if (text.size() == 10)
-        return QDate::fromString(text, Qt::ISODate).startOfDay();
-    return QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    auto number = [&](qsizetype at, qsizetype count) { return QStringView(text).mid(at, count).toInt(); };
+    if (text.size() < 10)
+        return {};
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    if (text.size() < 19)
+        return date.startOfDay();
+    return QDateTime(date, QTime(number(11, 2), number(14, 2), number(17, 2)));
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
