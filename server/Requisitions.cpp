@@ -26,13 +26,18 @@ QString StampText(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both databases.
+// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
+// databases; read by hand, as a large packet has many of them.
 QDateTime FromText(const QVariant &value)
 {
     const QString text = value.toString();
-    if (text.size() == 10)
-        return QDate::fromString(text, Qt::ISODate).startOfDay();
-    return QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    auto number = [&](qsizetype at, qsizetype count) { return QStringView(text).mid(at, count).toInt(); };
+    if (text.size() < 10)
+        return {};
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    if (text.size() < 19)
+        return date.startOfDay();
+    return QDateTime(date, QTime(number(11, 2), number(14, 2), number(17, 2)));
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
@@ -190,31 +195,22 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         const int last = counter.next() ? counter.value(0).toInt() : 0;
         counter.finish();
 
-        if (!pg) {
+        // The free lines, each with the rank of its group (airline, sector, production
+        // date, shift): headers, items and links then come from this one table with no
+        // further join.
+        if (!pg)
             Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.LIVRE"));
-            Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.GRUPO"));
-        }
-        const QString dt = Sql::Date(m_dialect);
-        Exec(m_db, QStringLiteral("CREATE TEMP TABLE LIVRE (IDMAPA BIGINT, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), "
+        Exec(m_db, QStringLiteral("CREATE TEMP TABLE LIVRE (IDMAPA BIGINT, N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), "
                                   "DTPRODUCAO %1, NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO INTEGER)%2")
-                       .arg(dt, temp));
-        Exec(m_db, QStringLiteral("INSERT INTO LIVRE SELECT m.IDMAPA, p.CDCIA, pr.CDSETOR, m.DTPRODUCAO, m.NRTURNO, "
-                                  "m.CDPRODUTO, m.QTPRODUTO FROM PROGSERV p JOIN MAPAPROD m ON m.IDPROGSERV = p.IDPROGSERV "
+                       .arg(Sql::Date(m_dialect), temp));
+        Exec(m_db, QStringLiteral("INSERT INTO LIVRE SELECT m.IDMAPA, DENSE_RANK() OVER (ORDER BY p.CDCIA, pr.CDSETOR, "
+                                  "m.DTPRODUCAO, m.NRTURNO), p.CDCIA, pr.CDSETOR, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, "
+                                  "m.QTPRODUTO FROM PROGSERV p JOIN MAPAPROD m ON m.IDPROGSERV = p.IDPROGSERV "
                                   "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE %1 AND NOT EXISTS ("
                                   "SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")
                        .arg(s.where),
              s.values);
-        Exec(m_db, QStringLiteral("CREATE TEMP TABLE GRUPO (NRREQUIPROD VARCHAR(10), CDCIA VARCHAR(4), CDSETOR VARCHAR(4), "
-                                  "DTPRODUCAO %1, NRTURNO VARCHAR(2))%2")
-                       .arg(dt, temp));
-        const QString number = pg ? QStringLiteral("CAST(? AS text) || lpad(CAST(CAST(? AS integer) + ROW_NUMBER() OVER w AS text), 6, '0')")
-                                  : QStringLiteral("? || printf('%06d', ? + ROW_NUMBER() OVER w)");
-        Exec(m_db, QStringLiteral("INSERT INTO GRUPO SELECT %1, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO FROM ("
-                                  "SELECT DISTINCT CDCIA, CDSETOR, DTPRODUCAO, NRTURNO FROM LIVRE) g "
-                                  "WINDOW w AS (ORDER BY CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)")
-                       .arg(number),
-             {branch, last});
-        QSqlQuery counted = Exec(m_db, QStringLiteral("SELECT COUNT(*) FROM GRUPO"));
+        QSqlQuery counted = Exec(m_db, QStringLiteral("SELECT COALESCE(MAX(N), 0) FROM LIVRE"));
         const int count = counted.next() ? counted.value(0).toInt() : 0;
         counted.finish();
         if (count == 0) {
@@ -225,6 +221,9 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         }
         if (last + count > 999999)
             Refuse(QStringLiteral("A numeração de requisições da filial %1 está esgotada.").arg(branch));
+        // The requisition number of a group: the branch, then its six-digit sequence.
+        const QString number = pg ? QStringLiteral("CAST(? AS text) || lpad(CAST(CAST(? AS integer) + N AS text), 6, '0')")
+                                  : QStringLiteral("? || printf('%06d', ? + N)");
 
         QSqlQuery run = Exec(m_db,
                              QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, "
@@ -236,14 +235,16 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         run.finish();
 
         Exec(m_db, QStringLiteral("INSERT INTO REQUIPROD (NRREQUIPROD, IDGERACAO, CDFILIAL, CDCIA, CDSETOR, DTPRODUCAO, "
-                                  "NRTURNO, DTREQUIPRD) SELECT NRREQUIPROD, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM GRUPO"),
-             {runId, branch, stamp});
-        const QString join = QStringLiteral("FROM LIVRE l JOIN GRUPO g ON g.CDCIA = l.CDCIA AND g.CDSETOR = l.CDSETOR "
-                                            "AND g.DTPRODUCAO = l.DTPRODUCAO AND g.NRTURNO = l.NRTURNO");
+                                  "NRTURNO, DTREQUIPRD) SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM LIVRE "
+                                  "GROUP BY N, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO")
+                       .arg(number),
+             {branch, last, runId, branch, stamp});
         Exec(m_db, QStringLiteral("INSERT INTO ITREQUIPROD (NRREQUIPROD, CDPRODUTO, QTPRODUTO) "
-                                  "SELECT g.NRREQUIPROD, l.CDPRODUTO, SUM(l.QTPRODUTO) %1 GROUP BY g.NRREQUIPROD, l.CDPRODUTO")
-                       .arg(join));
-        Exec(m_db, QStringLiteral("INSERT INTO REQUIMAPA (IDMAPA, NRREQUIPROD) SELECT l.IDMAPA, g.NRREQUIPROD %1").arg(join));
+                                  "SELECT %1, CDPRODUTO, SUM(QTPRODUTO) FROM LIVRE GROUP BY N, CDPRODUTO")
+                       .arg(number),
+             {branch, last});
+        Exec(m_db, QStringLiteral("INSERT INTO REQUIMAPA (IDMAPA, NRREQUIPROD) SELECT IDMAPA, %1 FROM LIVRE").arg(number),
+             {branch, last});
         Exec(m_db, QStringLiteral("UPDATE NUMERADOR SET ULTIMO = ? WHERE CDFILIAL = ?"), {last + count, branch});
 
         QSqlQuery q = Exec(m_db,

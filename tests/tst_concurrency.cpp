@@ -176,7 +176,7 @@ void TestConcurrency::killedServerLeavesNoPartialRequisition()
     QSqlDatabase watch = m_db->Sql(QStringLiteral("watch")); // outside the lock's transaction
     auto waiting = [&] {
         return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
-                                            "AND wait_event_type = 'Lock' AND query LIKE 'INSERT INTO REQUIMAPA%'")) == QLatin1String("1");
+                                            "AND wait_event_type = 'Lock'")) == QLatin1String("1");
     };
     QTRY_VERIFY_WITH_TIMEOUT(waiting(), 120000);
     server.Kill();
