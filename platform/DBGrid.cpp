@@ -181,7 +181,8 @@ void TDBGrid::setOptions(TDBGridOptions options)
 
 void TDBGrid::ApplyWidths()
 {
-    const int charWidth = fontMetrics().averageCharWidth();
+    // Display widths count characters; digits are the widest common ones.
+    const int charWidth = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < m_model->columnCount(); ++c) {
         int width = c < m_columns.size() ? m_columns[c].width : 0;
         if (width <= 0) {

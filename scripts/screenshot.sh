@@ -29,13 +29,16 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
     sleep 3
     shot() { import -window root -trim +repage \"$out/\$1\"; }
     shot host-request-screen.png
-    xdotool key Tab Down                  # airlines: Lista
+    xdotool key --delay 200 Tab Down      # airlines: Lista
     sleep 0.3
     xdotool key F4; sleep 1               # the airline list: pick the first
     xdotool key space Return; sleep 0.5
-    xdotool key Tab; xdotool type $start  # from
-    xdotool key Tab; xdotool type $end    # to
-    xdotool key Tab Down                  # schedules: Lista
+    xdotool windowfocus \$(xdotool search --name 'Comissaria' | head -1)
+    xdotool key Tab; xdotool type --delay 50 $start  # from
+    xdotool key Tab; xdotool type --delay 50 $end    # to
+    sleep 0.3
+    # Schedules: "Lista", clicked where the centred screen puts it on this display.
+    xdotool mousemove 703 462 click 1
     sleep 0.5
     shot request-screen-filled.png
     xdotool key F4                        # the schedule lookup of the focused box
@@ -43,6 +46,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
     shot schedule-list.png
     xdotool key space Return              # pick the first schedule
     sleep 1
+    # With no window manager the closed dialog hands the keyboard back to nobody.
+    xdotool windowfocus \$(xdotool search --name 'Comissaria' | head -1)
+    sleep 0.3
     xdotool key Return                    # confirm: generate
     sleep 3
     shot result-screen.png
