@@ -284,7 +284,8 @@ void TestData::emptyString_data()
     QTest::newRow("tab and newline") << QStringLiteral("\t\n ") << true;
     QTest::newRow("a code") << QStringLiteral(" 01 ") << false;
     QTest::newRow("a list") << QStringLiteral("'AB'") << false;
-    QTest::newRow("empty date edit") << QStringLiteral("  /  /    ").remove(QLatin1Char('/')) << true;
+    QTest::newRow("empty date edit") << QStringLiteral("  /  /    ") << true;
+    QTest::newRow("half a date") << QStringLiteral("12/  /    ") << false;
 }
 
 void TestData::emptyString()

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void generateAllThenNothingLeft();
     void pickSchedulesThenGenerate();
     void failingSelectionKeepsThePick();
+    void checksBeforeTheCall_data();
+    void checksBeforeTheCall();
     void serverErrorTranslation_data();
     void serverErrorTranslation();
     void endToEndFromTheMenu();
@@ -251,30 +253,99 @@ void TestGeneration::failingSelectionKeepsThePick()
     QCOMPARE(fake.params.first().at(3).toString(), QStringLiteral("01/03/2026"));
 }
 
+void TestGeneration::checksBeforeTheCall_data()
+{
+    QTest::addColumn<bool>("selection"); // the schedule selection instead of the generation
+    QTest::addColumn<QString>("branch");
+    QTest::addColumn<bool>("airlineList");
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("fim");
+    QTest::addColumn<bool>("scheduleList");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    const QString a = QStringLiteral("01/03/2026"), b = QStringLiteral("30/03/2026");
+    QTest::newRow("blank branch") << false << QString() << false << a << b << false
+                                  << QStringLiteral("Filial deve ser informada.") << QStringLiteral("medCdFilial");
+    QTest::newRow("blank branch and no airline picked: only the branch")
+        << false << QString() << true << a << b << false << QStringLiteral("Filial deve ser informada.")
+        << QStringLiteral("medCdFilial");
+    QTest::newRow("no airline picked") << false << QStringLiteral("0001") << true << a << b << false
+                                       << QStringLiteral("Companhia deve ser informada.") << QStringLiteral("rbtListaCia");
+    QTest::newRow("both dates blank") << false << QStringLiteral("0001") << false << QString() << QString() << false
+                                      << QStringLiteral("Data inicial deve ser informada.") << QStringLiteral("medDataIni");
+    QTest::newRow("end date blank") << false << QStringLiteral("0001") << false << a << QString() << false
+                                    << QStringLiteral("Data final deve ser informada.") << QStringLiteral("medDataFim");
+    QTest::newRow("start after end: focus on the end") << false << QStringLiteral("0001") << false << b << a << false
+                                                       << QStringLiteral("Data final deve ser maior ou igual à data inicial.")
+                                                       << QStringLiteral("medDataFim");
+    QTest::newRow("no schedule picked") << false << QStringLiteral("0001") << false << a << b << true
+                                        << QStringLiteral("Programação de serviços deve ser informada.")
+                                        << QStringLiteral("rbtListaProgServ");
+    QTest::newRow("selection: no airline picked") << true << QStringLiteral("0001") << true << a << b << false
+                                                  << QStringLiteral("Companhia deve ser informada.") << QStringLiteral("rbtListaCia");
+    QTest::newRow("selection: start after end") << true << QStringLiteral("0001") << false << b << a << false
+                                                << QStringLiteral("Data final deve ser maior ou igual à data inicial.")
+                                                << QStringLiteral("medDataFim");
+}
+
+void TestGeneration::checksBeforeTheCall()
+{
+    QFETCH(bool, selection);
+    QFETCH(QString, branch);
+    QFETCH(bool, airlineList);
+    QFETCH(QString, ini);
+    QFETCH(QString, fim);
+    QFETCH(bool, scheduleList);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    ErrorServer fake;
+    fake.message = QStringLiteral("no call should come");
+    StartHost(fake.serverPort());
+    if (airlineList)
+        QTest::mouseClick(C<TRadioButton>("rbtListaCia"), Qt::LeftButton);
+    if (scheduleList || selection)
+        QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+    C<TMaskEdit>("medCdFilial")->setText(branch);
+    SetPeriod(ini, fim);
+    const QString shown = selection
+        ? TestSupport::TextOfMessageBoxDuring([&] { QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton); }, 500)
+        : Confirm();
+    QCOMPARE(shown, message);
+    QVERIFY(fake.params.isEmpty()); // nothing was sent
+    QVERIFY(!ShowAviOverlay());
+    QWidget *focused = m_host->MainForm()->focusWidget();
+    while (focused && focused->objectName().isEmpty())
+        focused = focused->parentWidget();
+    QCOMPARE(focused ? focused->objectName() : QString(), focus);
+}
+
 void TestGeneration::serverErrorTranslation_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("marker and key") << QStringLiteral("*?ProgrSemMapa") << semMapa;
-    QTest::newRow("text before the marker") << QStringLiteral("Erro no servidor: *?ProgrSemMapa") << semMapa;
-    QTest::newRow("twelve characters, then more") << QStringLiteral("*?ProgrSemMapa.") << semMapa;
-    QTest::newRow("short key with a full stop") << QStringLiteral("*?Cia_Deve.") << QStringLiteral("Mensagem não cadastrada: Cia_Deve.");
-    QTest::newRow("ends with the marker") << QStringLiteral("falhou *?") << QStringLiteral("Mensagem não cadastrada: ");
+    QTest::addColumn<QString>("fim");
+    QTest::newRow("marker and key") << QStringLiteral("*?ProgrSemMapa") << semMapa << QStringLiteral("30/03/2026");
+    QTest::newRow("text before the marker") << QStringLiteral("Erro no servidor: *?ProgrSemMapa") << semMapa << QStringLiteral("30/03/2026");
+    QTest::newRow("twelve characters, then more") << QStringLiteral("*?ProgrSemMapa.") << semMapa << QStringLiteral("30/03/2026");
+    QTest::newRow("short key with a full stop") << QStringLiteral("*?Cia_Deve.") << QStringLiteral("Mensagem não cadastrada: Cia_Deve.") << QStringLiteral("30/03/2026");
+    QTest::newRow("ends with the marker") << QStringLiteral("falhou *?") << QStringLiteral("Mensagem não cadastrada: ") << QStringLiteral("30/03/2026");
     QTest::newRow("long key cut to twelve") << QStringLiteral("*?ProgServ_Empty")
-                                            << QStringLiteral("Mensagem não cadastrada: ProgServ_Emp");
-    QTest::newRow("ORE wins") << QStringLiteral("CORE DUMP *?ProgrSemMapa") << QStringLiteral("CORE DUMP *?ProgrSemMapa");
-    QTest::newRow("ore in lower case does not") << QStringLiteral("core dump *?ProgrSemMapa") << semMapa;
-    QTest::newRow("no marker") << QStringLiteral("Filial inválida: 0001") << QStringLiteral("Filial inválida: 0001");
+                                            << QStringLiteral("Mensagem não cadastrada: ProgServ_Emp") << QStringLiteral("30/03/2026");
+    QTest::newRow("ORE wins") << QStringLiteral("CORE DUMP *?ProgrSemMapa") << QStringLiteral("CORE DUMP *?ProgrSemMapa") << QStringLiteral("30/03/2026");
+    QTest::newRow("ore in lower case does not") << QStringLiteral("core dump *?ProgrSemMapa") << semMapa << QStringLiteral("30/03/2026");
+    QTest::newRow("no marker") << QStringLiteral("Filial inválida: 0001") << QStringLiteral("Filial inválida: 0001") << QStringLiteral("30/03/2026");
+    QTest::newRow("equal dates pass the checks") << QStringLiteral("*?ProgrSemMapa") << semMapa << QStringLiteral("01/03/2026");
 }
 
 void TestGeneration::serverErrorTranslation()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
+    QFETCH(QString, fim);
     ErrorServer fake;
     fake.message = message;
     StartHost(fake.serverPort());
-    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    SetPeriod(QStringLiteral("01/03/2026"), fim);
     ListaProgServ() = QString();
     QCOMPARE(Confirm(), shown);
     QVERIFY(!ShowAviOverlay());
@@ -287,7 +358,8 @@ void TestGeneration::serverErrorTranslation()
     QCOMPARE(sent.at(3).toString(), QStringLiteral("T"));
     QCOMPARE(sent.at(4).toString(), QString());
     QVERIFY2(sent.at(5).toString().startsWith(QLatin1String("2026-03-01")), qPrintable(sent.at(5).toString()));
-    QVERIFY2(sent.at(6).toString().startsWith(QLatin1String("2026-03-30")), qPrintable(sent.at(6).toString()));
+    const QString end = QDate::fromString(fim, QStringLiteral("dd/MM/yyyy")).toString(Qt::ISODate);
+    QVERIFY2(sent.at(6).toString().startsWith(end), qPrintable(sent.at(6).toString()));
 }
 
 void TestGeneration::endToEndFromTheMenu()

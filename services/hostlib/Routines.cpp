@@ -29,8 +29,9 @@ int WebPort()
 
 bool EmptyString(const QString &text)
 {
+    // An empty date edit reads "  /  /    ": its separators alone are no date either.
     for (QChar c : text)
-        if (!c.isSpace())
+        if (!c.isSpace() && c != QLatin1Char('/') && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QLatin1Char(':'))
             return false;
     return true;
 }

@@ -17,7 +17,8 @@ HOSTLIB_EXPORT QString FiliProc();
 HOSTLIB_EXPORT QString WebURL();
 HOSTLIB_EXPORT int WebPort();
 
-// True for an empty text or one of blanks only.
+// True for an empty text, one of blanks only, or the text of an empty date edit
+// (blanks and date separators).
 HOSTLIB_EXPORT bool EmptyString(const QString &text);
 
 // A branch code in the form the FILIAL table holds it: blanks trimmed, upper case,
