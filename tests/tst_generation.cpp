@@ -14,6 +14,7 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/NetConnection.h"
 #include "services/hostlib/PesquisaLista.h"
+#include "services/appserver/ResultWrapper.h"
 
 #include <QJsonDocument>
 #include <QMenu>
@@ -41,6 +42,7 @@ class ErrorServer : public QTcpServer
 {
 public:
     QString message;
+    QJsonObject result; // answered instead of the error when set
     QList<QJsonArray> params;
 
     ErrorServer()
@@ -52,10 +54,13 @@ public:
                     while (socket->canReadLine()) {
                         const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
                         params << call.value(QLatin1String("params")).toArray();
-                        const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                                {QStringLiteral("id"), call.value(QLatin1String("id"))},
-                                                {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
-                                                                                       {QStringLiteral("message"), message}}}};
+                        QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                          {QStringLiteral("id"), call.value(QLatin1String("id"))}};
+                        if (result.isEmpty())
+                            reply.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
+                                                                              {QStringLiteral("message"), message}});
+                        else
+                            reply.insert(QStringLiteral("result"), result);
                         socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
                     }
                 });
@@ -110,6 +115,8 @@ private Q_SLOTS:
     void generateAllThenNothingLeft();
     void pickSchedulesThenGenerate();
     void failingSelectionKeepsThePick();
+    void secondSelectionReplacesTheFirst();
+    void resultScreenThatCannotBeFilled();
     void checksBeforeTheCall_data();
     void checksBeforeTheCall();
     void serverErrorTranslation_data();
@@ -251,6 +258,51 @@ void TestGeneration::failingSelectionKeepsThePick()
     QCOMPARE(fake.params.size(), 1);
     QCOMPARE(fake.params.first().size(), 5);
     QCOMPARE(fake.params.first().at(3).toString(), QStringLiteral("01/03/2026"));
+}
+
+void TestGeneration::secondSelectionReplacesTheFirst()
+{
+    StartHost(m_server->Port());
+    QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+    QList<int> offered;
+    auto pickFirst = [&] {
+        TestSupport::WhenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+            QVERIFY(dialog);
+            offered << dialog->View()->model()->rowCount();
+            dialog->Model()->SetMarked(0, true);
+            dialog->accept();
+        });
+        QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton);
+    };
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    pickFirst();
+    SetPeriod(QStringLiteral("09/03/2026"), QStringLiteral("15/03/2026"));
+    pickFirst();
+    QCOMPARE(offered, (QList<int>{3, 1}));
+    QCOMPARE(C<TClientDataSet>("cdsPesqProgServ")->RecordCount(), 1);
+    QCOMPARE(ListaProgServ(), QStringLiteral("'0001-0000000002'"));
+}
+
+void TestGeneration::resultScreenThatCannotBeFilled()
+{
+    // A packet without a field the result screen declares: the screen cannot be filled.
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4}};
+    packet.rows = {{QStringLiteral("AA01")}};
+    ErrorServer fake;
+    fake.result = ResultWrapper::Success(packet);
+    StartHost(fake.serverPort());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    ListaProgServ() = QStringLiteral("'0001-0000000001'");
+    const QString shown = Confirm();
+    QVERIFY2(shown.startsWith(QStringLiteral("cdsRequiProd: o campo")), qPrintable(shown));
+    QVERIFY(!ShowAviOverlay());
+    QVERIFY(ListaProgServ().isEmpty()); // the result was good; only the screen failed
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (TForm *form : Application->Forms())
+        QVERIFY2(form->FormStyle() != fsNormal || form == Application->MainForm(), form->metaObject()->className());
+    QVERIFY(!*ModuleSymbol<bool>(boCriadoSym));
 }
 
 void TestGeneration::checksBeforeTheCall_data()
