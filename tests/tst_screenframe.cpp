@@ -395,18 +395,16 @@ void TestScreenFrame::enterOnResultScreenRunsNothing()
 
 void TestScreenFrame::help_data()
 {
-    QTest::addColumn<bool>("focusControl");
     QTest::addColumn<int>("controlContext");
     QTest::addColumn<int>("screenContext");
     QTest::addColumn<int>("asked");
-    QTest::newRow("nothing set: context 0") << true << 0 << 0 << 0;
-    QTest::newRow("active control's context") << true << 77 << 5 << 77;
-    QTest::newRow("active control without context: the screen's") << true << 0 << 9 << 9;
+    QTest::newRow("nothing set: context 0") << 0 << 0 << 0;
+    QTest::newRow("active control's context") << 77 << 5 << 77;
+    QTest::newRow("active control without context: the screen's") << 0 << 9 << 9;
 }
 
 void TestScreenFrame::help()
 {
-    QFETCH(bool, focusControl);
     QFETCH(int, controlContext);
     QFETCH(int, screenContext);
     QFETCH(int, asked);
@@ -419,16 +417,15 @@ void TestScreenFrame::help()
     TfrmGerRequiProd *screen = CreateRequestScreen();
     screen->setHelpContext(screenContext);
     auto *edit = new TPanel(screen->ui.grbDadosRel);
-    edit->setFocusPolicy(focusControl ? Qt::StrongFocus : Qt::NoFocus);
+    edit->setFocusPolicy(Qt::StrongFocus);
     edit->setHelpContext(controlContext);
     edit->show();
     QVERIFY(QTest::qWaitForWindowActive(m_main));
-    if (focusControl)
-        edit->SetFocus();
-    QCOMPARE(screen->ActiveControl(), focusControl ? edit : nullptr);
+    edit->SetFocus();
+    QCOMPARE(screen->ActiveControl(), edit);
     QTest::mouseClick(screen->ui.sbtHelp, Qt::LeftButton);
     QCOMPARE(contexts, QList<int>{asked});
-    QCOMPARE(screen->ActiveControl(), focusControl ? edit : nullptr); // the help button took no focus
+    QCOMPARE(screen->ActiveControl(), edit); // the help button took no focus
 }
 
 void TestScreenFrame::trad_data()
