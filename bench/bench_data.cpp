@@ -119,14 +119,22 @@ void PacketDecode()
 {
     const QByteArray bytes = MakePacket(Rows).ToJsonBytes();
     const double mb = double(bytes.size()) / (1024.0 * 1024.0);
-    const double ours = MedianMs(9, [&] {
-        QString error;
-        if (!TDataPacket::FromJsonBytes(bytes, &error))
-            std::printf("decode failed: %s\n", qPrintable(error));
-    });
-    const double bare = MedianMs(9, [&] { (void)QJsonDocument::fromJson(bytes); });
+    // The two are timed in turns, so that both see the same state of the machine.
+    std::vector<double> ours, bare;
+    for (int i = 0; i < 15; ++i) {
+        ours.push_back(MedianMs(1, [&] {
+            QString error;
+            if (!TDataPacket::FromJsonBytes(bytes, &error))
+                std::printf("decode failed: %s\n", qPrintable(error));
+        }));
+        bare.push_back(MedianMs(1, [&] { (void)QJsonDocument::fromJson(bytes); }));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(bare.begin(), bare.end());
+    const double o = ours[ours.size() / 2];
+    const double b = bare[bare.size() / 2];
     std::printf("Data packet decode, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f (target <= 2)\n",
-                mb, mb / (ours / 1000.0), mb / (bare / 1000.0), ours / bare);
+                mb, mb / (o / 1000.0), mb / (b / 1000.0), o / b);
 }
 
 } // namespace

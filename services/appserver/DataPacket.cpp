@@ -29,6 +29,22 @@ QString IsoText(const QDateTime &value)
 // the hot path of a large packet.
 std::optional<QDateTime> ParseIso(QStringView text)
 {
+    // The form the packets themselves write, "yyyy-MM-ddTHH:mm:ss", read straight.
+    if (text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
+        && text[16] == u':') {
+        const QChar *c = text.data();
+        auto d = [c](int i) { return unsigned(c[i].unicode()) - u'0'; };
+        bool digits = true;
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+            digits = digits && d(i) <= 9;
+        if (digits) {
+            const QDate date(int(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3)), int(d(5) * 10 + d(6)), int(d(8) * 10 + d(9)));
+            const QTime time(int(d(11) * 10 + d(12)), int(d(14) * 10 + d(15)), int(d(17) * 10 + d(18)));
+            if (!date.isValid() || !time.isValid())
+                return std::nullopt;
+            return QDateTime(date, time, Qt::UTC);
+        }
+    }
     auto digits = [&](qsizetype at, qsizetype count, int &out) {
         if (at + count > text.size())
             return false;
