@@ -4,6 +4,7 @@
 #include "host/DtmDBGeral.h"
 #include "platform/DBGrid.h"
 #include "services/appserver/DataPacket.h"
+#include "services/appserver/PacketFields.h"
 #include "services/hostlib/ADOIBQuery.h"
 
 #include <QApplication>
@@ -37,12 +38,7 @@ double MedianMs(int runs, const std::function<void()> &work)
 TDataPacket MakePacket(int rows)
 {
     TDataPacket p;
-    p.fields = {{QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1},
-                {QStringLiteral("CHAVE"), TPacketFieldType::String, 15},
-                {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
-                {QStringLiteral("NRPROGSERV"), TPacketFieldType::String, 10},
-                {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0},
-                {QStringLiteral("DTDECOLFIN"), TPacketFieldType::DateTime, 0}};
+    p.fields = PacketFields::ScheduleCandidates();
     p.rows.reserve(rows);
     const QDateTime start(QDate(2026, 12, 1), QTime());
     for (int i = 0; i < rows; ++i)

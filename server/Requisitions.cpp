@@ -2,6 +2,7 @@
 
 #include "db/Errors.h"
 #include "services/appserver/ListText.h"
+#include "services/appserver/PacketFields.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -141,14 +142,7 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
                                 Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where),
                        s.values);
     TDataPacket packet;
-    packet.fields = {
-        {QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1},
-        {QStringLiteral("CHAVE"), TPacketFieldType::String, 15},
-        {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
-        {QStringLiteral("NRPROGSERV"), TPacketFieldType::String, 10},
-        {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0},
-        {QStringLiteral("DTDECOLFIN"), TPacketFieldType::DateTime, 0},
-    };
+    packet.fields = PacketFields::ScheduleCandidates();
     while (q.next())
         packet.rows.append({QStringLiteral("N"), q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                             FromText(q.value(3)), FromText(q.value(4))});
@@ -256,17 +250,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
                                     Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD"))),
                            {runId});
         TDataPacket packet;
-        packet.fields = {
-            {QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
-            {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
-            {QStringLiteral("NRREQUIPROD"), TPacketFieldType::String, 10},
-            {QStringLiteral("CDSETOR"), TPacketFieldType::String, 4},
-            {QStringLiteral("NMSETOR"), TPacketFieldType::String, 30},
-            {QStringLiteral("DTPRODUCAO"), TPacketFieldType::DateTime, 0},
-            {QStringLiteral("DTREQUIPRD"), TPacketFieldType::DateTime, 0},
-            {QStringLiteral("NRTURNO"), TPacketFieldType::String, 2},
-            {QStringLiteral("DSTURNO"), TPacketFieldType::String, 20},
-        };
+        packet.fields = PacketFields::Requisitions();
         while (q.next())
             packet.rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
                                 q.value(4).toString(), FromText(q.value(5)), FromText(q.value(6)), q.value(7).toString(),

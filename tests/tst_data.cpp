@@ -2,6 +2,7 @@
 #include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "services/appserver/DataPacket.h"
+#include "services/appserver/PacketFields.h"
 #include "services/appserver/ResultWrapper.h"
 #include "services/hostlib/Routines.h"
 
@@ -44,16 +45,8 @@ struct RequisitionFields
 TDataPacket RequisitionPacket(int rows)
 {
     TDataPacket p;
-    p.fields = {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
-                {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
-                {QStringLiteral("NRREQUIPROD"), TPacketFieldType::String, 10},
-                {QStringLiteral("CDSETOR"), TPacketFieldType::String, 4},
-                {QStringLiteral("NMSETOR"), TPacketFieldType::String, 30},
-                {QStringLiteral("DTPRODUCAO"), TPacketFieldType::DateTime, 0},
-                {QStringLiteral("DTREQUIPRD"), TPacketFieldType::DateTime, 0},
-                {QStringLiteral("NRTURNO"), TPacketFieldType::String, 2},
-                {QStringLiteral("DSTURNO"), TPacketFieldType::String, 20},
-                {QStringLiteral("EXTRA"), TPacketFieldType::Integer, 0}};
+    p.fields = PacketFields::Requisitions();
+    p.fields.append({QStringLiteral("EXTRA"), TPacketFieldType::Integer, 0});
     for (int i = 0; i < rows; ++i)
         p.rows.append({QStringLiteral("0001"), QStringLiteral("AZ"), QStringLiteral("%1").arg(1000 + i, 10, 10, QLatin1Char('0')),
                        QStringLiteral("0003"), QStringLiteral("Cozinha Quente"), QDateTime(QDate(2026, 12, 20 + i % 5), QTime(0, 0), Qt::UTC),

@@ -9,6 +9,7 @@
 #include "platform/Image.h"
 #include "platform/Label.h"
 #include "platform/ScrollBox.h"
+#include "services/appserver/PacketFields.h"
 #include "services/appserver/DataPacket.h"
 #include "services/hostlib/ButtonFlat.h"
 #include "services/hostlib/Messages.h"
@@ -54,15 +55,7 @@ QDateTime Day(int day, int hour = 0)
 TDataPacket Requisitions(const QList<TPacketRow> &rows)
 {
     TDataPacket packet;
-    packet.fields = {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
-                     {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
-                     {QStringLiteral("NRREQUIPROD"), TPacketFieldType::String, 10},
-                     {QStringLiteral("CDSETOR"), TPacketFieldType::String, 4},
-                     {QStringLiteral("NMSETOR"), TPacketFieldType::String, 30},
-                     {QStringLiteral("DTPRODUCAO"), TPacketFieldType::DateTime, 0},
-                     {QStringLiteral("DTREQUIPRD"), TPacketFieldType::DateTime, 0},
-                     {QStringLiteral("NRTURNO"), TPacketFieldType::String, 2},
-                     {QStringLiteral("DSTURNO"), TPacketFieldType::String, 20}};
+    packet.fields = PacketFields::Requisitions();
     packet.rows = rows;
     return packet;
 }
