@@ -77,11 +77,6 @@ void TApplication::ShowException(const std::exception &error)
     box.exec();
 }
 
-void TApplication::ProcessMessages()
-{
-    QCoreApplication::processEvents();
-}
-
 void TApplication::Terminate()
 {
     QCoreApplication::quit();

@@ -57,7 +57,6 @@ public:
     QString Title() const { return m_title; }
     void setTitle(const QString &title) { m_title = title; }
 
-    void ProcessMessages();
     void Terminate();
 
     // Destroys the forms still owned, last created first (running their destruction

@@ -92,7 +92,6 @@ public:
     TModalResult ShowModal();
     TModalResult ModalResult() const { return m_modalResult; }
     void setModalResult(TModalResult result);
-    bool Modal() const { return m_modalLoop != nullptr; }
 
     // The MDI client area of an fsMDIForm, null otherwise.
     QMdiArea *MDIClient() const { return m_mdiArea; }
