@@ -28,12 +28,13 @@ QJsonObject ErrorObject(int code, const QString &message)
     return {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
 }
 
-// Each worker thread keeps one connection for its whole life; it is closed when the
-// thread ends.
+// Each worker thread keeps one connection for its whole life. The server closes it from
+// the worker itself before the workers end (CloseWorkerDatabase): by the time a
+// thread_local is destroyed, Qt's data for the thread may be gone already.
 class TWorkerConnection
 {
 public:
-    ~TWorkerConnection()
+    void Close()
     {
         if (m_name.isEmpty())
             return;
@@ -42,6 +43,7 @@ public:
             db.close();
         }
         QSqlDatabase::removeDatabase(m_name);
+        m_name.clear();
     }
 
     QSqlDatabase Get(const TDatabaseUrl &url, int callTimeoutMs)
@@ -78,6 +80,15 @@ private:
 };
 
 thread_local TWorkerConnection workerConnection;
+
+} // namespace
+
+void CloseWorkerDatabase()
+{
+    workerConnection.Close();
+}
+
+namespace {
 
 QString TextArg(const QJsonArray &params, int index)
 {

@@ -17,6 +17,9 @@ struct TCallOutcome
 
 // Answers one request line on the calling worker thread, with that thread's own
 // database connection (opened on first use, reopened when it was lost).
+// Closes the calling worker thread's database connection.
+void CloseWorkerDatabase();
+
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs);
 
 // An error reply for a line that never reaches a worker (too long, ...).

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <latch>
+
 #include <cstdio>
 
 namespace {
@@ -162,6 +164,16 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
 
 TRpcServer::~TRpcServer()
 {
+    m_pool.waitForDone();
+    // One task a worker, each held until all have started, so every worker closes its
+    // own connection while it still runs.
+    const int workers = m_pool.maxThreadCount();
+    std::latch started(workers);
+    for (int i = 0; i < workers; ++i)
+        m_pool.start([&started] {
+            CloseWorkerDatabase();
+            started.arrive_and_wait();
+        });
     m_pool.waitForDone();
     m_drained = true;
     const QSet<TRpcConnection *> live = m_live;
