@@ -202,6 +202,75 @@ QStringList SchemaV1(TDialect d)
     };
 }
 
+// Lines are taken a whole production map at a time: a map is a schedule's lines of one
+// number (NRMAPA), written together, and MAPATOMADO's key lets a run take it only once. A
+// line's requisition follows from its map's run and its airline, date, shift and product
+// (REQUIMAPA, a view). One row a map instead of one a line: on PostgreSQL writing a link
+// row for each of a million lines cost more than twice reading them.
+QStringList SchemaV2(TDialect d)
+{
+    const QString bigint = d == TDialect::SQLite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    const QString taken = QStringLiteral("EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = %1.IDPROGSERV "
+                                         "AND t.NRMAPA = %1.NRMAPA)");
+    const QString refused = QStringLiteral("Linha de um mapa de produção já requisitado: o mapa não pode mudar.");
+    QStringList steps = {
+        QStringLiteral("ALTER TABLE MAPAPROD ADD COLUMN NRMAPA INTEGER NOT NULL DEFAULT 1"),
+        QStringLiteral("CREATE TABLE MAPATOMADO (IDPROGSERV %1 NOT NULL REFERENCES PROGSERV, NRMAPA INTEGER NOT NULL, "
+                       "IDGERACAO %1 NOT NULL REFERENCES GERACAO, PRIMARY KEY (IDPROGSERV, NRMAPA))")
+            .arg(bigint),
+        QStringLiteral("CREATE INDEX MAPATOMADO_GERACAO ON MAPATOMADO (IDGERACAO)"),
+        // The lines the old links took: each run's lines of a schedule become a map of their
+        // own, numbered in the order of the runs, and the lines still free the next map.
+        QStringLiteral("UPDATE MAPAPROD SET NRMAPA = 1 + (SELECT COUNT(DISTINCT q.IDGERACAO) FROM MAPAPROD o "
+                       "JOIN REQUIMAPA r ON r.IDMAPA = o.IDMAPA JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
+                       "WHERE o.IDPROGSERV = MAPAPROD.IDPROGSERV AND q.IDGERACAO < COALESCE((SELECT q2.IDGERACAO "
+                       "FROM REQUIMAPA r2 JOIN REQUIPROD q2 ON q2.NRREQUIPROD = r2.NRREQUIPROD WHERE r2.IDMAPA = MAPAPROD.IDMAPA), "
+                       "9223372036854775807)) WHERE IDPROGSERV IN (SELECT o.IDPROGSERV FROM MAPAPROD o "
+                       "JOIN REQUIMAPA r ON r.IDMAPA = o.IDMAPA)"),
+        QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT DISTINCT m.IDPROGSERV, m.NRMAPA, "
+                       "q.IDGERACAO FROM MAPAPROD m JOIN REQUIMAPA r ON r.IDMAPA = m.IDMAPA "
+                       "JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD"),
+        QStringLiteral("DROP TABLE REQUIMAPA"),
+        QStringLiteral("DROP INDEX MAPAPROD_PROGSERV"),
+        QStringLiteral("CREATE INDEX MAPAPROD_MAPA ON MAPAPROD (IDPROGSERV, NRMAPA)"),
+        // One requisition a group in a run, so that a line's requisition is one.
+        QStringLiteral("CREATE UNIQUE INDEX REQUIPROD_GRUPO ON REQUIPROD (IDGERACAO, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)"),
+        QStringLiteral("CREATE VIEW REQUIMAPA (IDMAPA, NRREQUIPROD) AS SELECT m.IDMAPA, q.NRREQUIPROD FROM MAPAPROD m "
+                       "JOIN MAPATOMADO t ON t.IDPROGSERV = m.IDPROGSERV AND t.NRMAPA = m.NRMAPA "
+                       "JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                       "JOIN REQUIPROD q ON q.IDGERACAO = t.IDGERACAO AND q.CDCIA = p.CDCIA AND q.DTPRODUCAO = m.DTPRODUCAO "
+                       "AND q.NRTURNO = m.NRTURNO JOIN ITREQUIPROD i ON i.NRREQUIPROD = q.NRREQUIPROD AND i.CDPRODUTO = m.CDPRODUTO"),
+    };
+    // A taken map stays as its requisitions saw it. On PostgreSQL the check first locks the
+    // schedule: a generation taking the map holds a key-share lock on it until it commits,
+    // so a line written meanwhile either is committed before the generation reads the
+    // map's lines or waits and then sees the map taken.
+    if (d == TDialect::SQLite) {
+        steps << QStringLiteral("CREATE TRIGGER MAPAPROD_TOMADO_I BEFORE INSERT ON MAPAPROD WHEN %1 "
+                                "BEGIN SELECT RAISE(ABORT, '%2'); END")
+                     .arg(taken.arg(QStringLiteral("NEW")), refused)
+              << QStringLiteral("CREATE TRIGGER MAPAPROD_TOMADO_U BEFORE UPDATE ON MAPAPROD WHEN %1 OR %2 "
+                                "BEGIN SELECT RAISE(ABORT, '%3'); END")
+                     .arg(taken.arg(QStringLiteral("OLD")), taken.arg(QStringLiteral("NEW")), refused)
+              << QStringLiteral("CREATE TRIGGER MAPAPROD_TOMADO_D BEFORE DELETE ON MAPAPROD WHEN %1 "
+                                "BEGIN SELECT RAISE(ABORT, '%2'); END")
+                     .arg(taken.arg(QStringLiteral("OLD")), refused);
+    } else {
+        steps << QStringLiteral("CREATE FUNCTION MAPAPROD_TOMADO() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                "IF TG_OP <> 'INSERT' THEN "
+                                "PERFORM 1 FROM PROGSERV WHERE IDPROGSERV = OLD.IDPROGSERV FOR UPDATE; "
+                                "IF %1 THEN RAISE EXCEPTION '%3'; END IF; END IF; "
+                                "IF TG_OP <> 'DELETE' THEN "
+                                "PERFORM 1 FROM PROGSERV WHERE IDPROGSERV = NEW.IDPROGSERV FOR UPDATE; "
+                                "IF %2 THEN RAISE EXCEPTION '%3'; END IF; RETURN NEW; END IF; "
+                                "RETURN OLD; END $$")
+                     .arg(taken.arg(QStringLiteral("OLD")), taken.arg(QStringLiteral("NEW")), refused)
+              << QStringLiteral("CREATE TRIGGER MAPAPROD_TOMADO BEFORE INSERT OR UPDATE OR DELETE ON MAPAPROD "
+                                "FOR EACH ROW EXECUTE FUNCTION MAPAPROD_TOMADO()");
+    }
+    return steps;
+}
+
 } // namespace
 
 int SchemaVersion(QSqlDatabase &db)
@@ -212,9 +281,11 @@ int SchemaVersion(QSqlDatabase &db)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-void Migrate(QSqlDatabase &db, TDialect dialect)
+void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
 {
-    const QList<QStringList> steps = {SchemaV1(dialect)};
+    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect)};
+    if (upToVersion > 0)
+        steps.resize(std::min<qsizetype>(upToVersion, steps.size()));
     Exec(db, Sql::Begin(dialect));
     try {
         // Servers starting together: the first migrates, the others wait and find it done.

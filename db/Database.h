@@ -30,8 +30,9 @@ std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, QString *error)
 QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs = 0);
 
 // Creates or upgrades the schema to the newest version, in one transaction per step,
-// safe when several servers start at once.
-void Migrate(QSqlDatabase &db, TDialect dialect);
+// safe when several servers start at once. upToVersion stops at an older version (the
+// upgrade tests start from one).
+void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion = 0);
 int SchemaVersion(QSqlDatabase &db);
 
 // Runs a statement with positional values; throws TRpcError (internal error) with the

@@ -131,12 +131,13 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
         Refuse(QStringLiteral("Data final inválida: \"%1\" (esperado dd/mm/aaaa).").arg(endText));
     const TSelection s = Select(branch, allAirlines, airlineList, nullptr, nullptr, *start, *end);
 
-    // Offered: schedules with at least one map line no requisition has taken yet.
+    // Offered: schedules with at least one map no run has taken yet.
     QSqlQuery q = Exec(m_db,
                        QStringLiteral("SELECT p.CHAVE, c.SGCIA, p.NRPROGSERV, %1, %2 FROM PROGSERV p "
                                       "JOIN COMPANHIA c ON c.CDCIA = p.CDCIA WHERE %3 AND EXISTS ("
                                       "SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV AND NOT EXISTS ("
-                                      "SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)) "
+                                      "SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = m.IDPROGSERV "
+                                      "AND t.NRMAPA = m.NRMAPA)) "
                                       "ORDER BY c.SGCIA, p.NRPROGSERV")
                            .arg(Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLINI")),
                                 Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where),
@@ -189,22 +190,39 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         const int last = counter.next() ? counter.value(0).toInt() : 0;
         counter.finish();
 
-        // The free lines, each with the rank of its group (airline, sector, production
-        // date, shift): headers, items and links then come from this one table with no
-        // further join.
-        if (!pg)
-            Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.LIVRE"));
-        Exec(m_db, QStringLiteral("CREATE TEMP TABLE LIVRE (IDMAPA BIGINT, N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), "
-                                  "DTPRODUCAO %1, NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO INTEGER)%2")
-                       .arg(Sql::Date(m_dialect), temp));
-        Exec(m_db, QStringLiteral("INSERT INTO LIVRE SELECT m.IDMAPA, DENSE_RANK() OVER (ORDER BY p.CDCIA, pr.CDSETOR, "
-                                  "m.DTPRODUCAO, m.NRTURNO), p.CDCIA, pr.CDSETOR, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, "
-                                  "m.QTPRODUTO FROM PROGSERV p JOIN MAPAPROD m ON m.IDPROGSERV = p.IDPROGSERV "
-                                  "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE %1 AND NOT EXISTS ("
-                                  "SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")
+        QSqlQuery run = Exec(m_db,
+                             QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, "
+                                            "QTREQUIPROD) VALUES (?, ?, ?, ?, 'OK', 0) RETURNING IDGERACAO"),
+                             {stamp, client.left(100), branch, parameters});
+        if (!run.next())
+            throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
+        const qint64 runId = run.value(0).toLongLong();
+        run.finish();
+
+        // Take the selected schedules' maps that no run has taken, then sum the lines of
+        // exactly those maps per group (airline, sector, production date, shift) and
+        // product, each group with its rank: headers and items come from that one table.
+        Exec(m_db, QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT DISTINCT m.IDPROGSERV, "
+                                  "m.NRMAPA, CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPAPROD m ON m.IDPROGSERV = p.IDPROGSERV WHERE %1 "
+                                  "AND NOT EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = m.IDPROGSERV "
+                                  "AND t.NRMAPA = m.NRMAPA)")
                        .arg(s.where),
-             s.values);
-        QSqlQuery counted = Exec(m_db, QStringLiteral("SELECT COALESCE(MAX(N), 0) FROM LIVRE"));
+             QVariantList{runId} + s.values);
+        if (!pg)
+            Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.SOMA"));
+        // Products join after the sums, on a few rows instead of on every line.
+        Exec(m_db, QStringLiteral("CREATE TEMP TABLE SOMA (N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), DTPRODUCAO %1, "
+                                  "NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO BIGINT)%2")
+                       .arg(Sql::Date(m_dialect), temp));
+        Exec(m_db, QStringLiteral("INSERT INTO SOMA SELECT DENSE_RANK() OVER (ORDER BY g.CDCIA, pr.CDSETOR, "
+                                  "g.DTPRODUCAO, g.NRTURNO) AS N, g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO, g.CDPRODUTO, "
+                                  "g.QTPRODUTO FROM (SELECT p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, "
+                                  "SUM(m.QTPRODUTO) AS QTPRODUTO FROM MAPATOMADO t JOIN PROGSERV p ON p.IDPROGSERV = t.IDPROGSERV "
+                                  "JOIN MAPAPROD m ON m.IDPROGSERV = t.IDPROGSERV AND m.NRMAPA = t.NRMAPA "
+                                  "WHERE t.IDGERACAO = ? GROUP BY p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO) g "
+                                  "JOIN PRODUTO pr ON pr.CDPRODUTO = g.CDPRODUTO"),
+             {runId});
+        QSqlQuery counted = Exec(m_db, QStringLiteral("SELECT COALESCE(MAX(N), 0) FROM SOMA"));
         const int count = counted.next() ? counted.value(0).toInt() : 0;
         counted.finish();
         if (count == 0) {
@@ -218,27 +236,16 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         // The requisition number of a group: the branch, then its six-digit sequence.
         const QString number = pg ? QStringLiteral("CAST(? AS text) || lpad(CAST(CAST(? AS integer) + N AS text), 6, '0')")
                                   : QStringLiteral("? || printf('%06d', ? + N)");
-
-        QSqlQuery run = Exec(m_db,
-                             QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, "
-                                            "QTREQUIPROD) VALUES (?, ?, ?, ?, 'OK', ?) RETURNING IDGERACAO"),
-                             {stamp, client.left(100), branch, parameters, count});
-        if (!run.next())
-            throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
-        const qint64 runId = run.value(0).toLongLong();
-        run.finish();
-
         Exec(m_db, QStringLiteral("INSERT INTO REQUIPROD (NRREQUIPROD, IDGERACAO, CDFILIAL, CDCIA, CDSETOR, DTPRODUCAO, "
-                                  "NRTURNO, DTREQUIPRD) SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM LIVRE "
+                                  "NRTURNO, DTREQUIPRD) SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM SOMA "
                                   "GROUP BY N, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO")
                        .arg(number),
              {branch, last, runId, branch, stamp});
         Exec(m_db, QStringLiteral("INSERT INTO ITREQUIPROD (NRREQUIPROD, CDPRODUTO, QTPRODUTO) "
-                                  "SELECT %1, CDPRODUTO, SUM(QTPRODUTO) FROM LIVRE GROUP BY N, CDPRODUTO")
+                                  "SELECT %1, CDPRODUTO, QTPRODUTO FROM SOMA")
                        .arg(number),
              {branch, last});
-        Exec(m_db, QStringLiteral("INSERT INTO REQUIMAPA (IDMAPA, NRREQUIPROD) SELECT IDMAPA, %1 FROM LIVRE").arg(number),
-             {branch, last});
+        Exec(m_db, QStringLiteral("UPDATE GERACAO SET QTREQUIPROD = ? WHERE IDGERACAO = ?"), {count, runId});
         Exec(m_db, QStringLiteral("UPDATE NUMERADOR SET ULTIMO = ? WHERE CDFILIAL = ?"), {last + count, branch});
 
         QSqlQuery q = Exec(m_db,

@@ -1,5 +1,7 @@
 #include "ServerFixture.h"
 
+#include "db/Database.h"
+
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "services/appserver/ResultWrapper.h"
@@ -46,6 +48,14 @@ QString Scalar(QSqlDatabase db, const QString &sql)
     return q.value(0).toString();
 }
 
+// GeraRequiProd over the wire: branch 0001, all airlines and schedules, March 2026.
+QJsonObject GenerateMarch(quint16 port)
+{
+    return RawCall(port, Line(QStringLiteral("GeraRequiProd"),
+                              {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+                               QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+}
+
 } // namespace
 
 class TestAppServer : public QObject
@@ -62,6 +72,10 @@ private Q_SLOTS:
     void generationGroupsAndSums();
     void generationOfAPickedList();
     void nothingLeftIsProgrSemMapa();
+    void takenMapStaysAsItWas_data();
+    void takenMapStaysAsItWas();
+    void newMapOfATakenSchedule();
+    void upgradeKeepsWhatWasTaken();
     void badInputOfTheMethods_data();
     void badInputOfTheMethods();
     void badWireInput_data();
@@ -303,6 +317,108 @@ void TestAppServer::nothingLeftIsProgrSemMapa()
     QVERIFY(connection.Connected()); // an error reply leaves the connection usable
 }
 
+void TestAppServer::takenMapStaysAsItWas_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("a line added") << QStringLiteral("INSERT INTO MAPAPROD (IDPROGSERV, DTPRODUCAO, NRTURNO, CDPRODUTO, "
+                                                    "QTPRODUTO) VALUES (1, '2026-03-01', '01', 'P1', 1)");
+    QTest::newRow("a line changed") << QStringLiteral("UPDATE MAPAPROD SET QTPRODUTO = 99 WHERE IDPROGSERV = 1");
+    QTest::newRow("a line moved to a new map") << QStringLiteral("UPDATE MAPAPROD SET NRMAPA = 2 WHERE IDPROGSERV = 1");
+    QTest::newRow("a line removed") << QStringLiteral("DELETE FROM MAPAPROD WHERE IDPROGSERV = 1");
+    QTest::newRow("a free line moved in") << QStringLiteral("UPDATE MAPAPROD SET IDPROGSERV = 1 WHERE IDPROGSERV = 5");
+}
+
+void TestAppServer::takenMapStaysAsItWas()
+{
+    QFETCH(QString, statement);
+    QVERIFY(GenerateMarch(m_server->Port()).contains(QLatin1String("result")));
+    QSqlDatabase db = m_db->Sql();
+    const QString lines = QStringLiteral("SELECT COUNT(*) || ' ' || SUM(QTPRODUTO) FROM MAPAPROD");
+    const QString before = Scalar(db, lines);
+    QSqlQuery q(db);
+    QVERIFY(!q.exec(statement));
+    QVERIFY2(q.lastError().text().contains(QStringLiteral("mapa de produção já requisitado")), qPrintable(q.lastError().text()));
+    QCOMPARE(Scalar(db, lines), before);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA")), QStringLiteral("8"));
+}
+
+void TestAppServer::newMapOfATakenSchedule()
+{
+    QVERIFY(GenerateMarch(m_server->Port()).contains(QLatin1String("result")));
+    // More lines for schedule 1 come as a map of their own, which is offered and taken.
+    QSqlDatabase db = m_db->Sql();
+    QSqlQuery q(db);
+    QVERIFY2(q.exec(QStringLiteral("INSERT INTO MAPAPROD (IDPROGSERV, NRMAPA, DTPRODUCAO, NRTURNO, CDPRODUTO, QTPRODUTO) "
+                                   "VALUES (1, 2, '2026-03-01', '02', 'P3', 6), (1, 2, '2026-03-01', '02', 'P3', 2)")),
+             qPrintable(q.lastError().text()));
+    const QJsonObject offered = RawCall(m_server->Port(), Line(QStringLiteral("GetPesqProgServ"),
+                                                               {QStringLiteral("0001"), QStringLiteral("T"), QString(),
+                                                                QStringLiteral("01/03/2026"),
+                                                                QStringLiteral("31/03/2026")}));
+    QCOMPARE(Column(PacketOf(offered.value(QLatin1String("result"))), QStringLiteral("CHAVE")),
+             QStringList{QStringLiteral("0001-0000000001")});
+    const TDataPacket made = PacketOf(GenerateMarch(m_server->Port()).value(QLatin1String("result")));
+    QCOMPARE(Column(made, QStringLiteral("NRREQUIPROD")), QStringList{QStringLiteral("0001000007")});
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT CDPRODUTO || ' ' || QTPRODUTO FROM ITREQUIPROD WHERE NRREQUIPROD = '0001000007'")),
+             QStringLiteral("P3 8"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA WHERE NRREQUIPROD = '0001000007'")), QStringLiteral("2"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA")), QStringLiteral("10"));
+}
+
+void TestAppServer::upgradeKeepsWhatWasTaken()
+{
+    // A database of the first schema, where two runs took lines of schedule 1 by their
+    // own links and left its fifth line free.
+    QFETCH_GLOBAL(QString, backend);
+    TTestDatabase old(backend);
+    QSqlDatabase db = old.Sql();
+    Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 1);
+    QStringList statements;
+    for (const char *statement : ScheduleFixtureSql())
+        statements << QString::fromUtf8(statement);
+    statements << QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) VALUES "
+                                 "('2026-02-20 10:00:00', 'x', '0001', '{}', 'OK', 1), "
+                                 "('2026-02-21 10:00:00', 'x', '0001', '{}', 'OK', 1)")
+               << QStringLiteral("INSERT INTO REQUIPROD VALUES "
+                                 "('0001000001', 1, '0001', 'AA01', 'QUEN', '2026-03-01', '01', '2026-02-20 10:00:00'), "
+                                 "('0001000002', 2, '0001', 'AA01', 'FRIA', '2026-03-01', '02', '2026-02-21 10:00:00')")
+               << QStringLiteral("INSERT INTO ITREQUIPROD VALUES ('0001000001', 'P1', 17), ('0001000001', 'P2', 5), "
+                                 "('0001000002', 'P3', 4)")
+               << QStringLiteral("INSERT INTO REQUIMAPA VALUES (1, '0001000001'), (2, '0001000001'), (3, '0001000001'), "
+                                 "(4, '0001000002')")
+               << QStringLiteral("INSERT INTO NUMERADOR VALUES ('0001', 2)");
+    for (const QString &statement : std::as_const(statements)) {
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+    }
+
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), old.Url(), QStringLiteral("--migrate")}), 0);
+    auto rows = [&](const QString &sql) {
+        QSqlQuery q(db);
+        QStringList out;
+        if (!q.exec(sql))
+            return QStringList{q.lastError().text()};
+        while (q.next())
+            out << q.value(0).toString() + QLatin1Char(' ') + q.value(1).toString();
+        return out;
+    };
+    QCOMPARE(rows(QStringLiteral("SELECT IDMAPA, NRREQUIPROD FROM REQUIMAPA ORDER BY 1")),
+             (QStringList{QStringLiteral("1 0001000001"), QStringLiteral("2 0001000001"), QStringLiteral("3 0001000001"),
+                          QStringLiteral("4 0001000002")}));
+    QCOMPARE(rows(QStringLiteral("SELECT IDMAPA, NRMAPA FROM MAPAPROD WHERE IDPROGSERV = 1 ORDER BY 1")),
+             (QStringList{QStringLiteral("1 1"), QStringLiteral("2 1"), QStringLiteral("3 1"), QStringLiteral("4 2"),
+                          QStringLiteral("5 3")}));
+
+    // The free lines, and only they, go into the next requisitions.
+    TServer server(old.Url());
+    const TDataPacket made = PacketOf(GenerateMarch(server.Port()).value(QLatin1String("result")));
+    QVERIFY(!made.rows.isEmpty());
+    QCOMPARE(Column(made, QStringLiteral("NRREQUIPROD")).first(), QStringLiteral("0001000003"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT SUM(QTPRODUTO) FROM ITREQUIPROD")), QStringLiteral("150"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA")), QStringLiteral("8"));
+    QCOMPARE(server.Stop(), 0);
+}
+
 void TestAppServer::badInputOfTheMethods_data()
 {
     QTest::addColumn<QString>("method");
@@ -465,7 +581,7 @@ void TestAppServer::demoAndMigrationsAreRepeatable()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM TURNO")), QStringLiteral("3"));
     QVERIFY(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM PROGSERV p WHERE NOT EXISTS "
                                       "(SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV)")).toInt() > 0);
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("2 2"));
 }
 
 void TestAppServer::clientErrors_data()

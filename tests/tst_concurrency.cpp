@@ -59,6 +59,7 @@ private Q_SLOTS:
     void init();
     void overlappingGenerations();
     void killedServerLeavesNoPartialRequisition();
+    void mapWrittenDuringAGeneration();
 
 private:
     std::unique_ptr<TTestDatabase> m_db;
@@ -128,8 +129,8 @@ void TestConcurrency::overlappingGenerations()
     QVERIFY(made > 0);
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")).toInt(), made);
     QCOMPARE(Scalar(db, QStringLiteral("SELECT SUM(QTREQUIPROD) FROM GERACAO WHERE RESULTADO = 'OK'")).toInt(), made);
-    // Every map line of both branches is in exactly one requisition (the key of the link
-    // table forbids two), and in the one of its own airline, sector, date and shift.
+    // Every map line of both branches is in exactly one requisition (a map is taken once,
+    // by its key), and in the one of its own airline, sector, date and shift.
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD m JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
                                        "WHERE p.CDFILIAL IN ('0001', '0002') AND NOT EXISTS "
                                        "(SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")),
@@ -161,11 +162,11 @@ void TestConcurrency::killedServerLeavesNoPartialRequisition()
                            QStringLiteral("5")}),
              0);
     QSqlDatabase db = m_db->Sql();
-    // Hold the link table so that the generation stops right after it wrote its headers
-    // and items, where the server is then killed.
+    // Hold the items table so that the generation stops right after it took the maps and
+    // wrote the headers, where the server is then killed.
     QSqlQuery lock(db);
     QVERIFY(lock.exec(QStringLiteral("BEGIN")));
-    QVERIFY(lock.exec(QStringLiteral("LOCK TABLE REQUIMAPA IN SHARE ROW EXCLUSIVE MODE")));
+    QVERIFY(lock.exec(QStringLiteral("LOCK TABLE ITREQUIPROD IN SHARE ROW EXCLUSIVE MODE")));
     TServer server(m_db->Url());
     QVERIFY(server.IsRunning());
     QTcpSocket socket;
@@ -183,7 +184,7 @@ void TestConcurrency::killedServerLeavesNoPartialRequisition()
     QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
     QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver'")),
                               QStringLiteral("0"), 60000);
-    for (const QString &table : {QStringLiteral("REQUIPROD"), QStringLiteral("ITREQUIPROD"), QStringLiteral("REQUIMAPA"),
+    for (const QString &table : {QStringLiteral("REQUIPROD"), QStringLiteral("ITREQUIPROD"), QStringLiteral("MAPATOMADO"),
                                  QStringLiteral("GERACAO"), QStringLiteral("NUMERADOR")})
         QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
 
@@ -198,5 +199,78 @@ void TestConcurrency::killedServerLeavesNoPartialRequisition()
     QCOMPARE(again.Stop(), 0);
 }
 
-QTEST_MAIN(TestConcurrency)
+void TestConcurrency::mapWrittenDuringAGeneration()
+{
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    QSqlDatabase db = m_db->Sql();
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
+    QSqlQuery writer(m_db->Sql(QStringLiteral("writer")));
+    // A copy of a line of the branch, into the same map.
+    auto addLine = [&](const QString &branch) {
+        return QStringLiteral("INSERT INTO MAPAPROD (IDPROGSERV, NRMAPA, DTPRODUCAO, NRTURNO, CDPRODUTO, QTPRODUTO) "
+                              "SELECT IDPROGSERV, NRMAPA, DTPRODUCAO, NRTURNO, CDPRODUTO, 1000 FROM MAPAPROD WHERE IDMAPA = "
+                              "(SELECT MIN(m.IDMAPA) FROM MAPAPROD m JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                              "WHERE p.CDFILIAL = '%1')")
+            .arg(branch);
+    };
+    // Every line of the branch in a requisition, and the items summing to the lines.
+    auto allTaken = [&](const QString &branch) {
+        return Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD m JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                                         "WHERE p.CDFILIAL = '%1' AND NOT EXISTS (SELECT 1 FROM REQUIMAPA r "
+                                         "WHERE r.IDMAPA = m.IDMAPA)").arg(branch))
+                   == QLatin1String("0")
+               && Scalar(db, QStringLiteral("SELECT (SELECT SUM(m.QTPRODUTO) FROM MAPAPROD m JOIN PROGSERV p ON "
+                                            "p.IDPROGSERV = m.IDPROGSERV WHERE p.CDFILIAL = '%1') - (SELECT SUM(i.QTPRODUTO) "
+                                            "FROM ITREQUIPROD i JOIN REQUIPROD q ON q.NRREQUIPROD = i.NRREQUIPROD "
+                                            "WHERE q.CDFILIAL = '%1')").arg(branch))
+                      == QLatin1String("0");
+    };
+    auto waitingForALock = [&] {
+        return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"))
+               == QLatin1String("1");
+    };
+    TServer server(m_db->Url());
+    QTcpSocket first, second;
+    auto send = [&](QTcpSocket &socket, const QString &branch) {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+        socket.waitForConnected(5000);
+        socket.write(Line(QStringLiteral("GeraRequiProd"), Generation(branch, QStringLiteral("T"), QString())));
+        socket.waitForBytesWritten(5000);
+    };
+    auto succeeded = [](QTcpSocket &socket) {
+        for (int i = 0; i < 1200 && !socket.canReadLine(); ++i)
+            socket.waitForReadyRead(100);
+        return QJsonDocument::fromJson(socket.readLine()).object().contains(QLatin1String("result"));
+    };
+
+    // A line written before the generation takes the map goes with it: the generation
+    // waits for the writer to commit, then reads the map's lines.
+    QVERIFY(writer.exec(QStringLiteral("BEGIN")));
+    QVERIFY2(writer.exec(addLine(QStringLiteral("0001"))), qPrintable(writer.lastError().text()));
+    send(first, QStringLiteral("0001"));
+    QTRY_VERIFY_WITH_TIMEOUT(waitingForALock(), 120000);
+    QVERIFY(writer.exec(QStringLiteral("COMMIT")));
+    QVERIFY(succeeded(first));
+    QVERIFY(allTaken(QStringLiteral("0001")));
+
+    // Once a generation has taken the map, a writer waits for it to end and is then
+    // refused. The generation is held before its items while the writer tries.
+    QSqlQuery lock(db);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+    QVERIFY(lock.exec(QStringLiteral("LOCK TABLE ITREQUIPROD IN SHARE ROW EXCLUSIVE MODE")));
+    send(second, QStringLiteral("0002"));
+    QTRY_VERIFY_WITH_TIMEOUT(waitingForALock(), 120000);
+    QVERIFY(writer.exec(QStringLiteral("SET lock_timeout = '500ms'")));
+    QVERIFY(!writer.exec(addLine(QStringLiteral("0002"))));
+    QVERIFY2(writer.lastError().text().contains(QLatin1String("lock timeout")), qPrintable(writer.lastError().text()));
+    QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+    QVERIFY(succeeded(second));
+    QVERIFY(!writer.exec(addLine(QStringLiteral("0002"))));
+    QVERIFY2(writer.lastError().text().contains(QStringLiteral("mapa de produção já requisitado")),
+             qPrintable(writer.lastError().text()));
+    QVERIFY(allTaken(QStringLiteral("0002")));
+    QCOMPARE(server.Stop(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestConcurrency)
 #include "tst_concurrency.moc"
