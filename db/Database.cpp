@@ -203,10 +203,11 @@ QStringList SchemaV1(TDialect d)
 }
 
 // Lines are taken a whole production map at a time: a map is a schedule's lines of one
-// number (NRMAPA), written together, and MAPATOMADO's key lets a run take it only once. A
-// line's requisition follows from its map's run and its airline, date, shift and product
-// (REQUIMAPA, a view). One row a map instead of one a line: on PostgreSQL writing a link
-// row for each of a million lines cost more than twice reading them.
+// number (NRMAPA), written together and listed in MAPA, and MAPATOMADO's key lets a run
+// take it only once. A line's requisition follows from its map's run and its airline,
+// date, shift and product (REQUIMAPA, a view). One row a map instead of one a line: on
+// PostgreSQL writing a link row for each of a million lines cost more than twice reading
+// them, and finding the maps among the lines as much again.
 QStringList SchemaV2(TDialect d)
 {
     const QString bigint = d == TDialect::SQLite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
@@ -215,10 +216,6 @@ QStringList SchemaV2(TDialect d)
     const QString refused = QStringLiteral("Linha de um mapa de produção já requisitado: o mapa não pode mudar.");
     QStringList steps = {
         QStringLiteral("ALTER TABLE MAPAPROD ADD COLUMN NRMAPA INTEGER NOT NULL DEFAULT 1"),
-        QStringLiteral("CREATE TABLE MAPATOMADO (IDPROGSERV %1 NOT NULL REFERENCES PROGSERV, NRMAPA INTEGER NOT NULL, "
-                       "IDGERACAO %1 NOT NULL REFERENCES GERACAO, PRIMARY KEY (IDPROGSERV, NRMAPA))")
-            .arg(bigint),
-        QStringLiteral("CREATE INDEX MAPATOMADO_GERACAO ON MAPATOMADO (IDGERACAO)"),
         // The lines the old links took: each run's lines of a schedule become a map of their
         // own, numbered in the order of the runs, and the lines still free the next map.
         QStringLiteral("UPDATE MAPAPROD SET NRMAPA = 1 + (SELECT COUNT(DISTINCT q.IDGERACAO) FROM MAPAPROD o "
@@ -227,6 +224,15 @@ QStringList SchemaV2(TDialect d)
                        "FROM REQUIMAPA r2 JOIN REQUIPROD q2 ON q2.NRREQUIPROD = r2.NRREQUIPROD WHERE r2.IDMAPA = MAPAPROD.IDMAPA), "
                        "9223372036854775807)) WHERE IDPROGSERV IN (SELECT o.IDPROGSERV FROM MAPAPROD o "
                        "JOIN REQUIMAPA r ON r.IDMAPA = o.IDMAPA)"),
+        QStringLiteral("CREATE TABLE MAPA (IDPROGSERV %1 NOT NULL REFERENCES PROGSERV, NRMAPA INTEGER NOT NULL, "
+                       "PRIMARY KEY (IDPROGSERV, NRMAPA))")
+            .arg(bigint),
+        QStringLiteral("INSERT INTO MAPA (IDPROGSERV, NRMAPA) SELECT DISTINCT IDPROGSERV, NRMAPA FROM MAPAPROD"),
+        QStringLiteral("CREATE TABLE MAPATOMADO (IDPROGSERV %1 NOT NULL, NRMAPA INTEGER NOT NULL, "
+                       "IDGERACAO %1 NOT NULL REFERENCES GERACAO, PRIMARY KEY (IDPROGSERV, NRMAPA), "
+                       "FOREIGN KEY (IDPROGSERV, NRMAPA) REFERENCES MAPA)")
+            .arg(bigint),
+        QStringLiteral("CREATE INDEX MAPATOMADO_GERACAO ON MAPATOMADO (IDGERACAO)"),
         QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT DISTINCT m.IDPROGSERV, m.NRMAPA, "
                        "q.IDGERACAO FROM MAPAPROD m JOIN REQUIMAPA r ON r.IDMAPA = m.IDMAPA "
                        "JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD"),
@@ -241,11 +247,13 @@ QStringList SchemaV2(TDialect d)
                        "JOIN REQUIPROD q ON q.IDGERACAO = t.IDGERACAO AND q.CDCIA = p.CDCIA AND q.DTPRODUCAO = m.DTPRODUCAO "
                        "AND q.NRTURNO = m.NRTURNO JOIN ITREQUIPROD i ON i.NRREQUIPROD = q.NRREQUIPROD AND i.CDPRODUTO = m.CDPRODUTO"),
     };
-    // A taken map stays as its requisitions saw it. On PostgreSQL the check first locks the
-    // schedule: a generation taking the map holds a key-share lock on it until it commits,
-    // so a line written meanwhile either is committed before the generation reads the
-    // map's lines or waits and then sees the map taken.
+    // A line's map is listed as the line is written, and a taken map stays as its
+    // requisitions saw it. On PostgreSQL the check first locks the map's row: a generation
+    // taking the map holds a key-share lock on it until it commits, so a line written
+    // meanwhile either is committed before the generation reads the map's lines or waits
+    // and then sees the map taken.
     if (d == TDialect::SQLite) {
+        const QString list = QStringLiteral("INSERT OR IGNORE INTO MAPA (IDPROGSERV, NRMAPA) VALUES (NEW.IDPROGSERV, NEW.NRMAPA)");
         steps << QStringLiteral("CREATE TRIGGER MAPAPROD_TOMADO_I BEFORE INSERT ON MAPAPROD WHEN %1 "
                                 "BEGIN SELECT RAISE(ABORT, '%2'); END")
                      .arg(taken.arg(QStringLiteral("NEW")), refused)
@@ -254,14 +262,18 @@ QStringList SchemaV2(TDialect d)
                      .arg(taken.arg(QStringLiteral("OLD")), taken.arg(QStringLiteral("NEW")), refused)
               << QStringLiteral("CREATE TRIGGER MAPAPROD_TOMADO_D BEFORE DELETE ON MAPAPROD WHEN %1 "
                                 "BEGIN SELECT RAISE(ABORT, '%2'); END")
-                     .arg(taken.arg(QStringLiteral("OLD")), refused);
+                     .arg(taken.arg(QStringLiteral("OLD")), refused)
+              << QStringLiteral("CREATE TRIGGER MAPAPROD_MAPA_I AFTER INSERT ON MAPAPROD BEGIN %1; END").arg(list)
+              << QStringLiteral("CREATE TRIGGER MAPAPROD_MAPA_U AFTER UPDATE OF IDPROGSERV, NRMAPA ON MAPAPROD BEGIN %1; END")
+                     .arg(list);
     } else {
         steps << QStringLiteral("CREATE FUNCTION MAPAPROD_TOMADO() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                                 "IF TG_OP <> 'INSERT' THEN "
-                                "PERFORM 1 FROM PROGSERV WHERE IDPROGSERV = OLD.IDPROGSERV FOR UPDATE; "
+                                "PERFORM 1 FROM MAPA WHERE IDPROGSERV = OLD.IDPROGSERV AND NRMAPA = OLD.NRMAPA FOR UPDATE; "
                                 "IF %1 THEN RAISE EXCEPTION '%3'; END IF; END IF; "
                                 "IF TG_OP <> 'DELETE' THEN "
-                                "PERFORM 1 FROM PROGSERV WHERE IDPROGSERV = NEW.IDPROGSERV FOR UPDATE; "
+                                "INSERT INTO MAPA (IDPROGSERV, NRMAPA) VALUES (NEW.IDPROGSERV, NEW.NRMAPA) ON CONFLICT DO NOTHING; "
+                                "PERFORM 1 FROM MAPA WHERE IDPROGSERV = NEW.IDPROGSERV AND NRMAPA = NEW.NRMAPA FOR UPDATE; "
                                 "IF %2 THEN RAISE EXCEPTION '%3'; END IF; RETURN NEW; END IF; "
                                 "RETURN OLD; END $$")
                      .arg(taken.arg(QStringLiteral("OLD")), taken.arg(QStringLiteral("NEW")), refused)

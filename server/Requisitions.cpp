@@ -202,10 +202,10 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         // Take the selected schedules' maps that no run has taken, then sum the lines of
         // exactly those maps per group (airline, sector, production date, shift) and
         // product, each group with its rank: headers and items come from that one table.
-        Exec(m_db, QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT DISTINCT m.IDPROGSERV, "
-                                  "m.NRMAPA, CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPAPROD m ON m.IDPROGSERV = p.IDPROGSERV WHERE %1 "
-                                  "AND NOT EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = m.IDPROGSERV "
-                                  "AND t.NRMAPA = m.NRMAPA)")
+        Exec(m_db, QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT h.IDPROGSERV, h.NRMAPA, "
+                                  "CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPA h ON h.IDPROGSERV = p.IDPROGSERV WHERE %1 "
+                                  "AND NOT EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = h.IDPROGSERV "
+                                  "AND t.NRMAPA = h.NRMAPA)")
                        .arg(s.where),
              QVariantList{runId} + s.values);
         if (!pg)
