@@ -28,8 +28,8 @@ QString IsoText(const QDateTime &value)
 }
 
 // A wall-clock value as a Qt::UTC date-time, or nothing when no such day or time
-// exists. Counted straight from the days since the epoch: going through QDate and QTime
-// costs as much again as all the rest of a date-time's decoding.
+// exists. Counted straight from the days since the epoch, which costs a third less
+// than building a QDate and a QTime first.
 std::optional<QDateTime> UtcDateTime(int y, int mo, int d, int h, int mi, int s, int ms)
 {
     using namespace std::chrono;
@@ -50,10 +50,9 @@ std::optional<QDateTime> ParseIso(QStringView text)
         && text[16] == u':') {
         const QChar *c = text.data();
         auto d = [c](int i) { return unsigned(c[i].unicode()) - u'0'; };
-        // Not short-circuited, so that the compiler unrolls the checks.
         bool digits = true;
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
-            digits &= d(i) <= 9;
+            digits = digits && d(i) <= 9;
         if (digits)
             return UtcDateTime(int(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3)), int(d(5) * 10 + d(6)), int(d(8) * 10 + d(9)),
                                int(d(11) * 10 + d(12)), int(d(14) * 10 + d(15)), int(d(17) * 10 + d(18)), 0);
