@@ -14,6 +14,8 @@ private Q_SLOTS:
     void listRejectsMalformed_data();
     void listRejectsMalformed();
     void packetRoundTrip();
+    void packetReadsDateForms_data();
+    void packetReadsDateForms();
     void packetRejectsMalformed_data();
     void packetRejectsMalformed();
 };
@@ -89,6 +91,34 @@ void TestWire::packetRoundTrip()
     QCOMPARE(back->IndexOf(QStringLiteral("chave")), 1);
 }
 
+void TestWire::packetReadsDateForms_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::newRow("packet form, leap day") << QStringLiteral("2024-02-29T23:59:59")
+                                           << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC);
+    QTest::newRow("first day of the calendar") << QStringLiteral("0001-01-01T00:00:00")
+                                               << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("date only") << QStringLiteral("2026-12-18") << QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC);
+    QTest::newRow("no seconds") << QStringLiteral("2026-12-18T10:30") << QDateTime(QDate(2026, 12, 18), QTime(10, 30), Qt::UTC);
+    QTest::newRow("fraction") << QStringLiteral("2000-02-29T10:30:15.25")
+                              << QDateTime(QDate(2000, 2, 29), QTime(10, 30, 15, 250), Qt::UTC);
+}
+
+void TestWire::packetReadsDateForms()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, expected);
+    const QByteArray json = R"({"fields":[{"name":"D","type":"datetime"}],"rows":[[")" + text.toLatin1() + R"("]]})";
+    QString error;
+    const std::optional<TDataPacket> packet = TDataPacket::FromJsonBytes(json, &error);
+    QVERIFY2(packet, qPrintable(error));
+    const QDateTime value = packet->rows.at(0).at(0).toDateTime();
+    QCOMPARE(value, expected);
+    QCOMPARE(value.date(), expected.date());
+    QCOMPARE(value.time(), expected.time());
+}
+
 void TestWire::packetRejectsMalformed_data()
 {
     QTest::addColumn<QByteArray>("json");
@@ -110,6 +140,18 @@ void TestWire::packetRejectsMalformed_data()
                               << QStringLiteral("ISO 8601");
     QTest::newRow("impossible date") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["2026-02-30T00:00:00"]]})")
                                      << QStringLiteral("ISO 8601");
+    QTest::newRow("not a leap year") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["2026-02-29T00:00:00"]]})")
+                                     << QStringLiteral("ISO 8601");
+    QTest::newRow("century not a leap year")
+        << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["1900-02-29T00:00:00"]]})") << QStringLiteral("ISO 8601");
+    QTest::newRow("month 13") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["2026-13-01T00:00:00"]]})")
+                              << QStringLiteral("ISO 8601");
+    QTest::newRow("hour 24") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["2026-12-18T24:00:00"]]})")
+                             << QStringLiteral("ISO 8601");
+    QTest::newRow("second 60") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["2026-12-18T10:30:60"]]})")
+                               << QStringLiteral("ISO 8601");
+    QTest::newRow("year 0") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["0000-01-01T00:00:00"]]})")
+                            << QStringLiteral("ISO 8601");
     QTest::newRow("fraction for integer") << QByteArray(R"({"fields":[{"name":"N","type":"integer"}],"rows":[[1.5]]})")
                                           << QStringLiteral("não é do tipo integer");
 }

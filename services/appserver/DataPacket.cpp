@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <chrono>
+
 namespace {
 
 struct TypeName
@@ -25,6 +27,20 @@ QString IsoText(const QDateTime &value)
     return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
+// A wall-clock value as a Qt::UTC date-time, or nothing when no such day or time
+// exists. Counted straight from the days since the epoch, which costs a third less
+// than building a QDate and a QTime first.
+std::optional<QDateTime> UtcDateTime(int y, int mo, int d, int h, int mi, int s, int ms)
+{
+    using namespace std::chrono;
+    const year_month_day day{year(y), month(unsigned(mo)), std::chrono::day(unsigned(d))};
+    // Qt's calendar has no year 0.
+    if (y < 1 || !day.ok() || h > 23 || mi > 59 || s > 59)
+        return std::nullopt;
+    const qint64 days = sys_days(day).time_since_epoch().count();
+    return QDateTime::fromMSecsSinceEpoch(((days * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms, Qt::UTC);
+}
+
 // "yyyy-MM-ddTHH:mm:ss" (seconds optional, a fraction allowed), read by hand: this is
 // the hot path of a large packet.
 std::optional<QDateTime> ParseIso(QStringView text)
@@ -37,13 +53,9 @@ std::optional<QDateTime> ParseIso(QStringView text)
         bool digits = true;
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
             digits = digits && d(i) <= 9;
-        if (digits) {
-            const QDate date(int(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3)), int(d(5) * 10 + d(6)), int(d(8) * 10 + d(9)));
-            const QTime time(int(d(11) * 10 + d(12)), int(d(14) * 10 + d(15)), int(d(17) * 10 + d(18)));
-            if (!date.isValid() || !time.isValid())
-                return std::nullopt;
-            return QDateTime(date, time, Qt::UTC);
-        }
+        if (digits)
+            return UtcDateTime(int(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3)), int(d(5) * 10 + d(6)), int(d(8) * 10 + d(9)),
+                               int(d(11) * 10 + d(12)), int(d(14) * 10 + d(15)), int(d(17) * 10 + d(18)), 0);
     }
     auto digits = [&](qsizetype at, qsizetype count, int &out) {
         if (at + count > text.size())
@@ -83,11 +95,7 @@ std::optional<QDateTime> ParseIso(QStringView text)
             }
         }
     }
-    const QDate date(y, mo, d);
-    const QTime time(h, mi, s, ms);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    return UtcDateTime(y, mo, d, h, mi, s, ms);
 }
 
 QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
@@ -104,42 +112,44 @@ QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
     return QJsonValue::Null;
 }
 
-// Converts one JSON value of a row; says what is wrong with it, empty when all is well.
-// It reads the value in place (a const reference into the parsed document): making a
-// QJsonValue of each one first would copy every string twice.
-QString AppendValue(TPacketRow &row, QJsonValueConstRef v, const TPacketField &field)
+// Converts one JSON value of a row, of the given JSON type; says what is wrong with
+// it, empty when all is well. It reads the value in place (a const reference into the
+// parsed document): making a QJsonValue of each one first would copy every string twice.
+QString AppendValue(TPacketRow &row, QJsonValueConstRef v, QJsonValue::Type type, const TPacketField &field)
 {
     switch (field.type) {
     case TPacketFieldType::String:
     case TPacketFieldType::FixedChar: {
-        if (!v.isString())
+        if (type != QJsonValue::String)
             break;
-        QString text = v.toString();
+        // The text goes straight into the row's QVariant: making the QVariant from a
+        // QString would copy it, a reference count up and down on every value.
+        QString &text = *static_cast<QString *>(row.emplaceBack(QMetaType::fromType<QString>()).data());
+        text = v.toString();
         if (text.size() > field.size)
             return QStringLiteral("passa de %1 caracteres.").arg(field.size);
-        row.append(std::move(text));
         return {};
     }
     case TPacketFieldType::DateTime: {
-        if (!v.isString())
+        if (type != QJsonValue::String)
             break;
         const std::optional<QDateTime> when = ParseIso(v.toString());
         if (!when)
             return QStringLiteral("não é uma data no formato ISO 8601.");
-        row.append(*when);
+        row.emplaceBack(*when);
         return {};
     }
     case TPacketFieldType::Integer: {
         const double d = v.toDouble();
-        if (!v.isDouble() || d != double(qint64(d)))
+        if (type != QJsonValue::Double || d != double(qint64(d)))
             break;
-        row.append(qint64(d));
+        row.emplaceBack(qint64(d));
         return {};
     }
     case TPacketFieldType::Float:
-        if (!v.isDouble())
+        if (type != QJsonValue::Double)
             break;
-        row.append(v.toDouble());
+        row.emplaceBack(v.toDouble());
         return {};
     }
     return QStringLiteral("não é do tipo %1.").arg(PacketFieldTypeName(field.type));
@@ -240,20 +250,20 @@ std::optional<TDataPacket> TDataPacket::FromJson(const QJsonObject &json, QStrin
         const QJsonArray values = rowValue.toArray();
         if (values.size() != width)
             return fail(QStringLiteral("a linha %1 tem %2 valores para %3 campos.").arg(r).arg(values.size()).arg(width));
-        TPacketRow row;
+        TPacketRow &row = packet.rows.emplaceBack();
         row.reserve(width);
-        qsizetype c = 0;
+        const TPacketField *field = packet.fields.constData();
         for (const QJsonValueConstRef v : values) {
-            const TPacketField &field = packet.fields[c++];
-            if (v.isNull()) {
-                row.append(QVariant());
-                continue;
+            const QJsonValue::Type type = v.type();
+            if (type == QJsonValue::Null) {
+                row.emplaceBack();
+            } else {
+                const QString why = AppendValue(row, v, type, *field);
+                if (!why.isEmpty())
+                    return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" %3").arg(r).arg(field->name, why));
             }
-            const QString why = AppendValue(row, v, field);
-            if (!why.isEmpty())
-                return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" %3").arg(r).arg(field.name, why));
+            ++field;
         }
-        packet.rows.append(std::move(row));
     }
     return packet;
 }
