@@ -16,6 +16,7 @@ private Q_SLOTS:
     void packetRoundTrip();
     void packetReadsDateForms_data();
     void packetReadsDateForms();
+    void packetReadsLargeIntegersExactly();
     void packetRejectsMalformed_data();
     void packetRejectsMalformed();
 };
@@ -119,6 +120,17 @@ void TestWire::packetReadsDateForms()
     QCOMPARE(value.time(), expected.time());
 }
 
+void TestWire::packetReadsLargeIntegersExactly()
+{
+    QString error;
+    const std::optional<TDataPacket> packet = TDataPacket::FromJsonBytes(
+        R"({"fields":[{"name":"N","type":"integer"}],"rows":[[9007199254740993],[-9223372036854775807],[0]]})", &error);
+    QVERIFY2(packet, qPrintable(error));
+    QCOMPARE(packet->rows[0][0].toLongLong(), Q_INT64_C(9007199254740993));
+    QCOMPARE(packet->rows[1][0].toLongLong(), -Q_INT64_C(9223372036854775807));
+    QCOMPARE(packet->rows[2][0].toLongLong(), Q_INT64_C(0));
+}
+
 void TestWire::packetRejectsMalformed_data()
 {
     QTest::addColumn<QByteArray>("json");
@@ -153,6 +165,10 @@ void TestWire::packetRejectsMalformed_data()
     QTest::newRow("year 0") << QByteArray(R"({"fields":[{"name":"D","type":"datetime"}],"rows":[["0000-01-01T00:00:00"]]})")
                             << QStringLiteral("ISO 8601");
     QTest::newRow("fraction for integer") << QByteArray(R"({"fields":[{"name":"N","type":"integer"}],"rows":[[1.5]]})")
+                                          << QStringLiteral("não é do tipo integer");
+    QTest::newRow("integer past qint64") << QByteArray(R"({"fields":[{"name":"N","type":"integer"}],"rows":[[1e30]]})")
+                                         << QStringLiteral("não é do tipo integer");
+    QTest::newRow("integer below qint64") << QByteArray(R"({"fields":[{"name":"N","type":"integer"}],"rows":[[-1e30]]})")
                                           << QStringLiteral("não é do tipo integer");
 }
 

@@ -140,10 +140,12 @@ QString AppendValue(TPacketRow &row, QJsonValueConstRef v, QJsonValue::Type type
         return {};
     }
     case TPacketFieldType::Integer: {
-        const double d = v.toDouble();
-        if (type != QJsonValue::Double || d != double(qint64(d)))
+        // Whole numbers only, read exactly (also past 2^53) and only within qint64: a
+        // double out of range must not be cast.
+        const qint64 n = v.toInteger(0);
+        if (type != QJsonValue::Double || (n == 0 && v.toDouble() != 0.0))
             break;
-        row.emplaceBack(qint64(d));
+        row.emplaceBack(n);
         return {};
     }
     case TPacketFieldType::Float:
