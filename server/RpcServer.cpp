@@ -3,7 +3,6 @@
 #include "server/Dispatcher.h"
 #include "db/Errors.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include <latch>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -19,8 +19,14 @@ constexpr qint64 MaxPendingOutput = 1 << 20;
 
 void Log(const QString &line)
 {
-    const QByteArray text = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line).toUtf8();
-    std::fprintf(stderr, "%s\n", text.constData());
+    // The local time as Qt::ISODateWithMs writes it, from the C library: QDateTime looks
+    // the zone up again for every line.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    std::fprintf(stderr, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000, line.toUtf8().constData());
     std::fflush(stderr);
 }
 
@@ -199,6 +205,8 @@ void TRpcServer::OnNewConnection()
             socket->deleteLater();
             continue;
         }
+        // Replies go out at once, not held back for the acknowledgement of the last one.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *connection = new TRpcConnection(this, socket);
         m_live.insert(connection);
         connect(connection, &QObject::destroyed, this, [this, connection] {
@@ -220,13 +228,15 @@ void TRpcServer::Submit(TRpcConnection *connection, const QByteArray &line)
         timer.start();
         const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
         const qint64 ms = timer.elapsed();
-        QMetaObject::invokeMethod(this, [this, target, peer, outcome, ms] {
-            Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
+        QMetaObject::invokeMethod(this, [this, target, reply = outcome.reply] {
             --m_inFlight;
             if (target)
-                target->Finished(outcome.reply);
+                target->Finished(reply);
             CheckDrained();
         }, Qt::QueuedConnection);
+        // Logged here, once the reply is on its way: a slow log holds up this worker only,
+        // not the reply nor the other connections.
+        Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
     });
 }
 
