@@ -9,8 +9,12 @@
 
 #include <latch>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <ctime>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,15 +57,24 @@ public:
 
     const QString &Peer() const { return m_peer; }
 
-    void Finished(const QByteArray &reply)
+    // A descriptor of the socket the worker may send the reply on itself, or -1 when other
+    // output is still queued ahead of it. A copy, so that it stays this socket's even if
+    // the connection closes meanwhile.
+    int ReplyDescriptor() const
+    {
+        return m_socket->bytesToWrite() == 0 ? ::dup(int(m_socket->socketDescriptor())) : -1;
+    }
+
+    // `unsent`: what of the reply line the worker could not send itself.
+    void Finished(const QByteArray &unsent)
     {
         m_busy = false;
         if (m_gone) {
             deleteLater();
             return;
         }
-        if (!reply.isEmpty())
-            m_socket->write(reply + '\n');
+        if (!unsent.isEmpty())
+            m_socket->write(unsent);
         m_idle.start();
         if (m_server->m_draining || m_closing)
             CloseWhenFlushed();
@@ -223,15 +236,27 @@ void TRpcServer::Submit(TRpcConnection *connection, const QByteArray &line)
     const QString peer = connection->Peer();
     const TDatabaseUrl database = m_settings.database;
     const int callTimeoutMs = m_settings.callTimeoutMs;
-    m_pool.start([this, target, peer, line, database, callTimeoutMs] {
+    const int descriptor = connection->ReplyDescriptor();
+    m_pool.start([this, target, peer, line, database, callTimeoutMs, descriptor] {
         QElapsedTimer timer;
         timer.start();
         const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
         const qint64 ms = timer.elapsed();
-        QMetaObject::invokeMethod(this, [this, target, reply = outcome.reply] {
+        QByteArray unsent = outcome.reply.isEmpty() ? QByteArray() : outcome.reply + '\n';
+        // Sent from here, the reply leaves without waiting for the event loop to wake; what
+        // the socket does not take at once (a reader behind) the event loop writes.
+        if (descriptor >= 0) {
+            const ssize_t sent = unsent.isEmpty() ? 0 : ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0)
+                unsent.remove(0, sent);
+            else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                unsent.clear(); // the peer is gone; the event loop finds out
+            ::close(descriptor);
+        }
+        QMetaObject::invokeMethod(this, [this, target, unsent] {
             --m_inFlight;
             if (target)
-                target->Finished(reply);
+                target->Finished(unsent);
             CheckDrained();
         }, Qt::QueuedConnection);
         // Logged here, once the reply is on its way: a slow log holds up this worker only,
