@@ -9,8 +9,6 @@
 
 #include <latch>
 
-#include <cerrno>
-
 #include <cstdio>
 #include <ctime>
 #include <sys/socket.h>
@@ -246,11 +244,10 @@ void TRpcServer::Submit(TRpcConnection *connection, const QByteArray &line)
         // Sent from here, the reply leaves without waiting for the event loop to wake; what
         // the socket does not take at once (a reader behind) the event loop writes.
         if (descriptor >= 0) {
+            // On any failure the event loop writes it all, and finds out what is wrong.
             const ssize_t sent = unsent.isEmpty() ? 0 : ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0)
                 unsent.remove(0, sent);
-            else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                unsent.clear(); // the peer is gone; the event loop finds out
             ::close(descriptor);
         }
         QMetaObject::invokeMethod(this, [this, target, unsent] {
