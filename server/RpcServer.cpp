@@ -181,9 +181,10 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
 
 TRpcServer::~TRpcServer()
 {
-    m_pool.waitForDone();
     // One task a worker, each held until all have started, so every worker closes its
-    // own connection while it still runs.
+    // own connection while it still runs; queued behind the calls still running. Not
+    // after a waitForDone(): that ends the pool's threads, whose thread_local connections
+    // (and their prepared statements) would then go down with the thread.
     const int workers = m_pool.maxThreadCount();
     std::latch started(workers);
     for (int i = 0; i < workers; ++i)
