@@ -65,6 +65,15 @@ namespace {
     throw TRpcError(RpcCode::InternalError, what + QStringLiteral(": ") + error.text());
 }
 
+// Binds the values of a prepared query, in order, and runs it.
+void Run(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec())
+        Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
+}
+
 } // namespace
 
 QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs)
@@ -106,11 +115,28 @@ QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
     }
     if (!query.prepare(sql))
         Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
+    Run(query, sql, values);
     return query;
+}
+
+QSqlQuery &TStatementCache::Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    auto at = m_queries.find(sql);
+    if (at == m_queries.end()) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
+        at = m_queries.emplace(sql, std::move(query)).first;
+    }
+    Run(at->second, sql, values);
+    return at->second;
+}
+
+void TStatementCache::Finish()
+{
+    for (auto &[sql, query] : m_queries)
+        query.finish();
 }
 
 namespace Sql {

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <unordered_map>
 
 enum class TDialect { SQLite, PostgreSQL };
 
@@ -38,6 +39,22 @@ int SchemaVersion(QSqlDatabase &db);
 // Runs a statement with positional values; throws TRpcError (internal error) with the
 // driver's text on failure.
 QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
+
+// The statements of one long-lived connection (a server worker's), each prepared on its
+// first run and then only bound and run again: for the small queries of a call, parsing
+// and planning cost more than running them. Clear() before the connection closes.
+class TStatementCache
+{
+public:
+    // As Exec; the query is the cache's, good until the same SQL runs again.
+    QSqlQuery &Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values);
+    // Ends every result set, so that no statement holds a read transaction open between calls.
+    void Finish();
+    void Clear() { m_queries.clear(); }
+
+private:
+    std::unordered_map<QString, QSqlQuery> m_queries;
+};
 
 // SQL pieces that differ between the two databases.
 namespace Sql {

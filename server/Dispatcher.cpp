@@ -15,6 +15,14 @@
 
 namespace {
 
+// {"id":…,"jsonrpc":"2.0","result":…}, written straight around the result's text: the
+// keys in the order QJsonDocument writes them, as Reply does.
+QByteArray ResultReply(const QJsonValue &id, const QByteArray &result)
+{
+    const QByteArray idText = QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
+    return "{\"id\":" + idText.sliced(1, idText.size() - 2) + ",\"jsonrpc\":\"2.0\",\"result\":" + result + '}';
+}
+
 QByteArray Reply(const QJsonValue &id, const char *member, const QJsonValue &value)
 {
     const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -28,9 +36,10 @@ QJsonObject ErrorObject(int code, const QString &message)
     return {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
 }
 
-// Each worker thread keeps one connection for its whole life. The server closes it from
-// the worker itself before the workers end (CloseWorkerDatabase): by the time a
-// thread_local is destroyed, Qt's data for the thread may be gone already.
+// Each worker thread keeps one connection, with its prepared statements, for its whole
+// life. The server closes it from the worker itself before the workers end
+// (CloseWorkerDatabase): by the time a thread_local is destroyed, Qt's data for the thread
+// may be gone already.
 class TWorkerConnection
 {
 public:
@@ -38,6 +47,7 @@ public:
     {
         if (m_name.isEmpty())
             return;
+        m_statements.Clear();
         {
             QSqlDatabase db = QSqlDatabase::database(m_name, false);
             db.close();
@@ -46,16 +56,44 @@ public:
         m_name.clear();
     }
 
-    QSqlDatabase Get(const TDatabaseUrl &url, int callTimeoutMs)
+    // Runs `work(db, statements)` on this worker's connection, opened on first use. A
+    // PostgreSQL connection the server dropped (restart, idle kill) is looked for only
+    // when a statement failed: it is then let go, and read-only work is run once more on
+    // a new one, as it cannot have done anything. Work that writes has the connection
+    // checked before instead, which costs a round trip.
+    template <typename Work>
+    auto Run(const TDatabaseUrl &url, int callTimeoutMs, bool readOnly, Work work)
     {
-        if (!m_name.isEmpty()) {
-            QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            if (db.isOpen() && db.isValid() && (url.dialect == TDialect::SQLite || Alive(db)))
-                return db;
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_name);
-            m_name.clear();
+        bool again = readOnly;
+        for (;;) {
+            QSqlDatabase db = Open(url, callTimeoutMs);
+            if (!readOnly && url.dialect == TDialect::PostgreSQL && !Alive(db)) {
+                db = QSqlDatabase();
+                Close();
+                db = Open(url, callTimeoutMs);
+            }
+            try {
+                auto result = work(db, m_statements);
+                m_statements.Finish();
+                return result;
+            } catch (const TRpcError &e) {
+                m_statements.Finish();
+                if (e.Code() != RpcCode::InternalError || Alive(db))
+                    throw;
+                db = QSqlDatabase();
+                Close();
+                if (!again)
+                    throw;
+                again = false;
+            }
         }
+    }
+
+private:
+    QSqlDatabase Open(const TDatabaseUrl &url, int callTimeoutMs)
+    {
+        if (!m_name.isEmpty())
+            return QSqlDatabase::database(m_name, false);
         static std::atomic<int> next{0};
         const QString name = QStringLiteral("worker-%1").arg(++next);
         try {
@@ -68,8 +106,6 @@ public:
         }
     }
 
-private:
-    // A PostgreSQL connection the server dropped (restart, idle kill) is opened afresh.
     static bool Alive(QSqlDatabase &db)
     {
         QSqlQuery q(db);
@@ -77,6 +113,7 @@ private:
     }
 
     QString m_name;
+    TStatementCache m_statements;
 };
 
 thread_local TWorkerConnection workerConnection;
@@ -118,14 +155,7 @@ void CheckCount(const QString &method, const QJsonArray &params, int expected)
                         QStringLiteral("%1 espera %2 argumentos; recebeu %3.").arg(method).arg(expected).arg(params.size()));
 }
 
-QJsonObject Success(const TDataPacket &packet, const QJsonArray &args)
-{
-    QJsonObject result = ResultWrapper::Success(packet);
-    result.insert(QStringLiteral("args"), args);
-    return result;
-}
-
-QJsonObject Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
+QByteArray Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
                  int callTimeoutMs)
 {
     if (method == QLatin1String("Handshake")) {
@@ -133,24 +163,29 @@ QJsonObject Call(const QString &method, const QJsonArray &params, const QString 
         TDataPacket methods;
         methods.fields = {{QStringLiteral("METODO"), TPacketFieldType::String, 30}};
         methods.rows = {{QStringLiteral("GetPesqProgServ")}, {QStringLiteral("GeraRequiProd")}};
-        return Success(methods, {});
+        return ResultWrapper::SuccessText(methods, {});
     }
     if (method == QLatin1String("GetPesqProgServ")) {
         CheckCount(method, params, 5);
         QString branch = TextArg(params, 0), all = TextArg(params, 1), list = TextArg(params, 2);
         const QString start = TextArg(params, 3), end = TextArg(params, 4);
-        TRequisitions service(workerConnection.Get(url, callTimeoutMs), url.dialect);
-        const TDataPacket packet = service.GetPesqProgServ(branch, all, list, start, end);
-        return Success(packet, {branch, all, list, start, end});
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
+                return TRequisitions(db, url.dialect, statements).GetPesqProgServ(branch, all, list, start, end);
+            });
+        return ResultWrapper::SuccessText(packet, {branch, all, list, start, end});
     }
     if (method == QLatin1String("GeraRequiProd")) {
         CheckCount(method, params, 7);
         QString branch = TextArg(params, 0), allCia = TextArg(params, 1), ciaList = TextArg(params, 2);
         QString allProg = TextArg(params, 3), progList = TextArg(params, 4);
         const QDate start = DateArg(params, 5), end = DateArg(params, 6);
-        TRequisitions service(workerConnection.Get(url, callTimeoutMs), url.dialect);
-        const TDataPacket packet = service.GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer);
-        return Success(packet, {branch, allCia, ciaList, allProg, progList, params[5], params[6]});
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
+                return TRequisitions(db, url.dialect, statements)
+                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer);
+            });
+        return ResultWrapper::SuccessText(packet, {branch, allCia, ciaList, allProg, progList, params[5], params[6]});
     }
     throw TRpcError(RpcCode::MethodNotFound,
                     QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObjectName));
@@ -203,8 +238,7 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
             throw TRpcError(RpcCode::MethodNotFound,
                             QStringLiteral("Objeto de servidor desconhecido: \"%1\" (este servidor oferece %2).")
                                 .arg(object.left(80), ServerObjectName));
-        const QJsonObject result = Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs);
-        out.reply = Reply(id, "result", result);
+        out.reply = ResultReply(id, Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs));
         out.outcome = QStringLiteral("ok");
     } catch (const TRpcError &e) {
         QString message = e.Message();

@@ -28,17 +28,27 @@ QString StampText(const QDateTime &when)
 }
 
 // Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
-// databases; read by hand, as a large packet has many of them.
+// databases; read by hand, as a large packet has many of them. Wall-clock values, held
+// as Qt::UTC as the packets hold them: local time would look up the zone rules for each.
 QDateTime FromText(const QVariant &value)
 {
     const QString text = value.toString();
-    auto number = [&](qsizetype at, qsizetype count) { return QStringView(text).mid(at, count).toInt(); };
+    auto number = [&](qsizetype at, qsizetype count) {
+        int n = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const unsigned digit = unsigned(text[i].unicode()) - u'0';
+            if (digit > 9)
+                return 0;
+            n = n * 10 + int(digit);
+        }
+        return n;
+    };
     if (text.size() < 10)
         return {};
     const QDate date(number(0, 4), number(5, 2), number(8, 2));
     if (text.size() < 19)
-        return date.startOfDay();
-    return QDateTime(date, QTime(number(11, 2), number(14, 2), number(17, 2)));
+        return QDateTime(date, QTime(0, 0), Qt::UTC);
+    return QDateTime(date, QTime(number(11, 2), number(14, 2), number(17, 2)), Qt::UTC);
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
@@ -67,9 +77,10 @@ QString JsonList(const QStringList &keys)
 
 } // namespace
 
-TRequisitions::TRequisitions(QSqlDatabase db, TDialect dialect)
+TRequisitions::TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache &statements)
     : m_db(std::move(db))
     , m_dialect(dialect)
+    , m_statements(statements)
 {
 }
 
@@ -94,8 +105,11 @@ TRequisitions::TSelection TRequisitions::Select(const QString &branch, QString &
         Refuse(QStringLiteral("Filial inválida: \"%1\" (esperados 4 letras maiúsculas ou dígitos).").arg(branch));
     if (start > end)
         Refuse(QStringLiteral("Data final deve ser maior ou igual à data inicial."));
-    QSqlQuery known = Exec(m_db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {branch});
-    if (!known.next())
+    QSqlQuery &known = m_statements.Exec(m_db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {branch});
+    const bool isKnown = known.next();
+    // A statement left open would keep SQLite's read snapshot into the generation's write.
+    known.finish();
+    if (!isKnown)
         Refuse(QStringLiteral("Filial não cadastrada: \"%1\".").arg(branch));
 
     TSelection s;
@@ -132,7 +146,7 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
     const TSelection s = Select(branch, allAirlines, airlineList, nullptr, nullptr, *start, *end);
 
     // Offered: schedules with at least one map no run has taken yet.
-    QSqlQuery q = Exec(m_db,
+    QSqlQuery &q = m_statements.Exec(m_db,
                        QStringLiteral("SELECT p.CHAVE, c.SGCIA, p.NRPROGSERV, %1, %2 FROM PROGSERV p "
                                       "JOIN COMPANHIA c ON c.CDCIA = p.CDCIA WHERE %3 AND EXISTS ("
                                       "SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV AND NOT EXISTS ("

@@ -5,12 +5,13 @@
 
 #include <QDate>
 
-// The two methods of the server object, on one database connection. Bad input and
-// "nothing to generate" raise TRpcError with an application error and a Portuguese text.
+// The two methods of the server object, on one database connection and its statement
+// cache. Bad input and "nothing to generate" raise TRpcError with an application error
+// and a Portuguese text.
 class TRequisitions
 {
 public:
-    TRequisitions(QSqlDatabase db, TDialect dialect);
+    TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache &statements);
 
     // By-reference texts come back in canonical form (flag "T" or empty, list re-written).
     TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
@@ -35,4 +36,5 @@ private:
 
     QSqlDatabase m_db;
     TDialect m_dialect;
+    TStatementCache &m_statements;
 };

@@ -3,7 +3,6 @@
 #include "server/Dispatcher.h"
 #include "db/Errors.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,6 +10,9 @@
 #include <latch>
 
 #include <cstdio>
+#include <ctime>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,8 +21,14 @@ constexpr qint64 MaxPendingOutput = 1 << 20;
 
 void Log(const QString &line)
 {
-    const QByteArray text = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line).toUtf8();
-    std::fprintf(stderr, "%s\n", text.constData());
+    // The local time as Qt::ISODateWithMs writes it, from the C library: QDateTime looks
+    // the zone up again for every line.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    std::fprintf(stderr, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000, line.toUtf8().constData());
     std::fflush(stderr);
 }
 
@@ -47,15 +55,24 @@ public:
 
     const QString &Peer() const { return m_peer; }
 
-    void Finished(const QByteArray &reply)
+    // A descriptor of the socket the worker may send the reply on itself, or -1 when other
+    // output is still queued ahead of it. A copy, so that it stays this socket's even if
+    // the connection closes meanwhile.
+    int ReplyDescriptor() const
+    {
+        return m_socket->bytesToWrite() == 0 ? ::dup(int(m_socket->socketDescriptor())) : -1;
+    }
+
+    // `unsent`: what of the reply line the worker could not send itself.
+    void Finished(const QByteArray &unsent)
     {
         m_busy = false;
         if (m_gone) {
             deleteLater();
             return;
         }
-        if (!reply.isEmpty())
-            m_socket->write(reply + '\n');
+        if (!unsent.isEmpty())
+            m_socket->write(unsent);
         m_idle.start();
         if (m_server->m_draining || m_closing)
             CloseWhenFlushed();
@@ -164,9 +181,10 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
 
 TRpcServer::~TRpcServer()
 {
-    m_pool.waitForDone();
     // One task a worker, each held until all have started, so every worker closes its
-    // own connection while it still runs.
+    // own connection while it still runs; queued behind the calls still running. Not
+    // after a waitForDone(): that ends the pool's threads, whose thread_local connections
+    // (and their prepared statements) would then go down with the thread.
     const int workers = m_pool.maxThreadCount();
     std::latch started(workers);
     for (int i = 0; i < workers; ++i)
@@ -199,6 +217,8 @@ void TRpcServer::OnNewConnection()
             socket->deleteLater();
             continue;
         }
+        // Replies go out at once, not held back for the acknowledgement of the last one.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *connection = new TRpcConnection(this, socket);
         m_live.insert(connection);
         connect(connection, &QObject::destroyed, this, [this, connection] {
@@ -215,18 +235,31 @@ void TRpcServer::Submit(TRpcConnection *connection, const QByteArray &line)
     const QString peer = connection->Peer();
     const TDatabaseUrl database = m_settings.database;
     const int callTimeoutMs = m_settings.callTimeoutMs;
-    m_pool.start([this, target, peer, line, database, callTimeoutMs] {
+    const int descriptor = connection->ReplyDescriptor();
+    m_pool.start([this, target, peer, line, database, callTimeoutMs, descriptor] {
         QElapsedTimer timer;
         timer.start();
         const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
         const qint64 ms = timer.elapsed();
-        QMetaObject::invokeMethod(this, [this, target, peer, outcome, ms] {
-            Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
+        QByteArray unsent = outcome.reply.isEmpty() ? QByteArray() : outcome.reply + '\n';
+        // Sent from here, the reply leaves without waiting for the event loop to wake; what
+        // the socket does not take at once (a reader behind) the event loop writes.
+        if (descriptor >= 0) {
+            // On any failure the event loop writes it all, and finds out what is wrong.
+            const ssize_t sent = unsent.isEmpty() ? 0 : ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0)
+                unsent.remove(0, sent);
+            ::close(descriptor);
+        }
+        QMetaObject::invokeMethod(this, [this, target, unsent] {
             --m_inFlight;
             if (target)
-                target->Finished(outcome.reply);
+                target->Finished(unsent);
             CheckDrained();
         }, Qt::QueuedConnection);
+        // Logged here, once the reply is on its way: a slow log holds up this worker only,
+        // not the reply nor the other connections.
+        Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
     });
 }
 

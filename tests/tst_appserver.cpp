@@ -87,6 +87,9 @@ private Q_SLOTS:
     void failedConnectWithoutThrowIsToldOnce();
     void handshakeRefusesAnotherObject();
     void nextCallReconnects();
+    void answerFollowsTheDatabase();
+    void droppedDatabaseConnectionIsReopened_data();
+    void droppedDatabaseConnectionIsReopened();
     void sigtermFinishesTheCall();
     void documentedExamples();
 
@@ -711,6 +714,65 @@ void TestAppServer::nextCallReconnects()
     };
     Q_UNUSED(port);
     QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), args)).rows.size(), 4);
+}
+
+void TestAppServer::answerFollowsTheDatabase()
+{
+    // One worker, so that both calls run on the same connection and prepared statements.
+    m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
+    QVERIFY(m_server->IsRunning());
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    auto offered = [&] {
+        QString t = QStringLiteral("T"), none;
+        return Column(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
+                                                           {QStringLiteral("0001"), ByRef(t), ByRef(none),
+                                                            QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")})),
+                      QStringLiteral("CHAVE"));
+    };
+    QCOMPARE(offered(), (QStringList{QStringLiteral("0001-0000000001"), QStringLiteral("0001-0000000002"),
+                                     QStringLiteral("0001-0000000005"), QStringLiteral("0001-0000000003")}));
+    QSqlQuery rename(m_db->Sql());
+    QVERIFY2(rename.exec(QStringLiteral("UPDATE COMPANHIA SET SGCIA = 'ZZZ' WHERE CDCIA = 'AA01'")), qPrintable(rename.lastError().text()));
+    QCOMPARE(offered(), (QStringList{QStringLiteral("0001-0000000003"), QStringLiteral("0001-0000000001"),
+                                     QStringLiteral("0001-0000000002"), QStringLiteral("0001-0000000005")}));
+}
+
+void TestAppServer::droppedDatabaseConnectionIsReopened_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::newRow("GetPesqProgServ") << QStringLiteral("GetPesqProgServ");
+    QTest::newRow("GeraRequiProd") << QStringLiteral("GeraRequiProd");
+}
+
+void TestAppServer::droppedDatabaseConnectionIsReopened()
+{
+    QFETCH_GLOBAL(QString, backend);
+    QFETCH(QString, method);
+    if (backend != QLatin1String("postgresql"))
+        QSKIP("a SQLite file has no server to drop the connection");
+    // One worker, so that the call after the drop runs on the connection that was dropped.
+    m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
+    QVERIFY(m_server->IsRunning());
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    QString t = QStringLiteral("T"), none;
+    const QList<TCallArg> offered = {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), offered)).rows.size(), 4);
+    QSqlDatabase db = m_db->Sql();
+    const QString sessions = QStringLiteral("FROM pg_stat_activity WHERE application_name = 'appserver'");
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + sessions), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) ") + sessions), QStringLiteral("0"), 30000);
+    if (method == QLatin1String("GetPesqProgServ")) {
+        QCOMPARE(PacketOf(connection.AppServer().Call(method, offered)).rows.size(), 4);
+    } else {
+        QString all = QStringLiteral("T"), ciaList, allProg = QStringLiteral("T"), progList;
+        const TDataPacket made = PacketOf(connection.AppServer().Call(
+            method, {QStringLiteral("0001"), ByRef(all), ByRef(ciaList), ByRef(allProg), ByRef(progList),
+                     QDateTime(QDate(2026, 3, 1), QTime()), QDateTime(QDate(2026, 3, 31), QTime())}));
+        QVERIFY(!made.rows.isEmpty());
+    }
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) ") + sessions), QStringLiteral("1"));
 }
 
 void TestAppServer::sigtermFinishesTheCall()

@@ -2,7 +2,10 @@
 #include "services/appserver/ListText.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QTest>
+
+#include <limits>
 
 class TestWire : public QObject
 {
@@ -17,6 +20,8 @@ private Q_SLOTS:
     void packetReadsDateForms_data();
     void packetReadsDateForms();
     void packetReadsLargeIntegersExactly();
+    void packetTextIsWhatQJsonDocumentWrites_data();
+    void packetTextIsWhatQJsonDocumentWrites();
     void packetRejectsMalformed_data();
     void packetRejectsMalformed();
 };
@@ -129,6 +134,53 @@ void TestWire::packetReadsLargeIntegersExactly()
     QCOMPARE(packet->rows[0][0].toLongLong(), Q_INT64_C(9007199254740993));
     QCOMPARE(packet->rows[1][0].toLongLong(), -Q_INT64_C(9223372036854775807));
     QCOMPARE(packet->rows[2][0].toLongLong(), Q_INT64_C(0));
+}
+
+void TestWire::packetTextIsWhatQJsonDocumentWrites_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("value");
+    const int text = int(TPacketFieldType::String), when = int(TPacketFieldType::DateTime);
+    const int integer = int(TPacketFieldType::Integer), real = int(TPacketFieldType::Float);
+    QTest::newRow("escapes") << text << QVariant(QStringLiteral("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f"));
+    QTest::newRow("non-ASCII") << text << QVariant(QStringLiteral("Ação – São Paulo € \U0001F600 x"));
+    QTest::newRow("lone surrogate") << text << QVariant(QString(QChar(0xd800)) + QStringLiteral("x"));
+    QTest::newRow("surrogates out of order")
+        << text << QVariant(QString(QChar(0xdc00)) + QStringLiteral("é") + QString(QChar(0xd83d)));
+    QTest::newRow("all ASCII") << text << QVariant([] {
+        QString all;
+        for (char16_t c = 0; c < 0x80; ++c)
+            all += QChar(c);
+        return all;
+    }());
+    QTest::newRow("empty text") << text << QVariant(QString());
+    QTest::newRow("fixed char") << int(TPacketFieldType::FixedChar) << QVariant(QStringLiteral("N"));
+    QTest::newRow("null") << text << QVariant();
+    QTest::newRow("date-time") << when << QVariant(QDateTime(QDate(2026, 12, 18), QTime(6, 5, 4), Qt::UTC));
+    QTest::newRow("local date-time") << when << QVariant(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 59)));
+    QTest::newRow("three-digit year") << when << QVariant(QDateTime(QDate(999, 1, 2), QTime(0, 0), Qt::UTC));
+    QTest::newRow("five-digit year") << when << QVariant(QDateTime(QDate(10000, 1, 2), QTime(0, 0), Qt::UTC));
+    QTest::newRow("invalid date-time") << when << QVariant(QDateTime());
+    QTest::newRow("integer") << integer << QVariant(qint64(-1234567890123));
+    QTest::newRow("largest integer") << integer << QVariant(std::numeric_limits<qint64>::max());
+    QTest::newRow("fraction") << real << QVariant(0.1);
+    QTest::newRow("whole float") << real << QVariant(2.0);
+    QTest::newRow("negative zero") << real << QVariant(-0.0);
+    QTest::newRow("large float") << real << QVariant(1e300);
+    QTest::newRow("small float") << real << QVariant(-1.5e-7);
+    QTest::newRow("not a number") << real << QVariant(std::numeric_limits<double>::quiet_NaN());
+    QTest::newRow("infinity") << real << QVariant(std::numeric_limits<double>::infinity());
+}
+
+void TestWire::packetTextIsWhatQJsonDocumentWrites()
+{
+    // The server writes packets straight; the wire must stay what the document form gives.
+    QFETCH(int, type);
+    QFETCH(QVariant, value);
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("V\"é"), TPacketFieldType(type), 50}, {QStringLiteral("N"), TPacketFieldType::Integer, 0}};
+    packet.rows = {{value, qint64(1)}, {value}, {}};
+    QCOMPARE(packet.ToJsonBytes(), QJsonDocument(packet.ToJson()).toJson(QJsonDocument::Compact));
 }
 
 void TestWire::packetRejectsMalformed_data()

@@ -22,9 +22,30 @@ const TypeName typeNames[] = {
     {TPacketFieldType::Float, QLatin1String("float")},
 };
 
+// "yyyy-MM-ddTHH:mm:ss", written by hand for the years of four digits: QDateTime's
+// formatting goes through the locale and the calendar for every value.
 QString IsoText(const QDateTime &value)
 {
-    return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QDate date = value.date();
+    const QTime time = value.time();
+    if (!value.isValid() || date.year() < 1 || date.year() > 9999)
+        return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    QString text(19, Qt::Uninitialized);
+    QChar *c = text.data();
+    auto put = [&c](int number, int digits, char16_t after) {
+        for (int i = digits - 1; i >= 0; --i, number /= 10)
+            c[i] = QChar(u'0' + number % 10);
+        c += digits;
+        if (after)
+            *c++ = QChar(after);
+    };
+    put(date.year(), 4, u'-');
+    put(date.month(), 2, u'-');
+    put(date.day(), 2, u'T');
+    put(time.hour(), 2, u':');
+    put(time.minute(), 2, u':');
+    put(time.second(), 2, 0);
+    return text;
 }
 
 // A wall-clock value as a Qt::UTC date-time, or nothing when no such day or time
@@ -157,6 +178,84 @@ QString AppendValue(TPacketRow &row, QJsonValueConstRef v, QJsonValue::Type type
     return QStringLiteral("não é do tipo %1.").arg(PacketFieldTypeName(field.type));
 }
 
+// A JSON string as QJsonDocument writes it: quote, backslash, control characters and
+// unpaired surrogates escaped, everything else as UTF-8. Written into room made first
+// (at most six bytes a character), as appending byte by byte costs more than the rest.
+void AppendJsonString(QByteArray &out, QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    out.resize(start + 2 + 6 * text.size());
+    char *p = out.data() + start;
+    auto escaped = [&p](char16_t c) {
+        *p++ = '\\';
+        *p++ = 'u';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *p++ = hex[(c >> shift) & 0xf];
+    };
+    *p++ = '"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
+            *p++ = char(c);
+        } else if (c < 0x80) {
+            char letter = 0;
+            switch (c) {
+            case u'"': letter = '"'; break;
+            case u'\\': letter = '\\'; break;
+            case u'\b': letter = 'b'; break;
+            case u'\f': letter = 'f'; break;
+            case u'\n': letter = 'n'; break;
+            case u'\r': letter = 'r'; break;
+            case u'\t': letter = 't'; break;
+            }
+            if (letter) {
+                *p++ = '\\';
+                *p++ = letter;
+            } else {
+                escaped(c);
+            }
+        } else if (c < 0x800) {
+            *p++ = char(0xc0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3f));
+        } else if (!QChar::isSurrogate(c)) {
+            *p++ = char(0xe0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3f));
+            *p++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t u = QChar::surrogateToUcs4(c, text[++i].unicode());
+            *p++ = char(0xf0 | (u >> 18));
+            *p++ = char(0x80 | ((u >> 12) & 0x3f));
+            *p++ = char(0x80 | ((u >> 6) & 0x3f));
+            *p++ = char(0x80 | (u & 0x3f));
+        } else {
+            escaped(c);
+        }
+    }
+    *p++ = '"';
+    out.truncate(p - out.constData());
+}
+
+// One value in the JSON form, as ToJsonValue and QJsonDocument together would write it.
+void AppendJsonValue(QByteArray &out, const QVariant &value, TPacketFieldType type)
+{
+    if (value.isNull()) {
+        out += "null";
+        return;
+    }
+    switch (type) {
+    case TPacketFieldType::String:
+    case TPacketFieldType::FixedChar: AppendJsonString(out, value.toString()); return;
+    case TPacketFieldType::DateTime: AppendJsonString(out, IsoText(value.toDateTime())); return;
+    case TPacketFieldType::Integer: out += QByteArray::number(value.toLongLong()); return;
+    case TPacketFieldType::Float: {
+        const double d = value.toDouble();
+        out += qIsFinite(d) ? QByteArray::number(d, 'g', QLocale::FloatingPointShortest) : QByteArray("null");
+        return;
+    }
+    }
+}
+
 } // namespace
 
 QString PacketFieldTypeName(TPacketFieldType type)
@@ -196,7 +295,36 @@ QJsonObject TDataPacket::ToJson() const
 
 QByteArray TDataPacket::ToJsonBytes() const
 {
-    return QJsonDocument(ToJson()).toJson(QJsonDocument::Compact);
+    // Written straight, byte for byte what QJsonDocument makes of ToJson() (its keys in
+    // order): building the document first costs several times the writing.
+    QByteArray out;
+    out.reserve(64 + fields.size() * 48 + rows.size() * fields.size() * 16);
+    out += "{\"fields\":[";
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const TPacketField &f = fields[i];
+        out += i ? ",{\"name\":" : "{\"name\":";
+        AppendJsonString(out, f.name);
+        if (f.type == TPacketFieldType::String || f.type == TPacketFieldType::FixedChar) {
+            out += ",\"size\":";
+            out += QByteArray::number(f.size);
+        }
+        out += ",\"type\":";
+        AppendJsonString(out, PacketFieldTypeName(f.type));
+        out += '}';
+    }
+    out += "],\"rows\":[";
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const TPacketRow &row = rows[r];
+        out += r ? ",[" : "[";
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (i)
+                out += ',';
+            AppendJsonValue(out, i < row.size() ? row[i] : QVariant(), fields[i].type);
+        }
+        out += ']';
+    }
+    out += "]}";
+    return out;
 }
 
 std::optional<TDataPacket> TDataPacket::FromJson(const QJsonObject &json, QString *error)

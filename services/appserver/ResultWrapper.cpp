@@ -1,10 +1,20 @@
 #include "services/appserver/ResultWrapper.h"
 
+#include <QJsonDocument>
+
 namespace ResultWrapper {
 
 QJsonObject Success(const TDataPacket &packet)
 {
     return {{QStringLiteral("ok"), true}, {QStringLiteral("packet"), packet.ToJson()}};
+}
+
+QByteArray SuccessText(const TDataPacket &packet, const QJsonArray &args)
+{
+    // The keys in the order QJsonDocument writes them, so the text is the same as the
+    // document form's.
+    return "{\"args\":" + QJsonDocument(args).toJson(QJsonDocument::Compact) + ",\"ok\":true,\"packet\":"
+           + packet.ToJsonBytes() + '}';
 }
 
 QJsonObject Failure(const QString &message)

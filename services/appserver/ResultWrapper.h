@@ -2,6 +2,7 @@
 
 #include "services/appserver/DataPacket.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include <optional>
@@ -11,6 +12,9 @@
 namespace ResultWrapper {
 
 QJsonObject Success(const TDataPacket &packet);
+// The server's form, Success(packet) with "args" (the arguments as it read them), as
+// compact JSON text written straight.
+QByteArray SuccessText(const TDataPacket &packet, const QJsonArray &args);
 QJsonObject Failure(const QString &message);
 
 struct TUnwrapped
