@@ -173,6 +173,21 @@ void TRequisitions::RecordRun(const QString &client, const QString &branch, cons
          {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, outcome, count});
 }
 
+void TRequisitions::RefreshTakenStatistics(int taken)
+{
+    // PostgreSQL plans the sums by how many maps it thinks a run takes. When a run took many
+    // against what the statistics know (a young table, a first large run), the next one
+    // would sort its lines instead of hashing them, several times slower; autovacuum
+    // comes too late for runs in a row. A failure here only leaves the old statistics.
+    QSqlQuery known(m_db);
+    if (!known.exec(QStringLiteral("SELECT reltuples FROM pg_class WHERE oid = 'mapatomado'::regclass")) || !known.next())
+        return;
+    const double rows = known.value(0).toDouble();
+    known.finish();
+    if (double(taken) * 10 > rows)
+        QSqlQuery(m_db).exec(QStringLiteral("ANALYZE MAPATOMADO"));
+}
+
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
                                          const QDate &end, const QString &client)
@@ -216,12 +231,13 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         // Take the selected schedules' maps that no run has taken, then sum the lines of
         // exactly those maps per group (airline, sector, production date, shift) and
         // product, each group with its rank: headers and items come from that one table.
-        Exec(m_db, QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT h.IDPROGSERV, h.NRMAPA, "
-                                  "CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPA h ON h.IDPROGSERV = p.IDPROGSERV WHERE %1 "
-                                  "AND NOT EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = h.IDPROGSERV "
-                                  "AND t.NRMAPA = h.NRMAPA)")
-                       .arg(s.where),
-             QVariantList{runId} + s.values);
+        const int taken = Exec(m_db, QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT "
+                                                    "h.IDPROGSERV, h.NRMAPA, CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPA h ON "
+                                                    "h.IDPROGSERV = p.IDPROGSERV WHERE %1 AND NOT EXISTS (SELECT 1 FROM "
+                                                    "MAPATOMADO t WHERE t.IDPROGSERV = h.IDPROGSERV AND t.NRMAPA = h.NRMAPA)")
+                                         .arg(s.where),
+                               QVariantList{runId} + s.values)
+                              .numRowsAffected();
         if (!pg)
             Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.SOMA"));
         // Products join after the sums, on a few rows instead of on every line.
@@ -278,6 +294,8 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
                                 q.value(8).toString()});
         q.finish();
         Exec(m_db, QStringLiteral("COMMIT"));
+        if (pg)
+            RefreshTakenStatistics(taken);
         return packet;
     } catch (...) {
         if (open)

@@ -33,6 +33,7 @@ private:
                       QString *scheduleList, const QDate &start, const QDate &end);
     void RecordRun(const QString &client, const QString &branch, const QString &parameters, const QString &outcome,
                    int count);
+    void RefreshTakenStatistics(int taken);
 
     QSqlDatabase m_db;
     TDialect m_dialect;
