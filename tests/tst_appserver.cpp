@@ -752,6 +752,7 @@ void TestAppServer::droppedDatabaseConnectionIsReopened()
     if (backend != QLatin1String("postgresql"))
         QSKIP("a SQLite file has no server to drop the connection");
     // One worker, so that the call after the drop runs on the connection that was dropped.
+    m_server.reset();
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
     QVERIFY(m_server->IsRunning());
     TNetConnection connection;
@@ -760,7 +761,9 @@ void TestAppServer::droppedDatabaseConnectionIsReopened()
     const QList<TCallArg> offered = {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
     QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), offered)).rows.size(), 4);
     QSqlDatabase db = m_db->Sql();
-    const QString sessions = QStringLiteral("FROM pg_stat_activity WHERE application_name = 'appserver'");
+    // This test's database only: other tests run servers on the same cluster meanwhile.
+    const QString sessions = QStringLiteral("FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                            "AND datname = current_database()");
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + sessions), QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) ") + sessions), QStringLiteral("0"), 30000);
     if (method == QLatin1String("GetPesqProgServ")) {

@@ -177,12 +177,13 @@ void TestConcurrency::killedServerLeavesNoPartialRequisition()
     QSqlDatabase watch = m_db->Sql(QStringLiteral("watch")); // outside the lock's transaction
     auto waiting = [&] {
         return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
-                                            "AND wait_event_type = 'Lock'")) == QLatin1String("1");
+                                            "AND wait_event_type = 'Lock' AND datname = current_database()")) == QLatin1String("1");
     };
     QTRY_VERIFY_WITH_TIMEOUT(waiting(), 120000);
     server.Kill();
     QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
-    QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver'")),
+    QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                                             "AND datname = current_database()")),
                               QStringLiteral("0"), 60000);
     for (const QString &table : {QStringLiteral("REQUIPROD"), QStringLiteral("ITREQUIPROD"), QStringLiteral("MAPATOMADO"),
                                  QStringLiteral("GERACAO"), QStringLiteral("NUMERADOR")})
@@ -226,7 +227,8 @@ void TestConcurrency::mapWrittenDuringAGeneration()
                       == QLatin1String("0");
     };
     auto waitingForALock = [&] {
-        return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"))
+        return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                                   "AND datname = current_database()"))
                == QLatin1String("1");
     };
     TServer server(m_db->Url());
