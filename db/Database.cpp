@@ -151,6 +151,12 @@ QString Date(TDialect d)
     return d == TDialect::SQLite ? QStringLiteral("TEXT") : QStringLiteral("DATE");
 }
 
+QString BigInt(TDialect d)
+{
+    // SQLite's INTEGER is 64-bit and is what a key that references a row id must be.
+    return d == TDialect::SQLite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+}
+
 QString Identity(TDialect d)
 {
     return d == TDialect::SQLite ? QStringLiteral("INTEGER PRIMARY KEY")
@@ -182,7 +188,7 @@ namespace {
 QStringList SchemaV1(TDialect d)
 {
     const QString ts = Sql::Timestamp(d), dt = Sql::Date(d), id = Sql::Identity(d);
-    const QString bigint = d == TDialect::SQLite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    const QString bigint = Sql::BigInt(d);
     return {
         QStringLiteral("CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(30) NOT NULL)"),
         QStringLiteral("CREATE TABLE COMPANHIA (CDCIA VARCHAR(4) PRIMARY KEY, SGCIA VARCHAR(5) NOT NULL, "
@@ -236,7 +242,7 @@ QStringList SchemaV1(TDialect d)
 // them, and finding the maps among the lines as much again.
 QStringList SchemaV2(TDialect d)
 {
-    const QString bigint = d == TDialect::SQLite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    const QString bigint = Sql::BigInt(d);
     const QString taken = QStringLiteral("EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = %1.IDPROGSERV "
                                          "AND t.NRMAPA = %1.NRMAPA)");
     const QString refused = QStringLiteral("Linha de um mapa de produção já requisitado: o mapa não pode mudar.");
@@ -310,14 +316,6 @@ QStringList SchemaV2(TDialect d)
 }
 
 } // namespace
-
-int SchemaVersion(QSqlDatabase &db)
-{
-    if (!db.tables().contains(QStringLiteral("schema_versao"), Qt::CaseInsensitive))
-        return 0;
-    QSqlQuery q = Exec(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO"));
-    return q.next() ? q.value(0).toInt() : 0;
-}
 
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
 {

@@ -34,7 +34,6 @@ QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int stat
 // safe when several servers start at once. upToVersion stops at an older version (the
 // upgrade tests start from one).
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion = 0);
-int SchemaVersion(QSqlDatabase &db);
 
 // Runs a statement with positional values; throws TRpcError (internal error) with the
 // driver's text on failure.
@@ -60,6 +59,7 @@ private:
 namespace Sql {
 QString Timestamp(TDialect d);                        // column type of a date-time
 QString Date(TDialect d);                             // column type of a date
+QString BigInt(TDialect d);                           // 64-bit integer column, fit for row-id keys
 QString Identity(TDialect d);                         // auto-numbered primary key
 QString InJsonList(TDialect d);                       // "(SELECT ... FROM <json array ?>)"
 QString AsText(TDialect d, const QString &column);    // a date(-time) column as ISO text
