@@ -1,13 +1,12 @@
 #include "server/RpcServer.h"
 
 #include "server/Dispatcher.h"
+#include "server/WorkerPool.h"
 #include "db/Errors.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <latch>
 
 #include <cstdio>
 #include <ctime>
@@ -173,26 +172,16 @@ private:
 TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
+    // Each worker closes its own connection before its thread ends: by the time a
+    // thread_local is destroyed, Qt's data for the thread may be gone already.
+    , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
 {
-    m_pool.setMaxThreadCount(settings.workers);
-    m_pool.setExpiryTimeout(-1); // a worker keeps its database connection
     connect(&m_server, &QTcpServer::newConnection, this, &TRpcServer::OnNewConnection);
 }
 
 TRpcServer::~TRpcServer()
 {
-    // One task a worker, each held until all have started, so every worker closes its
-    // own connection while it still runs; queued behind the calls still running. Not
-    // after a waitForDone(): that ends the pool's threads, whose thread_local connections
-    // (and their prepared statements) would then go down with the thread.
-    const int workers = m_pool.maxThreadCount();
-    std::latch started(workers);
-    for (int i = 0; i < workers; ++i)
-        m_pool.start([&started] {
-            CloseWorkerDatabase();
-            started.arrive_and_wait();
-        });
-    m_pool.waitForDone();
+    m_pool.reset(); // the calls still running and queued end first
     m_drained = true;
     const QSet<TRpcConnection *> live = m_live;
     qDeleteAll(live);
@@ -236,7 +225,7 @@ void TRpcServer::Submit(TRpcConnection *connection, const QByteArray &line)
     const TDatabaseUrl database = m_settings.database;
     const int callTimeoutMs = m_settings.callTimeoutMs;
     const int descriptor = connection->ReplyDescriptor();
-    m_pool.start([this, target, peer, line, database, callTimeoutMs, descriptor] {
+    m_pool->Start([this, target, peer, line, database, callTimeoutMs, descriptor] {
         QElapsedTimer timer;
         timer.start();
         const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);

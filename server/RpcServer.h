@@ -7,7 +7,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QTcpServer>
-#include <QThreadPool>
+
+#include <memory>
 
 struct TServerSettings
 {
@@ -22,6 +23,7 @@ struct TServerSettings
 };
 
 class TRpcConnection;
+class TWorkerPool;
 
 // The event-driven side: accepts connections, cuts lines, hands each call to the
 // bounded worker pool and writes the reply back. One call at a time per connection.
@@ -50,7 +52,7 @@ private:
 
     TServerSettings m_settings;
     QTcpServer m_server;
-    QThreadPool m_pool;
+    std::unique_ptr<TWorkerPool> m_pool;
     int m_inFlight = 0;
     QSet<TRpcConnection *> m_live;
     bool m_draining = false;
