@@ -8,7 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 
 QString DayText(const QDate &date)
 {
-    return date.toString(QStringLiteral("yyyy-MM-dd"));
+    return date.toString(Qt::ISODate); // yyyy-MM-dd; a pattern would go through the locale
 }
 
 QString StampText(const QDateTime &when)
@@ -86,50 +87,74 @@ TRequisitions::TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache 
 
 std::optional<QDate> TRequisitions::ParseEditDate(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{2})/(\\d{2})/(\\d{4})$"));
-    const QRegularExpressionMatch m = form.match(text.trimmed());
-    if (!m.hasMatch())
+    const QString t = text.trimmed();
+    if (t.size() != 10 || t[2] != u'/' || t[5] != u'/')
         return std::nullopt;
-    const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    auto number = [&](qsizetype at, qsizetype count) {
+        int n = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const unsigned digit = unsigned(t[i].unicode()) - u'0';
+            if (digit > 9)
+                return 0; // no such year, month or day
+            n = n * 10 + int(digit);
+        }
+        return n;
+    };
+    const QDate date(number(6, 4), number(3, 2), number(0, 2));
     if (!date.isValid())
         return std::nullopt;
     return date;
 }
 
-TRequisitions::TSelection TRequisitions::Select(const QString &branch, QString &allAirlines, QString &airlineList,
-                                                QString *allSchedules, QString *scheduleList, const QDate &start,
-                                                const QDate &end)
+void TRequisitions::RequireBranch(const QString &branch)
 {
-    static const QRegularExpression code(QStringLiteral("^[0-9A-Z]{4}$"));
-    if (!code.match(branch).hasMatch())
-        Refuse(QStringLiteral("Filial inválida: \"%1\" (esperados 4 letras maiúsculas ou dígitos).").arg(branch));
-    if (start > end)
-        Refuse(QStringLiteral("Data final deve ser maior ou igual à data inicial."));
     QSqlQuery &known = m_statements.Exec(m_db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {branch});
     const bool isKnown = known.next();
     // A statement left open would keep SQLite's read snapshot into the generation's write.
     known.finish();
     if (!isKnown)
         Refuse(QStringLiteral("Filial não cadastrada: \"%1\".").arg(branch));
+}
+
+TRequisitions::TSelection TRequisitions::Select(const QString &branch, bool checkBranch, QString &allAirlines,
+                                                QString &airlineList, QString *allSchedules, QString *scheduleList,
+                                                const QDate &start, const QDate &end)
+{
+    const bool wellFormed = branch.size() == 4 && std::all_of(branch.begin(), branch.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z');
+    });
+    if (!wellFormed)
+        Refuse(QStringLiteral("Filial inválida: \"%1\" (esperados 4 letras maiúsculas ou dígitos).").arg(branch));
+    if (start > end)
+        Refuse(QStringLiteral("Data final deve ser maior ou igual à data inicial."));
+    if (checkBranch)
+        RequireBranch(branch);
 
     TSelection s;
     s.where = QStringLiteral("p.CDFILIAL = ? AND p.DTDECOLINI >= ? AND p.DTDECOLINI < ?");
     s.values = {branch, DayText(start), DayText(end.addDays(1))};
-    allAirlines = CheckFlag(allAirlines, QStringLiteral("companhias"));
-    if (allAirlines.isEmpty()) {
-        const QStringList keys = CheckList(airlineList, QStringLiteral("companhias"));
-        airlineList = ListText::Format(keys);
-        s.where += QStringLiteral(" AND p.CDCIA IN ") + Sql::InJsonList(m_dialect);
-        s.values << JsonList(keys);
-    }
-    if (allSchedules) {
-        *allSchedules = CheckFlag(*allSchedules, QStringLiteral("programações"));
-        if (allSchedules->isEmpty()) {
-            const QStringList keys = CheckList(*scheduleList, QStringLiteral("programações"));
-            *scheduleList = ListText::Format(keys);
-            s.where += QStringLiteral(" AND p.CHAVE IN ") + Sql::InJsonList(m_dialect);
+    try {
+        allAirlines = CheckFlag(allAirlines, QStringLiteral("companhias"));
+        if (allAirlines.isEmpty()) {
+            const QStringList keys = CheckList(airlineList, QStringLiteral("companhias"));
+            airlineList = ListText::Format(keys);
+            s.where += QStringLiteral(" AND p.CDCIA IN ") + Sql::InJsonList(m_dialect);
             s.values << JsonList(keys);
         }
+        if (allSchedules) {
+            *allSchedules = CheckFlag(*allSchedules, QStringLiteral("programações"));
+            if (allSchedules->isEmpty()) {
+                const QStringList keys = CheckList(*scheduleList, QStringLiteral("programações"));
+                *scheduleList = ListText::Format(keys);
+                s.where += QStringLiteral(" AND p.CHAVE IN ") + Sql::InJsonList(m_dialect);
+                s.values << JsonList(keys);
+            }
+        }
+    } catch (const TRpcError &) {
+        // An unknown branch is still the first thing said.
+        if (!checkBranch)
+            RequireBranch(branch);
+        throw;
     }
     return s;
 }
@@ -143,7 +168,9 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
     const std::optional<QDate> end = ParseEditDate(endText);
     if (!end)
         Refuse(QStringLiteral("Data final inválida: \"%1\" (esperado dd/mm/aaaa).").arg(endText));
-    const TSelection s = Select(branch, allAirlines, airlineList, nullptr, nullptr, *start, *end);
+    // The branch is looked up only when no schedule is found: a schedule's branch is one
+    // FILIAL holds, and a lookup of its own costs the call another read of the database.
+    const TSelection s = Select(branch, false, allAirlines, airlineList, nullptr, nullptr, *start, *end);
 
     // Offered: schedules with at least one map no run has taken yet.
     QSqlQuery &q = m_statements.Exec(m_db,
@@ -161,6 +188,8 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
     while (q.next())
         packet.rows.append({QStringLiteral("N"), q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                             FromText(q.value(3)), FromText(q.value(4))});
+    if (packet.rows.isEmpty())
+        RequireBranch(branch);
     return packet;
 }
 
@@ -192,7 +221,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
                                          const QDate &end, const QString &client)
 {
-    const TSelection s = Select(branch, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
+    const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
     const QString parameters = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("filial"), branch},
                                   {QStringLiteral("todasCia"), allAirlines},

@@ -29,8 +29,11 @@ private:
         QString where; // conditions on PROGSERV p
         QVariantList values;
     };
-    TSelection Select(const QString &branch, QString &allAirlines, QString &airlineList, QString *allSchedules,
-                      QString *scheduleList, const QDate &start, const QDate &end);
+    // `checkBranch` false: the caller looks the branch up itself (RequireBranch) when it
+    // needs to; a bad flag or list still says an unknown branch first.
+    TSelection Select(const QString &branch, bool checkBranch, QString &allAirlines, QString &airlineList,
+                      QString *allSchedules, QString *scheduleList, const QDate &start, const QDate &end);
+    void RequireBranch(const QString &branch);
     void RecordRun(const QString &client, const QString &branch, const QString &parameters, const QString &outcome,
                    int count);
     void RefreshTakenStatistics(int taken);

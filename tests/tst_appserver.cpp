@@ -440,6 +440,8 @@ void TestAppServer::badInputOfTheMethods_data()
                                                    << -32000 << QStringLiteral("Data inicial inválida");
     QTest::newRow("impossible date") << g << QJsonArray{b, t, QString(), d1, QStringLiteral("31/02/2026")} << -32000
                                      << QStringLiteral("Data final inválida");
+    QTest::newRow("a letter in the year") << g << QJsonArray{b, t, QString(), QStringLiteral("01/03/20x6"), d2} << -32000
+                                          << QStringLiteral("Data inicial inválida");
     QTest::newRow("end before start") << g << QJsonArray{b, t, QString(), d2, d1} << -32000
                                       << QStringLiteral("Data final deve ser maior ou igual à data inicial.");
     QTest::newRow("malformed list") << g << QJsonArray{b, QString(), QStringLiteral("'AA01"), d1, d2} << -32000
@@ -452,8 +454,13 @@ void TestAppServer::badInputOfTheMethods_data()
                                        << QStringLiteral("Filial inválida");
     QTest::newRow("branch not normalised") << g << QJsonArray{QStringLiteral("1"), t, QString(), d1, d2} << -32000
                                            << QStringLiteral("Filial inválida");
+    QTest::newRow("branch with a line break") << g << QJsonArray{QStringLiteral("0001\n"), t, QString(), d1, d2} << -32000
+                                              << QStringLiteral("Filial inválida");
     QTest::newRow("unknown branch") << g << QJsonArray{QStringLiteral("0099"), t, QString(), d1, d2} << -32000
                                     << QStringLiteral("Filial não cadastrada");
+    QTest::newRow("unknown branch and a malformed list")
+        << g << QJsonArray{QStringLiteral("0099"), QString(), QStringLiteral("'AA01"), d1, d2} << -32000
+        << QStringLiteral("Filial não cadastrada");
     QTest::newRow("generation: date as text of the edit") << r << QJsonArray{b, t, QString(), t, QString(), d1, d2}
                                                           << -32602 << QStringLiteral("argumento 6");
     QTest::newRow("generation: malformed schedule list")
