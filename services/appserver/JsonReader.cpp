@@ -231,6 +231,10 @@ bool TJsonReader::NextMember(QString &key)
     Text name;
     if (!ScanText(name))
         return false;
+    // Qt keeps such a key with its mark for lookups but lists it without: refused, so
+    // that no key means two things.
+    if (!name.escaped && name.raw.startsWith("\xef\xbb\xbf"))
+        return Fail(QStringLiteral("nome de membro aberto por uma marca de ordem de bytes"));
     key = name.ToString();
     SkipSpace();
     if (m_p == m_end || *m_p != ':')
