@@ -342,6 +342,11 @@ void TestData::checkResultServ_data()
     QTest::newRow("ok as text") << QByteArray("{\"ok\":\"true\",\"packet\":" + packetText + "}")
                                 << QStringLiteral("Resposta do servidor inválida: o resultado não traz o campo \"ok\"");
     QTest::newRow("the last ok wins") << QByteArray("{\"ok\":false,\"packet\":" + packetText + ",\"ok\":true}") << QString();
+    QTest::newRow("the last ok wins, also when not a boolean")
+        << QByteArray("{\"ok\":true,\"packet\":" + packetText + ",\"ok\":1}")
+        << QStringLiteral("Resposta do servidor inválida: o resultado não traz o campo \"ok\"");
+    QTest::newRow("the last packet wins") << QByteArray("{\"ok\":true,\"packet\":" + packetText + ",\"packet\":null}")
+                                          << QStringLiteral("Resposta do servidor inválida: o resultado não traz \"packet\"");
     QTest::newRow("failure without message") << QByteArray(R"({"ok":false,"message":7})")
                                              << QStringLiteral("Resposta do servidor inválida: a falha não traz \"message\"");
     QTest::newRow("failure beside a broken packet")

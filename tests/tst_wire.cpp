@@ -477,6 +477,8 @@ void TestWire::readerAgreesWithQt_data()
     row("leading comma", "[,1]");
     row("two commas", "[1,,2]");
     row("missing comma", "[1 2]");
+    row("missing comma between members", R"({"a":1 "b":2})");
+    row("colon for a comma", R"({"a":1:"b":2})");
     row("member without value", R"({"a":})");
     row("member without colon", R"({"a" 1})");
     row("key alone", R"({"a"})");
