@@ -158,7 +158,7 @@ void PacketDecode()
                 std::printf("reply failed: %s\n", qPrintable(why));
         },
         [&] { (void)QJsonDocument::fromJson(line); });
-    std::printf("Reply line read, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f (target <= 2)\n",
+    std::printf("Reply line read, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f\n",
                 lineMb, lineMb / (ol / 1000.0), lineMb / (bl / 1000.0), ol / bl);
 }
 
