@@ -12,12 +12,12 @@
 //
 // It accepts what QJsonDocument::fromJson accepts and gives the same values, with these
 // refused although Qt takes them: control characters inside a text, escapes other than
-// the eight letters and \uXXXX, numbers without a digit before or after the point ("1.",
-// ".5"), a byte order mark before the text or opening a key (unescaped). Like Qt, it takes lone surrogates in
-// \u escapes as they are, lets the last of two equal keys win, drops a byte order mark
-// that opens a text without escapes (QString::fromUtf8 does), refuses a number beyond
-// the range of a double or one that underflows to zero, allows 1024 nested containers
-// and wants an object or an array as the whole text.
+// the eight short ones and \uXXXX, numbers without a digit before or after the point
+// ("1.", ".5"), a byte order mark before the text or opening a key (unescaped). Like Qt,
+// it takes lone surrogates in \u escapes as they are, lets the last of two equal keys
+// win, drops a byte order mark that opens a text without escapes (QString::fromUtf8
+// does), refuses a number beyond the range of a double or one that underflows to zero,
+// allows 1024 nested containers and wants an object or an array as the whole text.
 //
 // Every operation after a syntax error fails and changes nothing, so a decoder may run
 // on and look at Failed() once at the end; a value of another kind than asked is not an
