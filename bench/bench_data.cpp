@@ -1,14 +1,18 @@
 // Figures for the data layer: opening a grid on many rows, a query's client-side fetch
-// against a bare QSqlQuery loop over the same rows, and data packet decoding against
-// the bare JSON parse of the same bytes.
+// against a bare QSqlQuery loop over the same rows, and data packet decoding (alone, and
+// in a whole reply line as the client reads it) against the bare JSON parse of the same
+// bytes.
 #include "host/DtmDBGeral.h"
 #include "platform/DBGrid.h"
 #include "services/appserver/DataPacket.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/ResultWrapper.h"
 #include "services/hostlib/ADOIBQuery.h"
+#include "services/hostlib/NetConnection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,26 +116,50 @@ void QueryOpen()
                 query.Query()->RecordCount(), ours, bare, ours / bare);
 }
 
+// Times `ours` against `bare` in turns, so that both see the same state of the machine;
+// the medians of 15.
+std::pair<double, double> InTurns(const std::function<void()> &ours, const std::function<void()> &bare)
+{
+    std::vector<double> o, b;
+    for (int i = 0; i < 15; ++i) {
+        o.push_back(MedianMs(1, ours));
+        b.push_back(MedianMs(1, bare));
+    }
+    std::sort(o.begin(), o.end());
+    std::sort(b.begin(), b.end());
+    return {o[o.size() / 2], b[b.size() / 2]};
+}
+
 void PacketDecode()
 {
-    const QByteArray bytes = MakePacket(Rows).ToJsonBytes();
+    const TDataPacket packet = MakePacket(Rows);
+    const QByteArray bytes = packet.ToJsonBytes();
     const double mb = double(bytes.size()) / (1024.0 * 1024.0);
-    // The two are timed in turns, so that both see the same state of the machine.
-    std::vector<double> ours, bare;
-    for (int i = 0; i < 15; ++i) {
-        ours.push_back(MedianMs(1, [&] {
+    const auto [o, b] = InTurns(
+        [&] {
             QString error;
             if (!TDataPacket::FromJsonBytes(bytes, &error))
                 std::printf("decode failed: %s\n", qPrintable(error));
-        }));
-        bare.push_back(MedianMs(1, [&] { (void)QJsonDocument::fromJson(bytes); }));
-    }
-    std::sort(ours.begin(), ours.end());
-    std::sort(bare.begin(), bare.end());
-    const double o = ours[ours.size() / 2];
-    const double b = bare[bare.size() / 2];
+        },
+        [&] { (void)QJsonDocument::fromJson(bytes); });
     std::printf("Data packet decode, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f (target <= 2)\n",
                 mb, mb / (o / 1000.0), mb / (b / 1000.0), o / b);
+
+    // A whole reply line as the server writes it and the client reads it: envelope,
+    // result wrapper with the call's arguments, packet.
+    const QJsonArray args{QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("01/12/2026"),
+                          QStringLiteral("31/12/2026")};
+    const QByteArray line = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":" + ResultWrapper::SuccessText(packet, args) + '}';
+    const double lineMb = double(line.size()) / (1024.0 * 1024.0);
+    const auto [ol, bl] = InTurns(
+        [&] {
+            QString why;
+            if (!ReadReply(line, 1, &why).packet)
+                std::printf("reply failed: %s\n", qPrintable(why));
+        },
+        [&] { (void)QJsonDocument::fromJson(line); });
+    std::printf("Reply line read, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f\n",
+                lineMb, lineMb / (ol / 1000.0), lineMb / (bl / 1000.0), ol / bl);
 }
 
 } // namespace

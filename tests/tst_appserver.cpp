@@ -4,6 +4,7 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "services/appserver/JsonReader.h"
 #include "services/appserver/ResultWrapper.h"
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
@@ -32,12 +33,21 @@ QStringList Column(const TDataPacket &packet, const QString &field)
     return values;
 }
 
+TDataPacket PacketOf(const TServerResult &result)
+{
+    if (!result.packet)
+        qWarning("not a packet: %s %s", qPrintable(result.message), qPrintable(result.malformed));
+    return result.packet.value_or(TDataPacket());
+}
+
+// The result of a raw call, as Qt parsed it, unwrapped from its text as the client does.
 TDataPacket PacketOf(const QJsonValue &result)
 {
-    const ResultWrapper::TUnwrapped unwrapped = ResultWrapper::Unwrap(result);
-    if (!unwrapped.packet)
-        qWarning("not a packet: %s %s", qPrintable(unwrapped.message), qPrintable(unwrapped.malformed));
-    return unwrapped.packet.value_or(TDataPacket());
+    const QByteArray text = QJsonDocument(QJsonArray{result}).toJson(QJsonDocument::Compact);
+    TJsonReader in(text);
+    in.BeginArray();
+    in.NextElement();
+    return PacketOf(ResultWrapper::Unwrap(in));
 }
 
 QString Scalar(QSqlDatabase db, const QString &sql)

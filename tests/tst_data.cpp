@@ -4,9 +4,13 @@
 #include "services/appserver/DataPacket.h"
 #include "services/appserver/PacketFields.h"
 #include "services/appserver/ResultWrapper.h"
+#include "services/appserver/JsonReader.h"
+#include "services/hostlib/NetConnection.h"
 #include "services/hostlib/Routines.h"
 
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,6 +58,12 @@ TDataPacket RequisitionPacket(int rows)
     return p;
 }
 
+// The arguments as the server sends them back, a by-reference list among them.
+QJsonArray ReplyArgs()
+{
+    return {QStringLiteral("0001"), QStringLiteral("F"), QStringLiteral("'AZ01','C''D'"), QStringLiteral("01/03/2026")};
+}
+
 } // namespace
 
 class TestData : public QObject
@@ -75,6 +85,9 @@ private Q_SLOTS:
     void ajusta();
     void checkResultServ_data();
     void checkResultServ();
+    void readReply_data();
+    void readReply();
+    void readReplyRefusesEveryCut();
 };
 
 void TestData::fieldDefaults()
@@ -309,26 +322,51 @@ void TestData::ajusta()
 
 void TestData::checkResultServ_data()
 {
-    QTest::addColumn<QJsonValue>("result");
+    // The result as it comes on the wire: the document form's text (QJsonDocument), or
+    // text written by hand where the order or the kinds of the members matter.
+    QTest::addColumn<QByteArray>("result");
     QTest::addColumn<QString>("error");
-    TDataPacket packet = RequisitionPacket(2);
-    QTest::newRow("success") << QJsonValue(ResultWrapper::Success(packet)) << QString();
+    const TDataPacket packet = RequisitionPacket(2);
+    auto text = [](const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    const QByteArray packetText = packet.ToJsonBytes();
+    QTest::newRow("success") << text(ResultWrapper::Success(packet)) << QString();
     QTest::newRow("failure keeps the server's text")
-        << QJsonValue(ResultWrapper::Failure(QStringLiteral("ORA-00942 *?ProgrSemMapa"))) << QStringLiteral("ORA-00942 *?ProgrSemMapa");
-    QTest::newRow("not an object") << QJsonValue(42) << QStringLiteral("Resposta do servidor inválida");
-    QTest::newRow("no ok") << QJsonValue(QJsonObject{{QStringLiteral("packet"), packet.ToJson()}})
+        << text(ResultWrapper::Failure(QStringLiteral("ORA-00942 *?ProgrSemMapa"))) << QStringLiteral("ORA-00942 *?ProgrSemMapa");
+    QTest::newRow("not an object") << QByteArray("42") << QStringLiteral("Resposta do servidor inválida");
+    QTest::newRow("no ok") << text(QJsonObject{{QStringLiteral("packet"), packet.ToJson()}})
                            << QStringLiteral("Resposta do servidor inválida");
     QTest::newRow("broken packet")
-        << QJsonValue(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("packet"), QJsonObject{{QStringLiteral("rows"), 1}}}})
+        << text(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("packet"), QJsonObject{{QStringLiteral("rows"), 1}}}})
         << QStringLiteral("Resposta do servidor inválida: Pacote de dados inválido");
+    QTest::newRow("packet before ok") << QByteArray("{\"packet\":" + packetText + ",\"ok\":true}") << QString();
+    QTest::newRow("ok as text") << QByteArray("{\"ok\":\"true\",\"packet\":" + packetText + "}")
+                                << QStringLiteral("Resposta do servidor inválida: o resultado não traz o campo \"ok\"");
+    QTest::newRow("the last ok wins") << QByteArray("{\"ok\":false,\"packet\":" + packetText + ",\"ok\":true}") << QString();
+    QTest::newRow("the last ok wins, also when not a boolean")
+        << QByteArray("{\"ok\":true,\"packet\":" + packetText + ",\"ok\":1}")
+        << QStringLiteral("Resposta do servidor inválida: o resultado não traz o campo \"ok\"");
+    QTest::newRow("the last packet wins") << QByteArray("{\"ok\":true,\"packet\":" + packetText + ",\"packet\":null}")
+                                          << QStringLiteral("Resposta do servidor inválida: o resultado não traz \"packet\"");
+    QTest::newRow("failure without message") << QByteArray(R"({"ok":false,"message":7})")
+                                             << QStringLiteral("Resposta do servidor inválida: a falha não traz \"message\"");
+    QTest::newRow("failure beside a broken packet")
+        << QByteArray(R"({"packet":{"fields":1},"message":"Sem mapa \u00e9","ok":false})") << QStringLiteral("Sem mapa é");
+    QTest::newRow("packet that is a list") << QByteArray(R"({"ok":true,"packet":[{"fields":[],"rows":[]}]})")
+                                           << QStringLiteral("Resposta do servidor inválida: o resultado não traz \"packet\"");
 }
 
 void TestData::checkResultServ()
 {
-    QFETCH(QJsonValue, result);
+    QFETCH(QByteArray, result);
     QFETCH(QString, error);
+    // The value is a list inside the text, so that a bare number stays a JSON text.
+    const QByteArray listed = "[" + result + "]";
+    TJsonReader list(listed);
+    QVERIFY(list.BeginArray() && list.NextElement());
+    const TServerResult unwrapped = ResultWrapper::Unwrap(list);
+    QVERIFY2(!list.NextElement() && list.Finish(), qPrintable(list.Error()));
     try {
-        const TDataPacket packet = CheckResultServ(result, true, 0);
+        const TDataPacket packet = CheckResultServ(unwrapped, true, 0);
         QVERIFY2(error.isEmpty(), "no exception");
         QCOMPARE(packet, RequisitionPacket(2));
     } catch (const Exception &e) {
@@ -337,6 +375,95 @@ void TestData::checkResultServ()
             QVERIFY2(e.Message().startsWith(error), qPrintable(e.Message()));
         else
             QCOMPARE(e.Message(), error);
+    }
+}
+
+void TestData::readReply_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("malformed"); // why the line is no reply to call 7
+    QTest::addColumn<QString>("raised");    // the text raised, by the reply or by CheckResultServ
+    const TDataPacket packet = RequisitionPacket(2);
+    const QByteArray result = ResultWrapper::SuccessText(packet, ReplyArgs());
+    const QByteArray line = "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":" + result + "}";
+    QTest::newRow("as the server writes it") << line << QString() << QString();
+    QTest::newRow("members in another order, with blanks")
+        << QByteArray("\t{ \"result\" : " + result + " ,\r\n \"id\" : 7 , \"jsonrpc\" : \"2.0\" } ") << QString() << QString();
+    QTest::newRow("other members passed over")
+        << QByteArray("{\"x\":{\"a\":[1,{\"b\":null}],\"c\":-1.5e3},\"id\":7,\"jsonrpc\":\"2.0\",\"result\":" + result + "}")
+        << QString() << QString();
+    QTest::newRow("id written with a fraction") << QByteArray("{\"id\":7.0,\"jsonrpc\":\"2.0\",\"result\":" + result + "}")
+                                                << QString() << QString();
+    QTest::newRow("the last result wins")
+        << QByteArray("{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{\"ok\":false,\"message\":\"x\"},\"result\":" + result + "}")
+        << QString() << QString();
+    QTest::newRow("error reply: the server's text verbatim")
+        << QByteArray(R"({"error":{"code":-32000,"message":"ORA-00942 *?ProgrSemMapa \u00e9 \"x\""},"id":7,"jsonrpc":"2.0"})")
+        << QString() << QStringLiteral("ORA-00942 *?ProgrSemMapa é \"x\"");
+    QTest::newRow("error without message") << QByteArray(R"({"error":{"code":1},"id":7,"jsonrpc":"2.0"})")
+                                           << QStringLiteral("o erro não traz \"message\"") << QString();
+    QTest::newRow("error that is no object is passed over")
+        << QByteArray("{\"error\":\"x\",\"id\":7,\"jsonrpc\":\"2.0\",\"result\":" + result + "}") << QString() << QString();
+    QTest::newRow("another call's id") << QByteArray("{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":" + result + "}")
+                                       << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("id as text") << QByteArray("{\"id\":\"7\",\"jsonrpc\":\"2.0\",\"result\":" + result + "}")
+                                << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("no jsonrpc") << QByteArray("{\"id\":7,\"result\":" + result + "}") << QStringLiteral("falta \"jsonrpc\": \"2.0\"")
+                                << QString();
+    QTest::newRow("jsonrpc as a number") << QByteArray("{\"id\":7,\"jsonrpc\":2.0,\"result\":" + result + "}")
+                                         << QStringLiteral("falta \"jsonrpc\": \"2.0\"") << QString();
+    QTest::newRow("no result") << QByteArray(R"({"id":7,"jsonrpc":"2.0"})") << QStringLiteral("não há \"result\" nem \"error\"")
+                               << QString();
+    QTest::newRow("null result") << QByteArray(R"({"id":7,"jsonrpc":"2.0","result":null})") << QString()
+                                 << QStringLiteral("Resposta do servidor inválida: o resultado não traz o campo \"ok\".");
+    QTest::newRow("broken packet") << QByteArray(R"({"id":7,"jsonrpc":"2.0","result":{"ok":true,"packet":{"fields":[]}}})")
+                                   << QString() << QStringLiteral("Resposta do servidor inválida: Pacote de dados inválido: falta a lista \"rows\".");
+    QTest::newRow("text after the reply") << QByteArray(line + "x") << QStringLiteral("não é um objeto JSON") << QString();
+    QTest::newRow("a list") << QByteArray("[" + line + "]") << QStringLiteral("não é um objeto JSON") << QString();
+    QTest::newRow("syntax error after a broken packet")
+        << QByteArray(R"({"id":7,"jsonrpc":"2.0","result":{"ok":true,"packet":{"fields":[]}},})") << QStringLiteral("não é um objeto JSON")
+        << QString();
+    QTest::newRow("syntax error after an error reply")
+        << QByteArray(R"({"error":{"message":"x"},"id":7,"jsonrpc":"2.0",)") << QStringLiteral("não é um objeto JSON") << QString();
+}
+
+void TestData::readReply()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, malformed);
+    QFETCH(QString, raised);
+    try {
+        QString why;
+        const TServerResult result = ReadReply(line, 7, &why);
+        QCOMPARE(why, malformed);
+        if (!why.isEmpty())
+            return;
+        const TDataPacket packet = CheckResultServ(result, true, 0);
+        QVERIFY2(raised.isEmpty(), "no exception");
+        QCOMPARE(packet, RequisitionPacket(2));
+        QCOMPARE(result.args, ReplyArgs()); // what the by-reference arguments take
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message(), raised);
+    }
+}
+
+void TestData::readReplyRefusesEveryCut()
+{
+    // A reply cut anywhere is no reply, never a shorter one, and reading it stays within
+    // the bytes (the sanitizer build watches).
+    TDataPacket packet = RequisitionPacket(2);
+    packet.rows[1][4] = QStringLiteral("Aç\"ão\\ \U0001F600\n");
+    packet.rows[1][9] = QVariant();
+    const QByteArray line = "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":" + ResultWrapper::SuccessText(packet, ReplyArgs()) + "}";
+    QString why;
+    QVERIFY(ReadReply(line, 7, &why).packet == packet);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    for (qsizetype size = 0; size < line.size(); ++size) {
+        // A copy of exactly that size, so that a read past its end is one past the heap block.
+        const QByteArray cut(line.constData(), size);
+        const TServerResult result = ReadReply(cut, 7, &why);
+        QVERIFY2(why == QStringLiteral("não é um objeto JSON"), qPrintable(QString::number(size) + QLatin1Char(' ') + why));
+        QVERIFY(!result.packet);
     }
 }
 

@@ -337,7 +337,7 @@ void TfrmGerRequiProd::btpPesqProgServClick(QObject *)
     QString todasCia = FlagTodasCia();
     try {
         ActiveShowAvi(Application->MainForm(), 6);
-        const QJsonValue result = netGerRequiProd.AppServer().Call(
+        const TServerResult result = netGerRequiProd.AppServer().Call(
             QStringLiteral("GetPesqProgServ"),
             {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ui.medDataIni->Text(), ui.medDataFim->Text()});
         cdsPesqProgServ.setData(CheckResultServ(result, true, 0));
@@ -361,7 +361,7 @@ void TfrmGerRequiProd::sbtConfirmaClick(QObject *)
     QString todasProgServ = FlagTodasProgServ();
     try {
         ActiveShowAvi(Application->MainForm(), 1);
-        const QJsonValue result = netGerRequiProd.AppServer().Call(
+        const TServerResult result = netGerRequiProd.AppServer().Call(
             QStringLiteral("GeraRequiProd"),
             {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ByRef(todasProgServ), ByRef(stListaProgServ),
              ui.medDataIni->GetDate(), ui.medDataFim->GetDate()});

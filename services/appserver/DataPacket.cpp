@@ -1,10 +1,13 @@
 #include "services/appserver/DataPacket.h"
 
+#include "services/appserver/JsonReader.h"
+
 #include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -63,14 +66,15 @@ std::optional<QDateTime> UtcDateTime(int y, int mo, int d, int h, int mi, int s,
 }
 
 // "yyyy-MM-ddTHH:mm:ss" (seconds optional, a fraction allowed), read by hand: this is
-// the hot path of a large packet.
-std::optional<QDateTime> ParseIso(QStringView text)
+// the hot path of a large packet. The text is the packet's raw bytes when it has no
+// escape (QLatin1StringView), else the decoded text (QStringView).
+template <typename View>
+std::optional<QDateTime> ParseIso(View text)
 {
+    const auto at = [&text](qsizetype i) { return char16_t(text[i].unicode()); };
     // The form the packets themselves write, "yyyy-MM-ddTHH:mm:ss", read straight.
-    if (text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':'
-        && text[16] == u':') {
-        const QChar *c = text.data();
-        auto d = [c](int i) { return unsigned(c[i].unicode()) - u'0'; };
+    if (text.size() == 19 && at(4) == u'-' && at(7) == u'-' && at(10) == u'T' && at(13) == u':' && at(16) == u':') {
+        auto d = [&at](int i) { return unsigned(at(i)) - u'0'; };
         bool digits = true;
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
             digits = digits && d(i) <= 9;
@@ -78,12 +82,12 @@ std::optional<QDateTime> ParseIso(QStringView text)
             return UtcDateTime(int(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3)), int(d(5) * 10 + d(6)), int(d(8) * 10 + d(9)),
                                int(d(11) * 10 + d(12)), int(d(14) * 10 + d(15)), int(d(17) * 10 + d(18)), 0);
     }
-    auto digits = [&](qsizetype at, qsizetype count, int &out) {
-        if (at + count > text.size())
+    auto digits = [&](qsizetype from, qsizetype count, int &out) {
+        if (from + count > text.size())
             return false;
         out = 0;
-        for (qsizetype i = at; i < at + count; ++i) {
-            const char16_t c = text[i].unicode();
+        for (qsizetype i = from; i < from + count; ++i) {
+            const char16_t c = at(i);
             if (c < u'0' || c > u'9')
                 return false;
             out = out * 10 + (c - u'0');
@@ -91,32 +95,42 @@ std::optional<QDateTime> ParseIso(QStringView text)
         return true;
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    if (!digits(0, 4, y) || text.size() < 10 || text[4] != u'-' || !digits(5, 2, mo) || text[7] != u'-'
-        || !digits(8, 2, d))
+    if (!digits(0, 4, y) || text.size() < 10 || at(4) != u'-' || !digits(5, 2, mo) || at(7) != u'-' || !digits(8, 2, d))
         return std::nullopt;
     if (text.size() > 10) {
-        if (text.size() < 16 || text[10] != u'T' || !digits(11, 2, h) || text[13] != u':' || !digits(14, 2, mi))
+        if (text.size() < 16 || at(10) != u'T' || !digits(11, 2, h) || at(13) != u':' || !digits(14, 2, mi))
             return std::nullopt;
-        qsizetype at = 16;
-        if (text.size() > at) {
-            if (text[at] != u':' || !digits(at + 1, 2, s))
+        qsizetype pos = 16;
+        if (text.size() > pos) {
+            if (at(pos) != u':' || !digits(pos + 1, 2, s))
                 return std::nullopt;
-            at += 3;
-            if (text.size() > at) {
-                if (text[at] != u'.' || text.size() == at + 1)
+            pos += 3;
+            if (text.size() > pos) {
+                if (at(pos) != u'.' || text.size() == pos + 1)
                     return std::nullopt;
                 int fraction = 0;
-                const qsizetype count = std::min<qsizetype>(3, text.size() - at - 1);
-                if (!digits(at + 1, count, fraction))
+                const qsizetype count = std::min<qsizetype>(3, text.size() - pos - 1);
+                if (!digits(pos + 1, count, fraction))
                     return std::nullopt;
-                for (qsizetype i = at + 1 + count; i < text.size(); ++i)
-                    if (text[i] < u'0' || text[i] > u'9')
+                for (qsizetype i = pos + 1 + count; i < text.size(); ++i)
+                    if (at(i) < u'0' || at(i) > u'9')
                         return std::nullopt;
                 ms = fraction * (count == 1 ? 100 : count == 2 ? 10 : 1);
             }
         }
     }
     return UtcDateTime(y, mo, d, h, mi, s, ms);
+}
+
+std::optional<QDateTime> ParseIso(const TJsonReader::Text &text)
+{
+    const QLatin1StringView raw(text.raw.data(), text.raw.size());
+    std::optional<QDateTime> when = ParseIso(raw);
+    // An escape, or a leading byte order mark (which the decoded text drops), can still
+    // leave a date: on a failure the decoded text decides.
+    if (!when)
+        when = ParseIso(QStringView(text.ToString()));
+    return when;
 }
 
 QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
@@ -133,49 +147,65 @@ QJsonValue ToJsonValue(const QVariant &value, TPacketFieldType type)
     return QJsonValue::Null;
 }
 
-// Converts one JSON value of a row, of the given JSON type; says what is wrong with
-// it, empty when all is well. It reads the value in place (a const reference into the
-// parsed document): making a QJsonValue of each one first would copy every string twice.
-QString AppendValue(TPacketRow &row, QJsonValueConstRef v, QJsonValue::Type type, const TPacketField &field)
+QString TypeError(const TPacketField &field)
 {
+    return QStringLiteral("não é do tipo %1.").arg(PacketFieldTypeName(field.type));
+}
+
+// Reads one value of a row, appending it; says what is wrong with it, empty when all is
+// well. The value is consumed either way.
+QString AppendValue(TJsonReader &in, TPacketRow &row, const TPacketField &field)
+{
+    const TJsonReader::Kind kind = in.Peek();
+    if (kind == TJsonReader::Kind::Null) {
+        in.ReadNull();
+        row.emplaceBack();
+        return {};
+    }
     switch (field.type) {
     case TPacketFieldType::String:
     case TPacketFieldType::FixedChar: {
-        if (type != QJsonValue::String)
+        if (kind != TJsonReader::Kind::String)
             break;
         // The text goes straight into the row's QVariant: making the QVariant from a
         // QString would copy it, a reference count up and down on every value.
         QString &text = *static_cast<QString *>(row.emplaceBack(QMetaType::fromType<QString>()).data());
-        text = v.toString();
+        in.ReadString(text);
         if (text.size() > field.size)
             return QStringLiteral("passa de %1 caracteres.").arg(field.size);
         return {};
     }
     case TPacketFieldType::DateTime: {
-        if (type != QJsonValue::String)
+        TJsonReader::Text text;
+        if (!in.ReadText(text))
             break;
-        const std::optional<QDateTime> when = ParseIso(v.toString());
+        const std::optional<QDateTime> when = ParseIso(text);
         if (!when)
             return QStringLiteral("não é uma data no formato ISO 8601.");
         row.emplaceBack(*when);
         return {};
     }
     case TPacketFieldType::Integer: {
-        // Whole numbers only, read exactly (also past 2^53) and only within qint64: a
-        // double out of range must not be cast.
-        const qint64 n = v.toInteger(0);
-        if (type != QJsonValue::Double || (n == 0 && v.toDouble() != 0.0))
+        TJsonReader::Number number;
+        if (!in.ReadNumber(number))
             break;
-        row.emplaceBack(n);
+        // Whole numbers only, read exactly (also past 2^53) and only within qint64.
+        const std::optional<qint64> n = number.ToInteger();
+        if (!n)
+            return TypeError(field);
+        row.emplaceBack(*n);
         return {};
     }
-    case TPacketFieldType::Float:
-        if (type != QJsonValue::Double)
+    case TPacketFieldType::Float: {
+        TJsonReader::Number number;
+        if (!in.ReadNumber(number))
             break;
-        row.emplaceBack(v.toDouble());
+        row.emplaceBack(number.ToDouble());
         return {};
     }
-    return QStringLiteral("não é do tipo %1.").arg(PacketFieldTypeName(field.type));
+    }
+    in.Skip();
+    return TypeError(field);
 }
 
 // A JSON string as QJsonDocument writes it: quote, backslash, control characters and
@@ -327,85 +357,188 @@ QByteArray TDataPacket::ToJsonBytes() const
     return out;
 }
 
-std::optional<TDataPacket> TDataPacket::FromJson(const QJsonObject &json, QString *error)
+namespace {
+
+// The "fields" list, its cursor at the list; the first field that breaks the form says
+// why (empty when none does), the rest of the list is checked as JSON only.
+QString ReadFields(TJsonReader &in, TDataPacket &packet)
+{
+    packet.fields.clear();
+    QString why;
+    QString key;
+    in.BeginArray();
+    for (int i = 1; in.NextElement(); ++i) {
+        if (!why.isEmpty()) {
+            in.Skip();
+            continue;
+        }
+        // As read from the document: a member missing or of another kind is empty, the
+        // last of equal keys wins.
+        QString name, typeName;
+        qint64 size = 0; // not a valid size unless a whole number in range
+        if (in.BeginObject()) {
+            while (in.NextMember(key)) {
+                const TJsonReader::Kind kind = in.Peek();
+                if (key == QLatin1StringView("name") && kind == TJsonReader::Kind::String) {
+                    in.ReadString(name);
+                } else if (key == QLatin1StringView("type") && kind == TJsonReader::Kind::String) {
+                    in.ReadString(typeName);
+                } else if (key == QLatin1StringView("size") && kind == TJsonReader::Kind::Number) {
+                    TJsonReader::Number number;
+                    in.ReadNumber(number);
+                    size = number.ToInteger().value_or(0);
+                } else {
+                    if (key == QLatin1StringView("name"))
+                        name.clear();
+                    else if (key == QLatin1StringView("type"))
+                        typeName.clear();
+                    else if (key == QLatin1StringView("size"))
+                        size = 0;
+                    in.Skip();
+                }
+            }
+        } else {
+            in.Skip();
+        }
+        TPacketField field;
+        field.name = name;
+        if (field.name.isEmpty()) {
+            why = QStringLiteral("o campo %1 não tem nome.").arg(i);
+            continue;
+        }
+        if (packet.IndexOf(field.name) >= 0) {
+            why = QStringLiteral("o campo \"%1\" aparece duas vezes.").arg(field.name);
+            continue;
+        }
+        const TypeName *type = std::find_if(std::begin(typeNames), std::end(typeNames),
+                                            [&](const TypeName &t) { return typeName == t.name; });
+        if (type == std::end(typeNames)) {
+            why = QStringLiteral("o campo \"%1\" tem o tipo desconhecido \"%2\".").arg(field.name, typeName);
+            continue;
+        }
+        field.type = type->type;
+        if (field.type == TPacketFieldType::String || field.type == TPacketFieldType::FixedChar) {
+            if (size <= 0 || size > std::numeric_limits<int>::max()) {
+                why = QStringLiteral("o campo \"%1\" não tem tamanho válido.").arg(field.name);
+                continue;
+            }
+            field.size = int(size);
+        }
+        packet.fields.append(field);
+    }
+    return why;
+}
+
+// The "rows" list, its cursor at the list, read against the fields; the first row that
+// breaks the form says why, the rest of the list is checked as JSON only.
+QString ReadRows(TJsonReader &in, TDataPacket &packet)
+{
+    packet.rows.clear();
+    QString why;
+    const qsizetype width = packet.fields.size();
+    in.BeginArray();
+    for (qsizetype r = 1; in.NextElement(); ++r) {
+        if (!why.isEmpty()) {
+            in.Skip();
+            continue;
+        }
+        if (!in.BeginArray()) {
+            in.Skip();
+            why = QStringLiteral("a linha %1 não é uma lista.").arg(r);
+            continue;
+        }
+        TPacketRow &row = packet.rows.emplaceBack();
+        row.reserve(width);
+        qsizetype count = 0;
+        QString bad;
+        const TPacketField *badField = nullptr;
+        for (; in.NextElement(); ++count) {
+            if (count >= width || !bad.isEmpty()) {
+                in.Skip();
+            } else {
+                bad = AppendValue(in, row, packet.fields[count]);
+                badField = &packet.fields[count];
+            }
+        }
+        // The row's length is told before any of its values.
+        if (count != width)
+            why = QStringLiteral("a linha %1 tem %2 valores para %3 campos.").arg(r).arg(count).arg(width);
+        else if (!bad.isEmpty())
+            why = QStringLiteral("o valor da linha %1 no campo \"%2\" %3").arg(r).arg(badField->name, bad);
+    }
+    return why;
+}
+
+} // namespace
+
+std::optional<TDataPacket> TDataPacket::Read(TJsonReader &in, QString *error)
 {
     auto fail = [&](const QString &why) {
         if (error)
             *error = QStringLiteral("Pacote de dados inválido: ") + why;
         return std::nullopt;
     };
-    const QJsonValue fieldsValue = json.value(QLatin1String("fields"));
-    const QJsonValue rowsValue = json.value(QLatin1String("rows"));
-    if (!fieldsValue.isArray())
-        return fail(QStringLiteral("falta a lista \"fields\"."));
-    if (!rowsValue.isArray())
-        return fail(QStringLiteral("falta a lista \"rows\"."));
-
+    // As the document form reads it: the last of equal members wins, and the rows are
+    // read against the fields wherever these stand. They are read where they stand when
+    // the fields came first (as written), else once the object is done, from there.
     TDataPacket packet;
-    const QJsonArray jsonFields = fieldsValue.toArray();
-    for (qsizetype i = 0; i < jsonFields.size(); ++i) {
-        const QJsonObject f = jsonFields[i].toObject();
-        TPacketField field;
-        field.name = f.value(QLatin1String("name")).toString();
-        if (field.name.isEmpty())
-            return fail(QStringLiteral("o campo %1 não tem nome.").arg(i + 1));
-        if (packet.IndexOf(field.name) >= 0)
-            return fail(QStringLiteral("o campo \"%1\" aparece duas vezes.").arg(field.name));
-        const QString typeName = f.value(QLatin1String("type")).toString();
-        bool known = false;
-        for (const TypeName &t : typeNames)
-            if (typeName == t.name) {
-                field.type = t.type;
-                known = true;
-            }
-        if (!known)
-            return fail(QStringLiteral("o campo \"%1\" tem o tipo desconhecido \"%2\".").arg(field.name, typeName));
-        if (field.type == TPacketFieldType::String || field.type == TPacketFieldType::FixedChar) {
-            const QJsonValue size = f.value(QLatin1String("size"));
-            if (!size.isDouble() || size.toInt() <= 0)
-                return fail(QStringLiteral("o campo \"%1\" não tem tamanho válido.").arg(field.name));
-            field.size = size.toInt();
-        }
-        packet.fields.append(field);
-    }
-
-    const QJsonArray jsonRows = rowsValue.toArray();
-    packet.rows.reserve(jsonRows.size());
-    const qsizetype width = packet.fields.size();
-    qsizetype r = 0;
-    for (const QJsonValueConstRef rowValue : jsonRows) {
-        ++r;
-        if (!rowValue.isArray())
-            return fail(QStringLiteral("a linha %1 não é uma lista.").arg(r));
-        const QJsonArray values = rowValue.toArray();
-        if (values.size() != width)
-            return fail(QStringLiteral("a linha %1 tem %2 valores para %3 campos.").arg(r).arg(values.size()).arg(width));
-        TPacketRow &row = packet.rows.emplaceBack();
-        row.reserve(width);
-        const TPacketField *field = packet.fields.constData();
-        for (const QJsonValueConstRef v : values) {
-            const QJsonValue::Type type = v.type();
-            if (type == QJsonValue::Null) {
-                row.emplaceBack();
+    bool fieldsRead = false, rowsRead = false;
+    QString fieldsWhy, rowsWhy;
+    std::optional<TJsonReader> rows;
+    QString key;
+    in.BeginObject();
+    while (in.NextMember(key)) {
+        if (key == QLatin1StringView("fields")) {
+            fieldsRead = in.Peek() == TJsonReader::Kind::Array;
+            fieldsWhy = fieldsRead ? ReadFields(in, packet) : QString();
+            if (!fieldsRead)
+                in.Skip();
+            rowsRead = false;
+        } else if (key == QLatin1StringView("rows")) {
+            rows.reset();
+            rowsRead = false;
+            if (in.Peek() == TJsonReader::Kind::Array)
+                rows = in;
+            if (rows && fieldsRead && fieldsWhy.isEmpty()) {
+                rowsWhy = ReadRows(in, packet);
+                rowsRead = true;
             } else {
-                const QString why = AppendValue(row, v, type, *field);
-                if (!why.isEmpty())
-                    return fail(QStringLiteral("o valor da linha %1 no campo \"%2\" %3").arg(r).arg(field->name, why));
+                in.Skip();
             }
-            ++field;
+        } else {
+            in.Skip();
         }
     }
+    if (in.Failed())
+        return std::nullopt;
+    if (!fieldsRead)
+        return fail(QStringLiteral("falta a lista \"fields\"."));
+    if (!rows)
+        return fail(QStringLiteral("falta a lista \"rows\"."));
+    if (!fieldsWhy.isEmpty())
+        return fail(fieldsWhy);
+    if (!rowsRead)
+        rowsWhy = ReadRows(*rows, packet);
+    if (!rowsWhy.isEmpty())
+        return fail(rowsWhy);
     return packet;
 }
 
 std::optional<TDataPacket> TDataPacket::FromJsonBytes(const QByteArray &bytes, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    TJsonReader in(bytes);
+    const bool object = in.Peek() == TJsonReader::Kind::Object;
+    QString why;
+    std::optional<TDataPacket> packet;
+    if (object)
+        packet = Read(in, &why);
+    if (!object || !in.Finish()) {
         if (error)
-            *error = QStringLiteral("Pacote de dados inválido: não é um objeto JSON (%1).").arg(parseError.errorString());
+            *error = QStringLiteral("Pacote de dados inválido: não é um objeto JSON (%1).")
+                         .arg(in.Failed() ? in.Error() : QStringLiteral("o texto é uma lista"));
         return std::nullopt;
     }
-    return FromJson(document.object(), error);
+    if (!packet && error)
+        *error = why;
+    return packet;
 }

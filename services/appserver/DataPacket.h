@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class TJsonReader;
+
 // The data packet: field definitions and rows, what a server method returns and a
 // client dataset loads whole. Client and server share it, so it lives here, free of
 // any widget.
@@ -43,8 +45,11 @@ public:
     QByteArray ToJsonBytes() const;
 
     // Strict: a packet that breaks the form above gives no packet and says why.
-    static std::optional<TDataPacket> FromJson(const QJsonObject &json, QString *error);
     static std::optional<TDataPacket> FromJsonBytes(const QByteArray &bytes, QString *error);
+    // The packet at the reader's cursor, which is at an object: read whole, also when it
+    // breaks the form, so the reader goes on after it. A syntax error leaves the reader
+    // failed (and no packet).
+    static std::optional<TDataPacket> Read(TJsonReader &in, QString *error);
 
     friend bool operator==(const TDataPacket &, const TDataPacket &) = default;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "services/appserver/JsonReader.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -144,7 +145,7 @@ void TNetConnection::Connect()
     if (!m_handshake)
         return;
     try {
-        Exchange(QStringLiteral("Handshake"), {}, nullptr);
+        Exchange(QStringLiteral("Handshake"), {});
     } catch (const Exception &e) {
         m_socket.abort();
         throw Exception(QStringLiteral("O servidor de aplicação em %1:%2 não aceitou o objeto \"%3\": %4")
@@ -154,7 +155,52 @@ void TNetConnection::Connect()
     }
 }
 
-QJsonValue TNetConnection::Exchange(const QString &method, const QJsonArray &params, QJsonArray *args)
+TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
+{
+    // As read from the document: a member missing is undefined, the last of equal keys
+    // wins; the result is unwrapped where it stands.
+    TJsonReader in(line);
+    QJsonValue jsonrpc(QJsonValue::Undefined), replyId(QJsonValue::Undefined), error(QJsonValue::Undefined);
+    std::optional<TServerResult> result;
+    const bool object = in.BeginObject();
+    if (object) {
+        QString key;
+        while (in.NextMember(key)) {
+            if (key == QLatin1StringView("jsonrpc"))
+                in.ReadValue(jsonrpc);
+            else if (key == QLatin1StringView("id"))
+                in.ReadValue(replyId);
+            else if (key == QLatin1StringView("error"))
+                in.ReadValue(error);
+            else if (key == QLatin1StringView("result"))
+                result = ResultWrapper::Unwrap(in);
+            else
+                in.Skip();
+        }
+    }
+    auto bad = [malformed](const QString &why) {
+        *malformed = why;
+        return TServerResult();
+    };
+    if (!object || !in.Finish())
+        return bad(QStringLiteral("não é um objeto JSON"));
+    if (jsonrpc != QLatin1String("2.0"))
+        return bad(QStringLiteral("falta \"jsonrpc\": \"2.0\""));
+    if (error.isObject()) {
+        const QJsonValue message = error.toObject().value(QLatin1String("message"));
+        if (!message.isString())
+            return bad(QStringLiteral("o erro não traz \"message\""));
+        // The server's own text, verbatim: the screens look for their keys in it.
+        throw Exception(message.toString());
+    }
+    if (replyId != QJsonValue(id))
+        return bad(QStringLiteral("o \"id\" não é o da chamada"));
+    if (!result)
+        return bad(QStringLiteral("não há \"result\" nem \"error\""));
+    return std::move(*result);
+}
+
+TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &params)
 {
     const qint64 id = ++m_nextId;
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -182,48 +228,26 @@ QJsonValue TNetConnection::Exchange(const QString &method, const QJsonArray &par
             fail(QStringLiteral("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
         fail(QStringLiteral("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
     }
-    const QByteArray line = m_buffer.left(end);
-    m_buffer.remove(0, end + 1);
-
-    auto malformed = [&](const QString &why) {
+    // The line is taken out of the buffer, not copied: a reply may be megabytes long.
+    QByteArray line = std::exchange(m_buffer, m_buffer.mid(end + 1));
+    line.truncate(end);
+    QString why;
+    TServerResult result = ReadReply(line, id, &why);
+    if (!why.isEmpty())
         fail(QStringLiteral("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
-    };
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        malformed(QStringLiteral("não é um objeto JSON"));
-    const QJsonObject reply = document.object();
-    if (reply.value(QLatin1String("jsonrpc")) != QLatin1String("2.0"))
-        malformed(QStringLiteral("falta \"jsonrpc\": \"2.0\""));
-    const QJsonValue error = reply.value(QLatin1String("error"));
-    if (error.isObject()) {
-        const QJsonValue message = error.toObject().value(QLatin1String("message"));
-        if (!message.isString())
-            malformed(QStringLiteral("o erro não traz \"message\""));
-        // The server's own text, verbatim: the screens look for their keys in it.
-        throw Exception(message.toString());
-    }
-    if (reply.value(QLatin1String("id")) != QJsonValue(id))
-        malformed(QStringLiteral("o \"id\" não é o da chamada"));
-    if (!reply.contains(QLatin1String("result")))
-        malformed(QStringLiteral("não há \"result\" nem \"error\""));
-    const QJsonValue result = reply.value(QLatin1String("result"));
-    if (args)
-        *args = result.toObject().value(QLatin1String("args")).toArray();
     return result;
 }
 
-QJsonValue TAppServer::Call(const QString &method, const QList<TCallArg> &args)
+TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &args)
 {
     if (!m_connection.Connected())
         m_connection.Connect();
     QJsonArray params;
     for (const TCallArg &arg : args)
         params.append(arg.value);
-    QJsonArray back;
-    const QJsonValue result = m_connection.Exchange(method, params, &back);
+    TServerResult result = m_connection.Exchange(method, params);
     for (qsizetype i = 0; i < args.size(); ++i)
-        if (args[i].ref && i < back.size() && back[i].isString())
-            *args[i].ref = back[i].toString();
+        if (args[i].ref && i < result.args.size() && result.args[i].isString())
+            *args[i].ref = result.args[i].toString();
     return result;
 }

@@ -3,6 +3,7 @@
 #include "services/hostlib/Export.h"
 
 #include "platform/Form.h"
+#include "services/appserver/ResultWrapper.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -31,6 +32,12 @@ HOSTLIB_EXPORT TCallArg ByRef(QString &variable);
 
 class TNetConnection;
 
+// Reads the reply line to call `id`: {"jsonrpc": "2.0", "id": …, "result": <wrapper>} or
+// {…, "error": {"message": …}}, the wrapper and its packet decoded straight from the
+// bytes. An error reply raises an Exception with the server's message verbatim; a line
+// that is no reply to the call says why in *malformed (else left empty).
+HOSTLIB_EXPORT TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed);
+
 // The server object the connection hands out: calls its methods by name.
 class HOSTLIB_EXPORT TAppServer
 {
@@ -39,9 +46,10 @@ public:
         : m_connection(connection)
     {
     }
-    // The method's result (the result wrapper), or an Exception with the server's
-    // message verbatim or a Portuguese text for what went wrong on the way.
-    QJsonValue Call(const QString &method, const QList<TCallArg> &args);
+    // The method's result, unwrapped (CheckResultServ takes its packet or raises its
+    // failure), or an Exception with the server's message verbatim or a Portuguese text
+    // for what went wrong on the way. By-reference arguments take what came back.
+    TServerResult Call(const QString &method, const QList<TCallArg> &args);
 
 private:
     TNetConnection &m_connection;
@@ -89,7 +97,7 @@ public:
 private:
     friend class TAppServer;
     void Connect();
-    QJsonValue Exchange(const QString &method, const QJsonArray &params, QJsonArray *args);
+    TServerResult Exchange(const QString &method, const QJsonArray &params);
     QString Where() const;
 
     QString m_host;

@@ -42,14 +42,13 @@ QString Ajusta(const QString &code, int width)
     return trimmed.size() >= width ? trimmed : QString(width - trimmed.size(), QLatin1Char('0')) + trimmed;
 }
 
-TDataPacket CheckResultServ(const QJsonValue &result, bool, int)
+TDataPacket CheckResultServ(const TServerResult &result, bool, int)
 {
-    ResultWrapper::TUnwrapped unwrapped = ResultWrapper::Unwrap(result);
-    if (!unwrapped.malformed.isEmpty())
-        throw Exception(unwrapped.malformed);
-    if (!unwrapped.packet)
-        throw Exception(unwrapped.message);
-    return std::move(*unwrapped.packet);
+    if (!result.malformed.isEmpty())
+        throw Exception(result.malformed);
+    if (!result.packet)
+        throw Exception(result.message);
+    return *result.packet;
 }
 
 void Trad(TForm *form)

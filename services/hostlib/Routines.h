@@ -8,7 +8,7 @@
 
 class TDataPacket;
 class TForm;
-class QJsonValue;
+struct TServerResult;
 struct QMetaObject;
 
 // The host's current branch code.
@@ -26,12 +26,12 @@ HOSTLIB_EXPORT bool EmptyString(const QString &text);
 // longer than the width is kept whole (it cannot match and says so when looked up).
 HOSTLIB_EXPORT QString Ajusta(const QString &code, int width);
 
-// Unpacks a server method's result wrapper into its data packet. A wrapper that
+// The data packet of a server method's result (TAppServer::Call). A wrapper that
 // reports a failure raises an Exception with the server's message as it came; one
 // that is malformed raises an Exception that says so. The flag and the number keep
 // the calls' shape (every call passes True and 0); a failure always raises, since
 // nothing could be returned for it that is not a wrong answer.
-HOSTLIB_EXPORT TDataPacket CheckResultServ(const QJsonValue &result, bool raiseOnFailure = true, int mode = 0);
+HOSTLIB_EXPORT TDataPacket CheckResultServ(const TServerResult &result, bool raiseOnFailure = true, int mode = 0);
 
 // Translates a form's texts in place (caption, labels, button and group captions,
 // hints) through the installed catalogues, in the form's class as context. With no
