@@ -28,28 +28,32 @@ QString StampText(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// The number written in `count` digits at `at`; 0, which is no year, month or day, when
+// one of them is not a digit.
+int Digits(const QString &text, qsizetype at, qsizetype count)
+{
+    int n = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const unsigned digit = unsigned(text[i].unicode()) - u'0';
+        if (digit > 9)
+            return 0;
+        n = n * 10 + int(digit);
+    }
+    return n;
+}
+
 // Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
 // databases; read by hand, as a large packet has many of them. Wall-clock values, held
 // as Qt::UTC as the packets hold them: local time would look up the zone rules for each.
 QDateTime FromText(const QVariant &value)
 {
     const QString text = value.toString();
-    auto number = [&](qsizetype at, qsizetype count) {
-        int n = 0;
-        for (qsizetype i = at; i < at + count; ++i) {
-            const unsigned digit = unsigned(text[i].unicode()) - u'0';
-            if (digit > 9)
-                return 0;
-            n = n * 10 + int(digit);
-        }
-        return n;
-    };
     if (text.size() < 10)
         return {};
-    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QDate date(Digits(text, 0, 4), Digits(text, 5, 2), Digits(text, 8, 2));
     if (text.size() < 19)
         return QDateTime(date, QTime(0, 0), Qt::UTC);
-    return QDateTime(date, QTime(number(11, 2), number(14, 2), number(17, 2)), Qt::UTC);
+    return QDateTime(date, QTime(Digits(text, 11, 2), Digits(text, 14, 2), Digits(text, 17, 2)), Qt::UTC);
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
@@ -90,17 +94,7 @@ std::optional<QDate> TRequisitions::ParseEditDate(const QString &text)
     const QString t = text.trimmed();
     if (t.size() != 10 || t[2] != u'/' || t[5] != u'/')
         return std::nullopt;
-    auto number = [&](qsizetype at, qsizetype count) {
-        int n = 0;
-        for (qsizetype i = at; i < at + count; ++i) {
-            const unsigned digit = unsigned(t[i].unicode()) - u'0';
-            if (digit > 9)
-                return 0; // no such year, month or day
-            n = n * 10 + int(digit);
-        }
-        return n;
-    };
-    const QDate date(number(6, 4), number(3, 2), number(0, 2));
+    const QDate date(Digits(t, 6, 4), Digits(t, 3, 2), Digits(t, 0, 2));
     if (!date.isValid())
         return std::nullopt;
     return date;
