@@ -4,7 +4,10 @@
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 #include "platform/GroupBox.h"
+#include "services/appserver/PacketFields.h"
+#include "services/appserver/ResultWrapper.h"
 #include "services/hostlib/ADOIBQuery.h"
+#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/NetConnection.h"
 #include "platform/Application.h"
@@ -14,8 +17,13 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/PesquisaLista.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -35,6 +43,36 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
             dialog->Model()->SetMarked(row, true);
     }
 }
+// An application server on loopback that answers every call alike: with `error` as a
+// JSON-RPC error when set, else with the packet.
+class ReplyServer : public QTcpServer
+{
+public:
+    QString error;
+    TDataPacket packet;
+
+    ReplyServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    while (socket->canReadLine()) {
+                        const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
+                        QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                          {QStringLiteral("id"), call.value(QLatin1String("id"))}};
+                        if (error.isEmpty())
+                            reply.insert(QStringLiteral("result"), ResultWrapper::Success(packet));
+                        else
+                            reply.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
+                                                                              {QStringLiteral("message"), error}});
+                        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+                    }
+                });
+            }
+        });
+    }
+};
 } // namespace
 
 class TestRequestScreen : public QObject
@@ -60,9 +98,11 @@ private Q_SLOTS:
     void scheduleBoxStates();
     void dateExits_data();
     void dateExits();
+    void overlayOffBeforeWhatFollows_data();
+    void overlayOffBeforeWhatFollows();
 
 private:
-    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr);
+    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr, quint16 port = ListenerPort());
     template<class T>
     T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
     void Tab() { QTest::keyClick(Focused(), Qt::Key_Tab); }
@@ -79,10 +119,11 @@ void TestRequestScreen::cleanup()
     m_screen = nullptr;
 }
 
-TForm *TestRequestScreen::Open(const QString &branch, QString *shown)
+TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 port)
 {
     THostOptions options = TestHostOptions();
     options.config.branch = branch;
+    options.config.serverPort = port;
     m_host = std::make_unique<THost>(options);
     m_host->Start();
     const QString text = TestSupport::TextOfMessageBoxDuring([&] { m_host->Loader().Open(QStringLiteral("Pkg_qrv31500")); }, 500);
@@ -437,6 +478,58 @@ void TestRequestScreen::dateExits()
     QCOMPARE(ini->Text(), start);
     const QString shown = TestSupport::TextOfMessageBoxDuring([&] { Tab(); }, 500);
     QCOMPARE(shown, message);
+}
+
+void TestRequestScreen::overlayOffBeforeWhatFollows_data()
+{
+    QTest::addColumn<bool>("generate"); // else the schedule search
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown"); // the class of the window that follows
+    const QString box = QStringLiteral("QMessageBox");
+    QTest::newRow("generation: the result screen") << true << QString() << QStringLiteral("Cli_qrv31501::TfrmResRequiProd");
+    QTest::newRow("generation: a server error translated") << true << QStringLiteral("Falha *?Fili_Deve") << box;
+    QTest::newRow("generation: a server error passed on") << true << QStringLiteral("ORE-01400: falha") << box;
+    QTest::newRow("schedule search: what it found") << false << QString() << QStringLiteral("TPesquisaDialog");
+    QTest::newRow("schedule search: a server error") << false << QStringLiteral("Servidor indisponível") << box;
+}
+
+// The busy overlay is gone before the user sees what follows the call: the result
+// screen, the schedule list, or the error.
+void TestRequestScreen::overlayOffBeforeWhatFollows()
+{
+    QFETCH(bool, generate);
+    QFETCH(QString, error);
+    QFETCH(QString, shown);
+    ReplyServer server;
+    server.error = error;
+    server.packet.fields = generate ? PacketFields::Requisitions() : PacketFields::ScheduleCandidates();
+    if (!generate) {
+        const QDateTime day(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC);
+        server.packet.rows = {{QStringLiteral("N"), QStringLiteral("0001-0000000001"), QStringLiteral("AAA"),
+                               QStringLiteral("0000000001"), day, day}};
+    }
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, server.serverPort()));
+    C<TDateEditPlus>("medDataIni")->setText(QStringLiteral("01/03/2026"));
+    C<TDateEditPlus>("medDataFim")->setText(QStringLiteral("30/03/2026"));
+    QString seen;
+    bool overlayOverIt = true;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        seen = QLatin1String(modal->metaObject()->className());
+        overlayOverIt = ShowAviOverlay() != nullptr;
+        if (auto *form = qobject_cast<TForm *>(modal))
+            form->Close();
+        else
+            static_cast<QDialog *>(modal)->reject();
+    });
+    if (generate) {
+        QTest::mouseClick(C<QWidget>("sbtConfirma"), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+        QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton);
+    }
+    QCOMPARE(seen, shown);
+    QVERIFY(!overlayOverIt);
+    QVERIFY(!ShowAviOverlay());
 }
 
 QTEST_MAIN(TestRequestScreen)
