@@ -83,6 +83,8 @@ private Q_SLOTS:
     void cleanup();
 
     void definition();
+    void fieldDeclarations_data();
+    void fieldDeclarations();
     void creationLooksUpTheHostBranch_data();
     void creationLooksUpTheHostBranch();
     void leavingTheBranchCode_data();
@@ -201,6 +203,62 @@ void TestRequestScreen::definition()
     }
     QCOMPARE(order, (QStringList{QStringLiteral("medCdFilial"), QStringLiteral("rbtTodasCia"), QStringLiteral("medDataIni"),
                                  QStringLiteral("medDataFim"), QStringLiteral("rbtTodasProgServ")}));
+}
+
+void TestRequestScreen::fieldDeclarations_data()
+{
+    QTest::addColumn<QString>("dataSet"); // the query or client dataset that holds it
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("fieldName");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("visible");
+    const QString filial = QStringLiteral("qryFilial");
+    const QString cia = QStringLiteral("qryCIA");
+    const QString prog = QStringLiteral("cdsPesqProgServ");
+    QTest::newRow("qryFilialCDFILIAL") << filial << 0 << "CDFILIAL" << int(ftString) << 4 << "Código" << 6 << ">aaaa;0; " << true;
+    QTest::newRow("qryFilialNMFILIAL") << filial << 1 << "NMFILIAL" << int(ftString) << 30 << "Nome" << 30 << "" << true;
+    QTest::newRow("qryCIACDCIA") << cia << 0 << "CDCIA" << int(ftString) << 4 << "Código" << 4 << "" << false;
+    QTest::newRow("qryCIASGCIA") << cia << 1 << "SGCIA" << int(ftString) << 5 << "Sigla" << 5 << "" << true;
+    QTest::newRow("qryCIANMCIA") << cia << 2 << "NMCIA" << int(ftString) << 50 << "Nome" << 50 << "" << true;
+    QTest::newRow("cdsPesqProgServIDMARCADO") << prog << 0 << "IDMARCADO" << int(ftFixedChar) << 1 << "IDMARCADO" << 1 << "" << true;
+    QTest::newRow("cdsPesqProgServCHAVE") << prog << 1 << "CHAVE" << int(ftString) << 15 << "CHAVE" << 15 << "" << false;
+    QTest::newRow("cdsPesqProgServSGCIA") << prog << 2 << "SGCIA" << int(ftString) << 5 << "Cia" << 5 << "" << true;
+    QTest::newRow("cdsPesqProgServNRPROGSERV") << prog << 3 << "NRPROGSERV" << int(ftString) << 10 << "Número" << 10 << "" << true;
+    QTest::newRow("cdsPesqProgServDTDECOLINI") << prog << 4 << "DTDECOLINI" << int(ftDateTime) << 0 << "Data Inicial" << 18 << "" << true;
+    QTest::newRow("cdsPesqProgServDTDECOLFIN") << prog << 5 << "DTDECOLFIN" << int(ftDateTime) << 0 << "Data Final" << 18 << "" << true;
+}
+
+void TestRequestScreen::fieldDeclarations()
+{
+    QFETCH(QString, dataSet);
+    QFETCH(int, index);
+    QFETCH(QString, fieldName);
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QString, label);
+    QFETCH(int, width);
+    QFETCH(QString, mask);
+    QFETCH(bool, visible);
+    QVERIFY(Open());
+    auto *field = C<TField>(QTest::currentDataTag());
+    const bool query = dataSet.startsWith(QLatin1String("qry"));
+    TDataSet *holder = query ? static_cast<TDataSet *>(m_screen->Component<TADOIBQuery>(dataSet)->Query())
+                             : m_screen->Component<TClientDataSet>(dataSet);
+    QCOMPARE(field->DataSet(), holder);
+    QCOMPARE(field->Index(), index);
+    QCOMPARE(field->FieldName(), fieldName);
+    QCOMPARE(int(field->DataType()), type);
+    QCOMPARE(field->Size(), size);
+    QCOMPARE(field->DisplayLabel(), label);
+    QCOMPARE(field->DisplayWidth(), width);
+    QCOMPARE(field->EditMask(), mask);
+    QCOMPARE(field->Visible(), visible);
+    // The queries' text fields are the host library's string fields.
+    QCOMPARE(dynamic_cast<TADOIBStringField *>(field) != nullptr, query);
 }
 
 void TestRequestScreen::creationLooksUpTheHostBranch_data()
