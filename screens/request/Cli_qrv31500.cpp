@@ -2,9 +2,9 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
-#include "services/appserver/PacketFields.h"
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
+#include "services/appserver/PacketFields.h"
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/PesquisaLista.h"
 #include "services/hostlib/Routines.h"
