@@ -47,7 +47,7 @@ HOSTLIB_EXPORT void ActiveShowAvi(TForm *mainForm, int kind);
 HOSTLIB_EXPORT void DeactiveShowAvi();
 // The busy overlay for a scope: shown from construction until the guard ends or is
 // deactivated, so every way out, an exception too, switches it off.
-class HOSTLIB_EXPORT TShowAviGuard
+class TShowAviGuard
 {
 public:
     TShowAviGuard(TForm *mainForm, int kind) { ActiveShowAvi(mainForm, kind); }
