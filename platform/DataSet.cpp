@@ -1,9 +1,10 @@
 #include "platform/DataSet.h"
 
 #include "platform/Exceptions.h"
-#include "services/appserver/DataPacket.h"
 
 #include <QLocale>
+
+#include <algorithm>
 
 TField::TField(QObject *owner)
     : QObject(owner)
@@ -209,6 +210,26 @@ QVariant TDataSet::CurrentValue(int field) const
     return Cell(m_current, field);
 }
 
+TField *TDataSet::NewField(const TPacketField &column, QObject *owner) const
+{
+    TField *field = nullptr;
+    switch (column.type) {
+    case TPacketFieldType::String:
+    case TPacketFieldType::FixedChar: {
+        auto *text = new TStringField(owner);
+        text->setFixedChar(column.type == TPacketFieldType::FixedChar);
+        field = text;
+        break;
+    }
+    case TPacketFieldType::DateTime: field = new TDateTimeField(owner); break;
+    case TPacketFieldType::Integer: field = new TIntegerField(owner); break;
+    case TPacketFieldType::Float: field = new TFloatField(owner); break;
+    }
+    field->setFieldName(column.name);
+    field->setSize(column.size);
+    return field;
+}
+
 TClientDataSet::~TClientDataSet() = default;
 
 void TClientDataSet::InternalOpen()
@@ -242,26 +263,6 @@ bool Matches(TFieldType declared, TPacketFieldType packet)
     }
     return false;
 }
-
-TField *MakeField(const TPacketField &f, QObject *owner)
-{
-    TField *field = nullptr;
-    switch (f.type) {
-    case TPacketFieldType::String:
-    case TPacketFieldType::FixedChar: {
-        auto *s = new TStringField(owner);
-        s->setFixedChar(f.type == TPacketFieldType::FixedChar);
-        field = s;
-        break;
-    }
-    case TPacketFieldType::DateTime: field = new TDateTimeField(owner); break;
-    case TPacketFieldType::Integer: field = new TIntegerField(owner); break;
-    case TPacketFieldType::Float: field = new TFloatField(owner); break;
-    }
-    field->setFieldName(f.name);
-    field->setSize(f.size);
-    return field;
-}
 } // namespace
 
 void TClientDataSet::setData(const TDataPacket &packet)
@@ -269,7 +270,7 @@ void TClientDataSet::setData(const TDataPacket &packet)
     Close();
     if (Fields().isEmpty())
         for (const TPacketField &f : packet.fields)
-            MakeField(f, this)->setDataSet(this);
+            NewField(f, this)->setDataSet(this);
     const QList<TField *> fields = Fields();
     QList<int> columns;
     columns.reserve(fields.size());
@@ -293,6 +294,32 @@ void TClientDataSet::setData(const TDataPacket &packet)
     }
     Open();
     SetRows(std::move(rows));
+}
+
+void DeclareFields(TDataSet &dataSet, const QList<TPacketField> &columns, std::span<const TFieldDeclaration> shown,
+                   QObject *owner, const QString &prefix)
+{
+    for (const TFieldDeclaration &declaration : shown) {
+        const QString name = QString::fromLatin1(declaration.fieldName);
+        if (std::none_of(columns.begin(), columns.end(), [&](const TPacketField &c) { return c.name == name; }))
+            throw EComponentError(QStringLiteral("%1: o campo \"%2\" não está entre as colunas declaradas.").arg(prefix, name));
+    }
+    for (const TPacketField &column : columns) {
+        TField *field = dataSet.NewField(column, owner);
+        field->setObjectName(prefix + column.name);
+        const auto declaration = std::find_if(shown.begin(), shown.end(), [&](const TFieldDeclaration &d) {
+            return column.name == QLatin1String(d.fieldName);
+        });
+        if (declaration == shown.end()) {
+            field->setVisible(false);
+        } else {
+            field->setDisplayLabel(QString::fromUtf8(declaration->displayLabel));
+            field->setDisplayWidth(declaration->displayWidth);
+            field->setEditMask(QString::fromUtf8(declaration->editMask));
+            field->setVisible(declaration->visible);
+        }
+        field->setDataSet(&dataSet);
+    }
 }
 
 TDataSource::TDataSource(QObject *owner)

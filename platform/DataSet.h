@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Export.h"
+#include "services/appserver/DataPacket.h"
 
 #include <QDateTime>
 #include <QList>
@@ -8,8 +9,9 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <span>
+
 class TDataSet;
-class TDataPacket;
 
 enum TFieldType { ftUnknown, ftString, ftFixedChar, ftDateTime, ftInteger, ftFloat };
 enum TDataSetState { dsInactive, dsBrowse };
@@ -152,6 +154,10 @@ public:
     QVariant Cell(int row, int field) const;
     QVariant CurrentValue(int field) const;
 
+    // A new field of this dataset's field class for a column's type, with the column's
+    // name and size, owned by owner and not yet attached.
+    virtual TField *NewField(const TPacketField &column, QObject *owner) const;
+
 Q_SIGNALS:
     // The rows were replaced (opened, closed, reloaded, emptied).
     void rowsReset();
@@ -211,6 +217,26 @@ public:
 private:
     QPointer<TDataSet> m_dataSet;
 };
+
+// How a screen shows one of a dataset's fields. The field's name, type and size are not
+// here: they come from the columns it is declared from (a packet's contract, a query's
+// result), so each is written once.
+struct TFieldDeclaration
+{
+    const char *fieldName;
+    const char *displayLabel = ""; // "": the field name is shown
+    int displayWidth = 0;          // 0: the type's default
+    const char *editMask = "";
+    bool visible = true;
+};
+
+// Declares a field on the dataset for each column, in the columns' order: of the
+// dataset's own field class for the column's type, with its name and size, named
+// prefix + field name and owned by owner; shown as its declaration says, or hidden when
+// `shown` has none for it (loaded all the same). A declaration that names no column
+// raises EComponentError.
+PLATFORM_EXPORT void DeclareFields(TDataSet &dataSet, const QList<TPacketField> &columns,
+                                   std::span<const TFieldDeclaration> shown, QObject *owner, const QString &prefix);
 
 // A query parameter.
 class PLATFORM_EXPORT TParam

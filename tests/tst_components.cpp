@@ -171,6 +171,9 @@ private Q_SLOTS:
     void overlayCaptions();
     void overlayNestingAndDeactivation();
     void overlayAnimatesWhileWaiting();
+    void overlayGuardEveryWayOut_data();
+    void overlayGuardEveryWayOut();
+    void overlayGuardDeactivatedEarly();
 
     void listColumnsAreVisibleFields();
     void listKeys_data();
@@ -478,6 +481,57 @@ void TestComponents::overlayNestingAndDeactivation()
     // Without a form to cover there is nothing to show.
     ActiveShowAvi(nullptr, 1);
     QVERIFY(!ShowAviOverlay());
+}
+
+void TestComponents::overlayGuardEveryWayOut_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("normal return") << 0;
+    QTest::newRow("Exception") << 1;
+    QTest::newRow("silent abort") << 2;
+    QTest::newRow("standard exception") << 3;
+}
+
+void TestComponents::overlayGuardEveryWayOut()
+{
+    QFETCH(int, way);
+    auto main = ActiveForm();
+    bool shownDuringCall = false;
+    auto guardedCall = [&] {
+        TShowAviGuard busy(main.get(), 1);
+        shownDuringCall = ShowAviOverlay() && ShowAviOverlay()->isVisible();
+        switch (way) {
+        case 1: throw Exception(QStringLiteral("servidor fora do ar"));
+        case 2: Abort();
+        case 3: throw std::runtime_error("falha");
+        default: break;
+        }
+    };
+    try {
+        guardedCall();
+        QCOMPARE(way, 0);
+    } catch (const std::exception &) {
+        // What a handler sees: the overlay is already gone when it runs.
+        QVERIFY(!ShowAviOverlay());
+        QVERIFY(way != 0);
+    }
+    QVERIFY(shownDuringCall);
+    QVERIFY(!ShowAviOverlay());
+    QVERIFY(main->findChildren<TBusyOverlay *>().isEmpty());
+}
+
+void TestComponents::overlayGuardDeactivatedEarly()
+{
+    auto main = ActiveForm();
+    {
+        TShowAviGuard busy(main.get(), 1);
+        busy.Deactivate();
+        QVERIFY(!ShowAviOverlay());
+        // Whatever comes next shows its own overlay; the guard's end leaves it alone.
+        ActiveShowAvi(main.get(), 6);
+    }
+    QVERIFY(ShowAviOverlay());
+    QCOMPARE(ShowAviOverlay()->Caption(), QStringLiteral("Pesquisando…"));
 }
 
 void TestComponents::overlayAnimatesWhileWaiting()

@@ -5,6 +5,7 @@
 #include "services/appserver/PacketFields.h"
 #include "services/appserver/ResultWrapper.h"
 #include "services/appserver/JsonReader.h"
+#include "services/hostlib/ADOIBQuery.h"
 #include "services/hostlib/NetConnection.h"
 #include "services/hostlib/Routines.h"
 
@@ -64,6 +65,20 @@ QJsonArray ReplyArgs()
     return {QStringLiteral("0001"), QStringLiteral("F"), QStringLiteral("'AZ01','C''D'"), QStringLiteral("01/03/2026")};
 }
 
+// A table of columns of every type, and a screen's declarations of a few of them, out
+// of order.
+const QList<TPacketField> mixedColumns = {
+    {QStringLiteral("CODE"), TPacketFieldType::String, 4},   {QStringLiteral("MARK"), TPacketFieldType::FixedChar, 1},
+    {QStringLiteral("WHEN"), TPacketFieldType::DateTime, 0}, {QStringLiteral("COUNT"), TPacketFieldType::Integer, 0},
+    {QStringLiteral("RATE"), TPacketFieldType::Float, 0},
+};
+constexpr TFieldDeclaration mixedShown[] = {
+    {"RATE", "Taxa"},
+    {"CODE", "Código", 6, ">aaaa;0; "},
+    {"WHEN", "Quando", 0, "", false},
+    {"MARK"},
+};
+
 } // namespace
 
 class TestData : public QObject
@@ -72,6 +87,10 @@ class TestData : public QObject
 
 private Q_SLOTS:
     void fieldDefaults();
+    void declareFields_data();
+    void declareFields();
+    void declareFieldsOfAQuery();
+    void declarationWithoutColumn();
     void clientDataSetLoadsPacket();
     void clientDataSetRejectsPacket_data();
     void clientDataSetRejectsPacket();
@@ -109,6 +128,89 @@ void TestData::fieldDefaults()
     QCOMPARE(code.Index(), 0);
     QCOMPARE(cds.FieldByName(QStringLiteral("cdfilial")), &code);
     QVERIFY_THROWS_EXCEPTION(EComponentError, cds.FieldByName(QStringLiteral("NMFILIAL")));
+}
+
+void TestData::declareFields_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("CODE") << int(ftString) << 4 << QStringLiteral("Código") << 6 << QStringLiteral(">aaaa;0; ") << true;
+    QTest::newRow("MARK") << int(ftFixedChar) << 1 << QStringLiteral("MARK") << 1 << QString() << true;
+    QTest::newRow("WHEN") << int(ftDateTime) << 0 << QStringLiteral("Quando") << 18 << QString() << false;
+    QTest::newRow("COUNT") << int(ftInteger) << 0 << QStringLiteral("COUNT") << 10 << QString() << false; // not declared: hidden
+    QTest::newRow("RATE") << int(ftFloat) << 0 << QStringLiteral("Taxa") << 10 << QString() << true;
+}
+
+void TestData::declareFields()
+{
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QString, label);
+    QFETCH(int, width);
+    QFETCH(QString, mask);
+    QFETCH(bool, visible);
+    QObject screen;
+    TClientDataSet cds;
+    DeclareFields(cds, mixedColumns, mixedShown, &screen, QStringLiteral("cdsMixed"));
+    // Every column, in the columns' order, whatever the declarations' order.
+    QStringList names;
+    for (TField *field : cds.Fields())
+        names << field->FieldName();
+    QCOMPARE(names, (QStringList{QStringLiteral("CODE"), QStringLiteral("MARK"), QStringLiteral("WHEN"), QStringLiteral("COUNT"),
+                                 QStringLiteral("RATE")}));
+
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    TField *field = cds.FieldByName(name);
+    QCOMPARE(field->objectName(), QStringLiteral("cdsMixed") + name);
+    QCOMPARE(field->parent(), &screen);
+    QCOMPARE(int(field->DataType()), type);
+    QCOMPARE(field->Size(), size);
+    QCOMPARE(field->DisplayLabel(), label);
+    QCOMPARE(field->DisplayWidth(), width);
+    QCOMPARE(field->EditMask(), mask);
+    QCOMPARE(field->Visible(), visible);
+}
+
+void TestData::declareFieldsOfAQuery()
+{
+    QObject screen;
+    TADOIBQuery query;
+    DeclareFields(*query.Query(), mixedColumns, mixedShown, &screen, QStringLiteral("qryMixed"));
+    const QList<TField *> fields = query.Query()->Fields();
+    QCOMPARE(fields.size(), mixedColumns.size());
+    // The query's text columns are the host library's string fields; the rest the platform's.
+    QVERIFY(dynamic_cast<TADOIBStringField *>(fields[0]));
+    QVERIFY(dynamic_cast<TADOIBStringField *>(fields[1]));
+    QCOMPARE(fields[1]->DataType(), ftFixedChar);
+    QVERIFY(dynamic_cast<TDateTimeField *>(fields[2]));
+    QVERIFY(dynamic_cast<TIntegerField *>(fields[3]));
+    QVERIFY(dynamic_cast<TFloatField *>(fields[4]));
+    QCOMPARE(fields[0]->EditMask(), QStringLiteral(">aaaa;0; "));
+    // A client dataset's text columns are the platform's own.
+    TClientDataSet cds;
+    DeclareFields(cds, mixedColumns, mixedShown, &screen, QStringLiteral("cdsMixed"));
+    QVERIFY(!dynamic_cast<TADOIBStringField *>(cds.Fields().at(0)));
+}
+
+void TestData::declarationWithoutColumn()
+{
+    // A screen that shows a field its table lacks (a renamed packet column) fails at once,
+    // naming it, before anything is declared.
+    constexpr TFieldDeclaration shown[] = {{"CODE", "Código"}, {"NAME", "Nome"}};
+    QObject screen;
+    TClientDataSet cds;
+    try {
+        DeclareFields(cds, mixedColumns, shown, &screen, QStringLiteral("cdsMixed"));
+        QFAIL("a declaration without its column was accepted");
+    } catch (const EComponentError &e) {
+        QVERIFY2(e.Message().contains(QLatin1String("\"NAME\"")), qPrintable(e.Message()));
+    }
+    QCOMPARE(cds.FieldCount(), 0);
+    QVERIFY(screen.children().isEmpty());
 }
 
 void TestData::clientDataSetLoadsPacket()

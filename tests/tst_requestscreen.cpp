@@ -4,7 +4,10 @@
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 #include "platform/GroupBox.h"
+#include "services/appserver/PacketFields.h"
+#include "services/appserver/ResultWrapper.h"
 #include "services/hostlib/ADOIBQuery.h"
+#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/NetConnection.h"
 #include "platform/Application.h"
@@ -14,8 +17,13 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/PesquisaLista.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -35,6 +43,36 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
             dialog->Model()->SetMarked(row, true);
     }
 }
+// An application server on loopback that answers every call alike: with `error` as a
+// JSON-RPC error when set, else with the packet.
+class ReplyServer : public QTcpServer
+{
+public:
+    QString error;
+    TDataPacket packet;
+
+    ReplyServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    while (socket->canReadLine()) {
+                        const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
+                        QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                          {QStringLiteral("id"), call.value(QLatin1String("id"))}};
+                        if (error.isEmpty())
+                            reply.insert(QStringLiteral("result"), ResultWrapper::Success(packet));
+                        else
+                            reply.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
+                                                                              {QStringLiteral("message"), error}});
+                        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+                    }
+                });
+            }
+        });
+    }
+};
 } // namespace
 
 class TestRequestScreen : public QObject
@@ -45,6 +83,8 @@ private Q_SLOTS:
     void cleanup();
 
     void definition();
+    void fieldDeclarations_data();
+    void fieldDeclarations();
     void creationLooksUpTheHostBranch_data();
     void creationLooksUpTheHostBranch();
     void leavingTheBranchCode_data();
@@ -60,9 +100,11 @@ private Q_SLOTS:
     void scheduleBoxStates();
     void dateExits_data();
     void dateExits();
+    void overlayOffBeforeWhatFollows_data();
+    void overlayOffBeforeWhatFollows();
 
 private:
-    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr);
+    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr, quint16 port = ListenerPort());
     template<class T>
     T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
     void Tab() { QTest::keyClick(Focused(), Qt::Key_Tab); }
@@ -79,10 +121,11 @@ void TestRequestScreen::cleanup()
     m_screen = nullptr;
 }
 
-TForm *TestRequestScreen::Open(const QString &branch, QString *shown)
+TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 port)
 {
     THostOptions options = TestHostOptions();
     options.config.branch = branch;
+    options.config.serverPort = port;
     m_host = std::make_unique<THost>(options);
     m_host->Start();
     const QString text = TestSupport::TextOfMessageBoxDuring([&] { m_host->Loader().Open(QStringLiteral("Pkg_qrv31500")); }, 500);
@@ -160,6 +203,62 @@ void TestRequestScreen::definition()
     }
     QCOMPARE(order, (QStringList{QStringLiteral("medCdFilial"), QStringLiteral("rbtTodasCia"), QStringLiteral("medDataIni"),
                                  QStringLiteral("medDataFim"), QStringLiteral("rbtTodasProgServ")}));
+}
+
+void TestRequestScreen::fieldDeclarations_data()
+{
+    QTest::addColumn<QString>("dataSet"); // the query or client dataset that holds it
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("fieldName");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("visible");
+    const QString filial = QStringLiteral("qryFilial");
+    const QString cia = QStringLiteral("qryCIA");
+    const QString prog = QStringLiteral("cdsPesqProgServ");
+    QTest::newRow("qryFilialCDFILIAL") << filial << 0 << "CDFILIAL" << int(ftString) << 4 << "Código" << 6 << ">aaaa;0; " << true;
+    QTest::newRow("qryFilialNMFILIAL") << filial << 1 << "NMFILIAL" << int(ftString) << 30 << "Nome" << 30 << "" << true;
+    QTest::newRow("qryCIACDCIA") << cia << 0 << "CDCIA" << int(ftString) << 4 << "Código" << 4 << "" << false;
+    QTest::newRow("qryCIASGCIA") << cia << 1 << "SGCIA" << int(ftString) << 5 << "Sigla" << 5 << "" << true;
+    QTest::newRow("qryCIANMCIA") << cia << 2 << "NMCIA" << int(ftString) << 50 << "Nome" << 50 << "" << true;
+    QTest::newRow("cdsPesqProgServIDMARCADO") << prog << 0 << "IDMARCADO" << int(ftFixedChar) << 1 << "IDMARCADO" << 1 << "" << true;
+    QTest::newRow("cdsPesqProgServCHAVE") << prog << 1 << "CHAVE" << int(ftString) << 15 << "CHAVE" << 15 << "" << false;
+    QTest::newRow("cdsPesqProgServSGCIA") << prog << 2 << "SGCIA" << int(ftString) << 5 << "Cia" << 5 << "" << true;
+    QTest::newRow("cdsPesqProgServNRPROGSERV") << prog << 3 << "NRPROGSERV" << int(ftString) << 10 << "Número" << 10 << "" << true;
+    QTest::newRow("cdsPesqProgServDTDECOLINI") << prog << 4 << "DTDECOLINI" << int(ftDateTime) << 0 << "Data Inicial" << 18 << "" << true;
+    QTest::newRow("cdsPesqProgServDTDECOLFIN") << prog << 5 << "DTDECOLFIN" << int(ftDateTime) << 0 << "Data Final" << 18 << "" << true;
+}
+
+void TestRequestScreen::fieldDeclarations()
+{
+    QFETCH(QString, dataSet);
+    QFETCH(int, index);
+    QFETCH(QString, fieldName);
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QString, label);
+    QFETCH(int, width);
+    QFETCH(QString, mask);
+    QFETCH(bool, visible);
+    QVERIFY(Open());
+    auto *field = C<TField>(QTest::currentDataTag());
+    const bool query = dataSet.startsWith(QLatin1String("qry"));
+    TDataSet *holder = query ? static_cast<TDataSet *>(m_screen->Component<TADOIBQuery>(dataSet)->Query())
+                             : m_screen->Component<TClientDataSet>(dataSet);
+    QCOMPARE(field->DataSet(), holder);
+    QCOMPARE(field->Index(), index);
+    QCOMPARE(field->FieldName(), fieldName);
+    QCOMPARE(int(field->DataType()), type);
+    QCOMPARE(field->Size(), size);
+    QCOMPARE(field->DisplayLabel(), label);
+    QCOMPARE(field->DisplayWidth(), width);
+    QCOMPARE(field->EditMask(), mask);
+    QCOMPARE(field->Visible(), visible);
+    // The queries' text fields are the host library's string fields.
+    QCOMPARE(dynamic_cast<TADOIBStringField *>(field) != nullptr, query);
 }
 
 void TestRequestScreen::creationLooksUpTheHostBranch_data()
@@ -437,6 +536,58 @@ void TestRequestScreen::dateExits()
     QCOMPARE(ini->Text(), start);
     const QString shown = TestSupport::TextOfMessageBoxDuring([&] { Tab(); }, 500);
     QCOMPARE(shown, message);
+}
+
+void TestRequestScreen::overlayOffBeforeWhatFollows_data()
+{
+    QTest::addColumn<bool>("generate"); // else the schedule search
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown"); // the class of the window that follows
+    const QString box = QStringLiteral("QMessageBox");
+    QTest::newRow("generation: the result screen") << true << QString() << QStringLiteral("Cli_qrv31501::TfrmResRequiProd");
+    QTest::newRow("generation: a server error translated") << true << QStringLiteral("Falha *?Fili_Deve") << box;
+    QTest::newRow("generation: a server error passed on") << true << QStringLiteral("ORE-01400: falha") << box;
+    QTest::newRow("schedule search: what it found") << false << QString() << QStringLiteral("TPesquisaDialog");
+    QTest::newRow("schedule search: a server error") << false << QStringLiteral("Servidor indisponível") << box;
+}
+
+// The busy overlay is gone before the user sees what follows the call: the result
+// screen, the schedule list, or the error.
+void TestRequestScreen::overlayOffBeforeWhatFollows()
+{
+    QFETCH(bool, generate);
+    QFETCH(QString, error);
+    QFETCH(QString, shown);
+    ReplyServer server;
+    server.error = error;
+    server.packet.fields = generate ? PacketFields::Requisitions() : PacketFields::ScheduleCandidates();
+    if (!generate) {
+        const QDateTime day(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC);
+        server.packet.rows = {{QStringLiteral("N"), QStringLiteral("0001-0000000001"), QStringLiteral("AAA"),
+                               QStringLiteral("0000000001"), day, day}};
+    }
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, server.serverPort()));
+    C<TDateEditPlus>("medDataIni")->setText(QStringLiteral("01/03/2026"));
+    C<TDateEditPlus>("medDataFim")->setText(QStringLiteral("30/03/2026"));
+    QString seen;
+    bool overlayOverIt = true;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        seen = QLatin1String(modal->metaObject()->className());
+        overlayOverIt = ShowAviOverlay() != nullptr;
+        if (auto *form = qobject_cast<TForm *>(modal))
+            form->Close();
+        else
+            static_cast<QDialog *>(modal)->reject();
+    });
+    if (generate) {
+        QTest::mouseClick(C<QWidget>("sbtConfirma"), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(C<TRadioButton>("rbtListaProgServ"), Qt::LeftButton);
+        QTest::mouseClick(C<TBtnPesquisa>("btpPesqProgServ"), Qt::LeftButton);
+    }
+    QCOMPARE(seen, shown);
+    QVERIFY(!overlayOverIt);
+    QVERIFY(!ShowAviOverlay());
 }
 
 QTEST_MAIN(TestRequestScreen)

@@ -1,52 +1,88 @@
 #include "screens/common/ScreenFrame.h"
 
 #include "platform/Application.h"
-#include "platform/Form.h"
 #include "services/hostlib/ButtonFlat.h"
 #include "services/hostlib/Routines.h"
 
-namespace ScreenFrame {
-
-void FormCreate(TForm &screen, bool &centreOnce)
+TScreenFrame::TScreenFrame(QWidget *parent)
+    : TForm(parent)
 {
-    centreOnce = false;
-    Trad(&screen);
+    // Bound here, called when the events come: by then the screen is whole, so the
+    // screen's own FormCreate runs.
+    OnCreate = [this](QObject *s) { FormCreate(s); };
+    OnDestroy = [this](QObject *s) { FormDestroy(s); };
+    OnKeyDown = [this](QObject *s, int &k, TShiftState sh) { FormKeyDown(s, k, sh); };
+    OnKeyPress = [this](QObject *s, char &k) { FormKeyPress(s, k); };
 }
 
-void FormKeyPress(char key, TButtonFlat &sbtCancel)
+TScreenFrame::~TScreenFrame() = default;
+
+void TScreenFrame::BindFrame(TButtonFlat *sbtConfirma, TButtonFlat *sbtCancel, TButtonFlat *sbtHelp)
 {
-    if (key == KEY_ESC)
-        sbtCancel.Click();
+    m_sbtConfirma = sbtConfirma;
+    m_sbtCancel = sbtCancel;
+    sbtCancel->OnClick = [this](QObject *s) { sbtCancelClick(s); };
+    sbtHelp->OnClick = [this](QObject *s) { sbtHelpClick(s); };
 }
 
-void FormKeyDown(int key, TButtonFlat &sbtConfirma)
+void TScreenFrame::FormCreate(QObject *)
 {
-    if (key == VK_RETURN)
-        sbtConfirma.Click();
+    FCentraliza = false;
+    Trad(this);
 }
 
-void sbtHelpClick(TForm &screen)
+void TScreenFrame::FormDestroy(QObject *)
 {
-    auto *active = dynamic_cast<TControl *>(screen.ActiveControl());
+    SetUnloadBPL(*metaObject(), this);
+}
+
+void TScreenFrame::FormKeyDown(QObject *, int &Key, TShiftState)
+{
+    if (Key == VK_RETURN)
+        m_sbtConfirma->Click();
+}
+
+void TScreenFrame::FormKeyPress(QObject *, char &Key)
+{
+    if (Key == KEY_ESC)
+        m_sbtCancel->Click();
+}
+
+void TScreenFrame::sbtCancelClick(QObject *)
+{
+    Close();
+}
+
+void TScreenFrame::sbtHelpClick(QObject *)
+{
+    auto *active = dynamic_cast<TControl *>(ActiveControl());
     if (active && active->HelpContext() != 0)
         Application->HelpContext(active->HelpContext());
     else
-        Application->HelpContext(screen.HelpContext());
+        Application->HelpContext(HelpContext());
 }
 
-void ArmCentring(const TForm &screen, bool &centreOnce)
+void TScreenFrame::CMShowingChanged()
 {
-    if (screen.Position() == poScreenCenter)
-        centreOnce = true;
+    if (Position() == poScreenCenter)
+        FCentraliza = true;
+    TForm::CMShowingChanged();
+    FCentraliza = false;
 }
 
-void CorrectCentring(TForm &screen, bool &centreOnce)
+void TScreenFrame::WMShowWindow(bool show)
 {
-    if (!centreOnce)
-        return;
-    centreOnce = false;
+    if (FCentraliza) {
+        FCentraliza = false;
+        CorrectCentring();
+    }
+    TForm::WMShowWindow(show);
+}
+
+void TScreenFrame::CorrectCentring()
+{
     TForm *main = Application->MainForm();
-    if (screen.FormStyle() == fsMDIChild) {
+    if (FormStyle() == fsMDIChild) {
         int vertical = 4;
         int horizontal = 4;
         for (int i = 0; i < main->ControlCount(); ++i) {
@@ -64,19 +100,17 @@ void CorrectCentring(TForm &screen, bool &centreOnce)
                 break;
             }
         }
-        screen.setTop(screen.Top() - vertical / 2);
-        screen.setLeft(screen.Left() - horizontal / 2);
+        setTop(Top() - vertical / 2);
+        setLeft(Left() - horizontal / 2);
     } else {
-        const int x = main->ClientWidth() / 2 - screen.Width() / 2;
-        const int y = main->ClientHeight() / 2 - screen.Height() / 2;
+        const int x = main->ClientWidth() / 2 - Width() / 2;
+        const int y = main->ClientHeight() / 2 - Height() / 2;
         const QPoint origin = main->ClientToScreen(QPoint(x, y));
-        screen.setLeft(origin.x());
-        screen.setTop(origin.y());
+        setLeft(origin.x());
+        setTop(origin.y());
     }
-    if (screen.Top() < 0)
-        screen.setTop(0);
-    if (screen.Left() < 0)
-        screen.setLeft(0);
+    if (Top() < 0)
+        setTop(0);
+    if (Left() < 0)
+        setLeft(0);
 }
-
-} // namespace ScreenFrame

@@ -2,9 +2,9 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
-#include "screens/common/ScreenFrame.h"
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
+#include "services/appserver/PacketFields.h"
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/PesquisaLista.h"
 #include "services/hostlib/Routines.h"
@@ -31,30 +31,8 @@ QStringList Lines(const std::array<const char *, N> &lines)
     return out;
 }
 
-template<std::size_t N>
-void DeclareFields(const std::array<Declared::Field, N> &fields, TDataSet &dataSet, QObject *owner, bool queryFields)
-{
-    for (const Declared::Field &f : fields) {
-        TField *field = nullptr;
-        if (f.kind == Declared::Kind::DateTime) {
-            field = new TDateTimeField(owner);
-        } else {
-            auto *text = queryFields ? new TADOIBStringField(owner) : new TStringField(owner);
-            text->setFixedChar(f.kind == Declared::Kind::FixedChar);
-            field = text;
-        }
-        field->setObjectName(QString::fromLatin1(f.component));
-        field->setFieldName(QString::fromLatin1(f.fieldName));
-        field->setSize(f.size);
-        field->setDisplayLabel(QString::fromUtf8(f.displayLabel));
-        field->setDisplayWidth(f.displayWidth);
-        field->setEditMask(QString::fromUtf8(f.editMask));
-        field->setVisible(f.visible);
-        field->setDataSet(&dataSet);
-    }
-}
-
-void DeclareQuery(TADOIBQuery &query, const QStringList &sql)
+void DeclareQuery(TADOIBQuery &query, const QStringList &sql, const QList<TPacketField> &columns,
+                  std::span<const TFieldDeclaration> fields, QObject *owner)
 {
     query.setSQL(sql);
     query.setADOConnection(QString::fromLatin1(Declared::ADOConnection));
@@ -64,49 +42,34 @@ void DeclareQuery(TADOIBQuery &query, const QStringList &sql)
     query.setADOCursorLocation(clUseClient);
     query.setADOCursorType(ctKeyset);
     query.setADOMaxRecords(0);
+    DeclareFields(*query.Query(), columns, fields, owner, query.objectName());
 }
 
 } // namespace
 
 TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
-    : TForm(parent)
+    : TScreenFrame(parent)
 {
     ui.setupUi(this);
+    BindFrame(ui.sbtConfirma, ui.sbtCancel, ui.sbtHelp);
 
-    // The non-visual components, named and owned like the controls.
-    const std::pair<QObject *, const char *> components[] = {
-        {&msgPadrao, "msgPadrao"}, {&qryFilial, "qryFilial"}, {&dtsFilial, "dtsFilial"},
-        {&qryCIA, "qryCIA"},       {&dtsCIA, "dtsCIA"},       {&netGerRequiProd, "netGerRequiProd"},
-        {&cdsPesqProgServ, "cdsPesqProgServ"}, {&dtsPesqProgServ, "dtsPesqProgServ"},
-    };
-    for (const auto &[component, name] : components) {
-        component->setObjectName(QString::fromLatin1(name));
-        component->setParent(this);
-    }
-    msgPadrao.setLines(Lines(Declared::msgPadrao));
-    DeclareQuery(qryFilial, Lines(Declared::qryFilialSQL));
-    DeclareFields(Declared::qryFilialFields, *qryFilial.Query(), this, true);
-    dtsFilial.setDataSet(qryFilial.Query());
-    DeclareQuery(qryCIA, Lines(Declared::qryCIASQL));
-    DeclareFields(Declared::qryCIAFields, *qryCIA.Query(), this, true);
-    dtsCIA.setDataSet(qryCIA.Query());
-    netGerRequiProd.setServerName(QString::fromLatin1(Declared::ServerName));
-    netGerRequiProd.setThrowException(false);
-    DeclareFields(Declared::cdsPesqProgServFields, cdsPesqProgServ, this, false);
-    dtsPesqProgServ.setDataSet(&cdsPesqProgServ);
+    msgPadrao->setLines(Lines(Declared::msgPadrao));
+    DeclareQuery(*qryFilial, Lines(Declared::qryFilialSQL), Declared::qryFilialColumns(), Declared::qryFilialFields, this);
+    dtsFilial->setDataSet(qryFilial->Query());
+    DeclareQuery(*qryCIA, Lines(Declared::qryCIASQL), Declared::qryCIAColumns(), Declared::qryCIAFields, this);
+    dtsCIA->setDataSet(qryCIA->Query());
+    netGerRequiProd->setServerName(QString::fromLatin1(Declared::ServerName));
+    netGerRequiProd->setThrowException(false);
+    DeclareFields(*cdsPesqProgServ, PacketFields::ScheduleCandidates(), Declared::cdsPesqProgServFields, this,
+                  cdsPesqProgServ->objectName());
+    dtsPesqProgServ->setDataSet(cdsPesqProgServ);
 
     ui.btpPesqFilial->setAssociate(ui.medCdFilial);
-    ui.btpPesqFilial->setDataSource(&dtsFilial);
+    ui.btpPesqFilial->setDataSource(dtsFilial);
     ui.btpPesqCia->setAssociate(ui.rbtListaCia);
     ui.btpPesqProgServ->setAssociate(ui.rbtListaProgServ);
 
-    OnCreate = [this](QObject *s) { FormCreate(s); };
     OnClose = [this](QObject *s, TCloseAction &a) { FormClose(s, a); };
-    OnDestroy = [this](QObject *s) { FormDestroy(s); };
-    OnKeyDown = [this](QObject *s, int &k, TShiftState sh) { FormKeyDown(s, k, sh); };
-    OnKeyPress = [this](QObject *s, char &k) { FormKeyPress(s, k); };
-    ui.sbtCancel->OnClick = [this](QObject *s) { sbtCancelClick(s); };
-    ui.sbtHelp->OnClick = [this](QObject *s) { sbtHelpClick(s); };
     ui.medCdFilial->OnChange = [this](QObject *s) { medCdFilialChange(s); };
     ui.medCdFilial->OnExit = [this](QObject *s) { medCdFilialExit(s); };
     ui.btpPesqFilial->OnBeforePesq = [this](QObject *s, bool &allow) { btpPesqFilialBeforePesq(s, allow); };
@@ -122,21 +85,15 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     ui.rbtListaProgServ->OnClick = [this](QObject *s) { rbtListaProgServClick(s); };
     ui.btpPesqProgServ->OnClick = [this](QObject *s) { btpPesqProgServClick(s); };
     ui.sbtConfirma->OnClick = [this](QObject *s) { sbtConfirmaClick(s); };
-    netGerRequiProd.BeforeConnect = [this](QObject *s) { netGerRequiProdBeforeConnect(s); };
+    netGerRequiProd->BeforeConnect = [this](QObject *s) { netGerRequiProdBeforeConnect(s); };
 }
 
-TfrmGerRequiProd::~TfrmGerRequiProd()
-{
-    // The components are members; Qt must not delete them as children as well.
-    for (QObject *component : std::initializer_list<QObject *>{&msgPadrao, &qryFilial, &dtsFilial, &qryCIA, &dtsCIA,
-                                                               &netGerRequiProd, &cdsPesqProgServ, &dtsPesqProgServ})
-        component->setParent(nullptr);
-}
+TfrmGerRequiProd::~TfrmGerRequiProd() = default;
 
-void TfrmGerRequiProd::FormCreate(QObject *)
+void TfrmGerRequiProd::FormCreate(QObject *Sender)
 {
-    ScreenFrame::FormCreate(*this, FCentraliza);
-    netGerRequiProd.setConnected(true);
+    TScreenFrame::FormCreate(Sender);
+    netGerRequiProd->setConnected(true);
     ui.medCdFilial->setText(FiliProc());
     Vd_Filial(false);
 }
@@ -144,45 +101,7 @@ void TfrmGerRequiProd::FormCreate(QObject *)
 void TfrmGerRequiProd::FormClose(QObject *, TCloseAction &)
 {
     Release();
-    netGerRequiProd.setConnected(false);
-}
-
-void TfrmGerRequiProd::FormDestroy(QObject *)
-{
-    SetUnloadBPL(staticMetaObject, this);
-}
-
-void TfrmGerRequiProd::FormKeyDown(QObject *, int &Key, TShiftState)
-{
-    ScreenFrame::FormKeyDown(Key, *ui.sbtConfirma);
-}
-
-void TfrmGerRequiProd::FormKeyPress(QObject *, char &Key)
-{
-    ScreenFrame::FormKeyPress(Key, *ui.sbtCancel);
-}
-
-void TfrmGerRequiProd::sbtCancelClick(QObject *)
-{
-    Close();
-}
-
-void TfrmGerRequiProd::sbtHelpClick(QObject *)
-{
-    ScreenFrame::sbtHelpClick(*this);
-}
-
-void TfrmGerRequiProd::CMShowingChanged()
-{
-    ScreenFrame::ArmCentring(*this, FCentraliza);
-    TForm::CMShowingChanged();
-    FCentraliza = false;
-}
-
-void TfrmGerRequiProd::WMShowWindow(bool show)
-{
-    ScreenFrame::CorrectCentring(*this, FCentraliza);
-    TForm::WMShowWindow(show);
+    netGerRequiProd->setConnected(false);
 }
 
 void TfrmGerRequiProd::medCdFilialChange(QObject *)
@@ -238,7 +157,7 @@ QString TfrmGerRequiProd::FlagTodasProgServ() const
 void TfrmGerRequiProd::Falha(TControl *control, const QString &key)
 {
     control->SetFocus();
-    MensErro(msgPadrao.Msg(key), true);
+    MensErro(msgPadrao->Msg(key), true);
     Abort(); // MensErro with True does not return; this keeps the promise explicit
 }
 
@@ -247,13 +166,13 @@ void TfrmGerRequiProd::Vd_Filial(bool Obrigatorio)
     if (Obrigatorio && EmptyString(ui.medCdFilial->Text()))
         Falha(ui.medCdFilial, QStringLiteral("Fili_Deve"));
     ui.medCdFilial->setText(Ajusta(ui.medCdFilial->Text(), 4));
-    qryFilial.Close();
-    qryFilial.ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QString());
-    qryFilial.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
-    qryFilial.Open();
-    if (qryFilial.IsEmpty())
+    qryFilial->Close();
+    qryFilial->ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QString());
+    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
+    qryFilial->Open();
+    if (qryFilial->IsEmpty())
         Falha(ui.medCdFilial, QStringLiteral("Fili_N_Cad"));
-    ui.edtNmFilial->setText(qryFilial.Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+    ui.edtNmFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
 }
 
 void TfrmGerRequiProd::medCdFilialExit(QObject *)
@@ -263,28 +182,28 @@ void TfrmGerRequiProd::medCdFilialExit(QObject *)
 
 void TfrmGerRequiProd::btpPesqFilialBeforePesq(QObject *, bool &)
 {
-    qryFilial.Close();
-    qryFilial.ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
-    qryFilial.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
-    qryFilial.Open();
+    qryFilial->Close();
+    qryFilial->ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
+    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
+    qryFilial->Open();
 }
 
 void TfrmGerRequiProd::btpPesqFilialAfterPesq(QObject *)
 {
-    if (qryFilial.IsEmpty())
+    if (qryFilial->IsEmpty())
         return;
-    ui.medCdFilial->setText(qryFilial.Query()->FieldByName(QStringLiteral("CDFILIAL"))->AsString());
-    ui.edtNmFilial->setText(qryFilial.Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+    ui.medCdFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("CDFILIAL"))->AsString());
+    ui.edtNmFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
 }
 
 void TfrmGerRequiProd::btpPesqCiaClick(QObject *)
 {
     Vd_Filial(true);
-    qryCIA.Close();
-    qryCIA.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
-    qryCIA.Open();
-    const QString text = msgPadrao.Msg(QStringLiteral("CIA")) + QLatin1Char('|') + msgPadrao.Msg(QStringLiteral("CIA_Empty"));
-    PesquisaLista(&dtsCIA, QStringLiteral("CDCIA"), text, false, stListaCia);
+    qryCIA->Close();
+    qryCIA->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
+    qryCIA->Open();
+    const QString text = msgPadrao->Msg(QStringLiteral("CIA")) + QLatin1Char('|') + msgPadrao->Msg(QStringLiteral("CIA_Empty"));
+    PesquisaLista(dtsCIA, QStringLiteral("CDCIA"), text, false, stListaCia);
 }
 
 void TfrmGerRequiProd::Vd_CIA()
@@ -325,8 +244,8 @@ void TfrmGerRequiProd::Vd_ProgServ()
 
 void TfrmGerRequiProd::netGerRequiProdBeforeConnect(QObject *)
 {
-    netGerRequiProd.setHost(WebURL());
-    netGerRequiProd.setPort(WebPort());
+    netGerRequiProd->setHost(WebURL());
+    netGerRequiProd->setPort(WebPort());
 }
 
 void TfrmGerRequiProd::btpPesqProgServClick(QObject *)
@@ -335,20 +254,16 @@ void TfrmGerRequiProd::btpPesqProgServClick(QObject *)
     Vd_CIA();
     Vd_Data(true);
     QString todasCia = FlagTodasCia();
-    try {
-        ActiveShowAvi(Application->MainForm(), 6);
-        const TServerResult result = netGerRequiProd.AppServer().Call(
+    {
+        TShowAviGuard busy(Application->MainForm(), 6);
+        const TServerResult result = netGerRequiProd->AppServer().Call(
             QStringLiteral("GetPesqProgServ"),
             {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ui.medDataIni->Text(), ui.medDataFim->Text()});
-        cdsPesqProgServ.setData(CheckResultServ(result, true, 0));
-        DeactiveShowAvi();
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
+        cdsPesqProgServ->setData(CheckResultServ(result, true, 0));
     }
-    const QString text = msgPadrao.Msg(QStringLiteral("ProgServ")) + QLatin1Char('|')
-        + msgPadrao.Msg(QStringLiteral("ProgServ_Empty"));
-    PesquisaLista(&dtsPesqProgServ, QStringLiteral("CHAVE"), text, false, stListaProgServ);
+    const QString text = msgPadrao->Msg(QStringLiteral("ProgServ")) + QLatin1Char('|')
+        + msgPadrao->Msg(QStringLiteral("ProgServ_Empty"));
+    PesquisaLista(dtsPesqProgServ, QStringLiteral("CHAVE"), text, false, stListaProgServ);
 }
 
 void TfrmGerRequiProd::sbtConfirmaClick(QObject *)
@@ -360,24 +275,20 @@ void TfrmGerRequiProd::sbtConfirmaClick(QObject *)
     QString todasCia = FlagTodasCia();
     QString todasProgServ = FlagTodasProgServ();
     try {
-        ActiveShowAvi(Application->MainForm(), 1);
-        const TServerResult result = netGerRequiProd.AppServer().Call(
+        // Ends before the handlers below run, so no error is shown over it.
+        TShowAviGuard busy(Application->MainForm(), 1);
+        const TServerResult result = netGerRequiProd->AppServer().Call(
             QStringLiteral("GeraRequiProd"),
             {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ByRef(todasProgServ), ByRef(stListaProgServ),
              ui.medDataIni->GetDate(), ui.medDataFim->GetDate()});
         const TDataPacket packet = CheckResultServ(result, true, 0);
-        DeactiveShowAvi();
+        busy.Deactivate(); // the result screen opens without it
         stListaProgServ.clear();
         Cli_qrv31501::CriafrmRespRequiProd(packet);
     } catch (const EAbort &) {
-        DeactiveShowAvi();
         throw;
     } catch (const Exception &e) {
-        DeactiveShowAvi();
         TraduzErroServidor(e.Message());
-        throw;
-    } catch (...) {
-        DeactiveShowAvi();
         throw;
     }
 }
@@ -389,7 +300,7 @@ void TfrmGerRequiProd::TraduzErroServidor(const QString &message)
     const qsizetype marker = message.indexOf(QLatin1String("*?"));
     if (marker < 0)
         return;
-    MensErro(msgPadrao.Msg(message.mid(marker + 2, 12)), true);
+    MensErro(msgPadrao->Msg(message.mid(marker + 2, 12)), true);
 }
 
 void CriaGerRequiProd()

@@ -2,7 +2,7 @@
 
 #include "module/ModuleExport.h"
 #include "platform/DataSet.h"
-#include "platform/Form.h"
+#include "screens/common/ScreenFrame.h"
 #include "services/hostlib/ADOIBQuery.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/NetConnection.h"
@@ -14,7 +14,7 @@
 // The request screen: what the application server is to generate.
 namespace Cli_qrv31500 {
 
-class TfrmGerRequiProd : public TForm
+class TfrmGerRequiProd : public TScreenFrame
 {
     Q_OBJECT
 public:
@@ -23,22 +23,18 @@ public:
 
     Ui::TfrmGerRequiProd ui;
 
-    TMessages msgPadrao;
-    TADOIBQuery qryFilial;
-    TDataSource dtsFilial;
-    TADOIBQuery qryCIA;
-    TDataSource dtsCIA;
-    TNetConnection netGerRequiProd;
-    TClientDataSet cdsPesqProgServ;
-    TDataSource dtsPesqProgServ;
+    TMessages *msgPadrao = NewComponent<TMessages>("msgPadrao");
+    TADOIBQuery *qryFilial = NewComponent<TADOIBQuery>("qryFilial");
+    TDataSource *dtsFilial = NewComponent<TDataSource>("dtsFilial");
+    TADOIBQuery *qryCIA = NewComponent<TADOIBQuery>("qryCIA");
+    TDataSource *dtsCIA = NewComponent<TDataSource>("dtsCIA");
+    TNetConnection *netGerRequiProd = NewComponent<TNetConnection>("netGerRequiProd");
+    TClientDataSet *cdsPesqProgServ = NewComponent<TClientDataSet>("cdsPesqProgServ");
+    TDataSource *dtsPesqProgServ = NewComponent<TDataSource>("dtsPesqProgServ");
 
-    void FormCreate(QObject *Sender);
+    // The frame's first steps, then the server connection and the host's branch.
+    void FormCreate(QObject *Sender) override;
     void FormClose(QObject *Sender, TCloseAction &Action);
-    void FormDestroy(QObject *Sender);
-    void FormKeyDown(QObject *Sender, int &Key, TShiftState Shift);
-    void FormKeyPress(QObject *Sender, char &Key);
-    void sbtCancelClick(QObject *Sender);
-    void sbtHelpClick(QObject *Sender);
 
     void medCdFilialChange(QObject *Sender);
     void medCdFilialExit(QObject *Sender);
@@ -66,18 +62,12 @@ public:
     QString FlagTodasCia() const;
     QString FlagTodasProgServ() const;
 
-protected:
-    void CMShowingChanged() override;
-    void WMShowWindow(bool show) override;
-
 private:
     // The failure route of a check: focus first, then the message and the silent abort.
     [[noreturn]] void Falha(TControl *control, const QString &key);
     // The generation's server error translation; returns only when the exception is
     // to pass on unchanged.
     void TraduzErroServidor(const QString &message);
-
-    bool FCentraliza = false; // the centre-once flag
 };
 
 MODULE_EXPORT extern TfrmGerRequiProd *frmGerRequiProd;

@@ -3,6 +3,8 @@
 // The request screen's non-visual components as declared: the message table, the two
 // lookup queries with their SQL and fields, and the schedule candidates' fields.
 
+#include "platform/DataSet.h"
+
 #include <array>
 
 namespace Cli_qrv31500::Declared {
@@ -44,38 +46,38 @@ inline constexpr const char *ADOConnection = "dtmDBGeral.adcGeral";
 inline constexpr const char *DataBase = "dtmDBGeral.dtbGeral";
 inline constexpr const char *Transaction = "dtmDBGeral.ibtGeral";
 
-enum class Kind { String, FixedChar, DateTime };
-
-struct Field
+// The columns each lookup query's SQL gives; its fields are declared from them.
+inline QList<TPacketField> qryFilialColumns()
 {
-    const char *component;
-    const char *fieldName;
-    Kind kind;
-    int size;
-    const char *displayLabel; // "" for none
-    int displayWidth;         // 0 for the default
-    const char *editMask;     // "" for none
-    bool visible;
+    return {{QStringLiteral("CDFILIAL"), TPacketFieldType::String, 4}, {QStringLiteral("NMFILIAL"), TPacketFieldType::String, 30}};
+}
+
+inline QList<TPacketField> qryCIAColumns()
+{
+    return {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
+            {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
+            {QStringLiteral("NMCIA"), TPacketFieldType::String, 50}};
+}
+
+inline constexpr TFieldDeclaration qryFilialFields[] = {
+    {"CDFILIAL", "Código", 6, ">aaaa;0; "},
+    {"NMFILIAL", "Nome"},
 };
 
-inline constexpr std::array qryFilialFields = {
-    Field{"qryFilialCDFILIAL", "CDFILIAL", Kind::String, 4, "Código", 6, ">aaaa;0; ", true},
-    Field{"qryFilialNMFILIAL", "NMFILIAL", Kind::String, 30, "Nome", 0, "", true},
+inline constexpr TFieldDeclaration qryCIAFields[] = {
+    {"CDCIA", "Código", 0, "", false},
+    {"SGCIA", "Sigla"},
+    {"NMCIA", "Nome"},
 };
 
-inline constexpr std::array qryCIAFields = {
-    Field{"qryCIACDCIA", "CDCIA", Kind::String, 4, "Código", 0, "", false},
-    Field{"qryCIASGCIA", "SGCIA", Kind::String, 5, "Sigla", 0, "", true},
-    Field{"qryCIANMCIA", "NMCIA", Kind::String, 50, "Nome", 0, "", true},
-};
-
-inline constexpr std::array cdsPesqProgServFields = {
-    Field{"cdsPesqProgServIDMARCADO", "IDMARCADO", Kind::FixedChar, 1, "", 0, "", true},
-    Field{"cdsPesqProgServCHAVE", "CHAVE", Kind::String, 15, "", 0, "", false},
-    Field{"cdsPesqProgServSGCIA", "SGCIA", Kind::String, 5, "Cia", 0, "", true},
-    Field{"cdsPesqProgServNRPROGSERV", "NRPROGSERV", Kind::String, 10, "Número", 0, "", true},
-    Field{"cdsPesqProgServDTDECOLINI", "DTDECOLINI", Kind::DateTime, 0, "Data Inicial", 0, "", true},
-    Field{"cdsPesqProgServDTDECOLFIN", "DTDECOLFIN", Kind::DateTime, 0, "Data Final", 0, "", true},
+// What the schedule pick shows of the schedule candidates packet; CHAVE, the key of
+// the pick, is loaded but not shown.
+inline constexpr TFieldDeclaration cdsPesqProgServFields[] = {
+    {"IDMARCADO"},
+    {"SGCIA", "Cia"},
+    {"NRPROGSERV", "Número"},
+    {"DTDECOLINI", "Data Inicial"},
+    {"DTDECOLFIN", "Data Final"},
 };
 
 inline constexpr const char *ServerName = "QRV31500.rdmGerReqProd";

@@ -2,7 +2,7 @@
 
 #include "module/ModuleExport.h"
 #include "platform/DataSet.h"
-#include "platform/Form.h"
+#include "screens/common/ScreenFrame.h"
 #include "services/appserver/DataPacket.h"
 #include "services/hostlib/Messages.h"
 
@@ -11,7 +11,7 @@
 // The result screen: the requisitions the server generated, shown modally.
 namespace Cli_qrv31501 {
 
-class TfrmResRequiProd : public TForm
+class TfrmResRequiProd : public TScreenFrame
 {
     Q_OBJECT
 public:
@@ -19,25 +19,11 @@ public:
     ~TfrmResRequiProd() override;
 
     Ui::TfrmResRequiProd ui;
-    // The non-visual components, owned by the screen and found by name like the rest.
-    TMessages *msgPadrao;
-    TClientDataSet *cdsRequiProd;
-    TDataSource *dtsRequiProd;
+    TMessages *msgPadrao = NewComponent<TMessages>("msgPadrao");
+    TClientDataSet *cdsRequiProd = NewComponent<TClientDataSet>("cdsRequiProd");
+    TDataSource *dtsRequiProd = NewComponent<TDataSource>("dtsRequiProd");
 
-    void FormCreate(QObject *Sender);
     void FormClose(QObject *Sender, TCloseAction &Action);
-    void FormDestroy(QObject *Sender);
-    void FormKeyDown(QObject *Sender, int &Key, TShiftState Shift);
-    void FormKeyPress(QObject *Sender, char &Key);
-    void sbtCancelClick(QObject *Sender);
-    void sbtHelpClick(QObject *Sender);
-
-protected:
-    void CMShowingChanged() override;
-    void WMShowWindow(bool show) override;
-
-private:
-    bool FCentraliza = false; // the centre-once flag
 };
 
 MODULE_EXPORT extern TfrmResRequiProd *frmResRequiProd;

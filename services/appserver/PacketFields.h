@@ -2,7 +2,8 @@
 
 #include "services/appserver/DataPacket.h"
 
-// The fields of the two methods' packets: what the server sends and the screens bind.
+// The fields of the two methods' packets, declared once: the server sends them, and the
+// screens declare their datasets' fields from them (adding only how they show them).
 namespace PacketFields {
 
 // GetPesqProgServ: the schedule candidates.

@@ -54,6 +54,17 @@ void TADOIBDataSet::InternalOpen()
     SetRows(m_query->Fetch());
 }
 
+TField *TADOIBDataSet::NewField(const TPacketField &column, QObject *owner) const
+{
+    if (column.type != TPacketFieldType::String && column.type != TPacketFieldType::FixedChar)
+        return TDataSet::NewField(column, owner);
+    auto *field = new TADOIBStringField(owner);
+    field->setFixedChar(column.type == TPacketFieldType::FixedChar);
+    field->setFieldName(column.name);
+    field->setSize(column.size);
+    return field;
+}
+
 TADOIBStringField::~TADOIBStringField() = default;
 
 TADOIBQuery::TADOIBQuery(QObject *owner)

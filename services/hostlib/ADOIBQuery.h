@@ -16,6 +16,9 @@ public:
     explicit TADOIBDataSet(TADOIBQuery *query);
     ~TADOIBDataSet() override;
 
+    // Text columns get the host library's string field.
+    TField *NewField(const TPacketField &column, QObject *owner) const override;
+
 protected:
     void InternalOpen() override;
 

@@ -45,5 +45,28 @@ private:
 // Deactivating with none shown does nothing.
 HOSTLIB_EXPORT void ActiveShowAvi(TForm *mainForm, int kind);
 HOSTLIB_EXPORT void DeactiveShowAvi();
+// The busy overlay for a scope: shown from construction until the guard ends or is
+// deactivated, so every way out, an exception too, switches it off.
+class TShowAviGuard
+{
+public:
+    TShowAviGuard(TForm *mainForm, int kind) { ActiveShowAvi(mainForm, kind); }
+    ~TShowAviGuard() { Deactivate(); }
+    TShowAviGuard(const TShowAviGuard &) = delete;
+    TShowAviGuard &operator=(const TShowAviGuard &) = delete;
+
+    // Off before the scope ends, for what the user is to see next without it; later
+    // overlays are no longer this guard's to remove.
+    void Deactivate()
+    {
+        if (m_active)
+            DeactiveShowAvi();
+        m_active = false;
+    }
+
+private:
+    bool m_active = true;
+};
+
 // The overlay shown, null when none.
 HOSTLIB_EXPORT TBusyOverlay *ShowAviOverlay();
