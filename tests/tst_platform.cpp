@@ -442,10 +442,10 @@ void TestPlatform::keyPreview_data()
     QTest::addColumn<QStringList>("previewed");
     QTest::addColumn<QString>("text");
     const QString a = QStringLiteral("down 65"), pressA = QStringLiteral("press 97"), f5 = QStringLiteral("down 116");
-    QTest::newRow("letter: form first, then the control") << QList<int>{Qt::Key_A} << false << false << QStringList{a, pressA}
-                                                          << QStringLiteral("a");
-    QTest::newRow("zeroed key: not the control") << QList<int>{Qt::Key_X} << false << false << QStringList{QStringLiteral("down 88")}
-                                                 << QString();
+    QTest::newRow("letter: form first, then the control")
+        << QList<int>{Qt::Key_A} << false << false << QStringList{a, pressA} << QStringLiteral("a");
+    QTest::newRow("zeroed key: not the control")
+        << QList<int>{Qt::Key_X} << false << false << QStringList{QStringLiteral("down 88")} << QString();
     QTest::newRow("focus moved up: the key going up meets it unpreviewed")
         << QList<int>{Qt::Key_F5} << false << true << QStringList{f5} << QString();
     QTest::newRow("dialog, then focus moved up: the key going up meets it unpreviewed")
@@ -453,7 +453,8 @@ void TestPlatform::keyPreview_data()
     QTest::newRow("focus moved up: each later key to it previewed")
         << QList<int>{Qt::Key_F5, Qt::Key_F5, Qt::Key_F5} << false << true << QStringList{f5, f5, f5} << QString();
     QTest::newRow("focus moved up: letters after it previewed")
-        << QList<int>{Qt::Key_A, Qt::Key_A} << false << true << QStringList{a, pressA, a, pressA} << QStringLiteral("a");
+        << QList<int>{Qt::Key_A, Qt::Key_A} << false << true << QStringList{a, pressA, a, pressA}
+        << QStringLiteral("a");
 }
 
 void TestPlatform::keyPreview()
