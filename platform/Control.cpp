@@ -94,9 +94,9 @@ bool TControl::Visible() const
 
 void TControl::SetFocus()
 {
-    // A control on a window that is not shown yet takes the focus when the window
-    // appears; one that is itself disabled or hidden never can.
-    // Up to the form: a form not shown yet passes the focus on when it appears.
+    // Refused when the control, or a container of it below its form, is disabled or
+    // hidden. A window not shown yet is no reason: the control takes the focus when the
+    // window appears.
     for (QWidget *w = m_widget; w && !qobject_cast<TForm *>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
         if (!w->isEnabled() || (w->isHidden() && !w->isWindow()))
             throw EInvalidOperation(QStringLiteral("Não é possível focar o controle \"%1\": ele está desabilitado ou invisível.")

@@ -52,7 +52,8 @@ public:
     int HelpContext() const { return m_helpContext; }
     void setHelpContext(int context) { m_helpContext = context; }
 
-    // The background: of the text area for an edit, of the whole control otherwise.
+    // The background: of the text area for an edit, of the cells for a grid, of the
+    // whole control otherwise.
     TColor Color() const { return m_color; }
     virtual void setColor(TColor color);
 

@@ -150,7 +150,6 @@ void TDBGrid::setColumnList(const QStringList &lines)
     setColumns(columns);
 }
 
-
 QFont TDBGrid::TitleFont() const
 {
     return horizontalHeader()->font();

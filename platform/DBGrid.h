@@ -82,7 +82,7 @@ public:
     // The columns as a form definition writes them: one "FIELD|Title|Width" line per
     // column; title and width may be left out (the field's label, its default width).
     void setColumnList(const QStringList &lines);
-    // The background of the cells.
+    // The font of the column titles.
     QFont TitleFont() const;
     void setTitleFont(const QFont &font);
     TDBGridOptions Options() const { return m_options; }

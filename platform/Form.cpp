@@ -13,6 +13,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -588,7 +589,14 @@ void TForm::closeEvent(QCloseEvent *event)
 
 bool TForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || m_destroying)
+    const QEvent::Type type = event->type();
+    // The previewed press is marked by its address, which the next press often shares
+    // (key events are built on the stack): any other key event ends the mark. Every new
+    // press comes after the release of the one before or its own shortcut override.
+    if ((type == QEvent::KeyPress && event != m_previewedEvent) || type == QEvent::KeyRelease
+        || type == QEvent::ShortcutOverride)
+        m_previewedEvent = nullptr;
+    if (type != QEvent::KeyPress || !watched->isWidgetType() || m_destroying)
         return QWidget::eventFilter(watched, event);
     // The key is previewed once, where it is first delivered: at the focus widget when
     // that is the form, one of its controls or the MDI child window that hosts it (the
@@ -603,10 +611,9 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     if (event == m_previewedEvent && m_previewedTarget && target != m_previewedTarget
         && target->isAncestorOf(m_previewedTarget))
         return QWidget::eventFilter(watched, event);
-    m_previewedEvent = event;
-    m_previewedTarget = target;
     auto *key = static_cast<QKeyEvent *>(event);
     bool consumed = false;
+    QPointer<TForm> self(this);
     Guard::Run([&] {
         if (OnKeyDown) {
             int code = KeyCode(key);
@@ -626,5 +633,10 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
             }
         }
     });
+    // Marked after the handler: the key events of a dialog it runs must not end the mark.
+    if (self) {
+        m_previewedEvent = event;
+        m_previewedTarget = target;
+    }
     return consumed;
 }

@@ -1,21 +1,14 @@
 #pragma once
 
 #include "platform/Control.h"
+#include "platform/Events.h"
 
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class QEventLoop;
 class QMdiArea;
-
-
-using TNotifyEvent = std::function<void(QObject *Sender)>;
-using TCloseEvent = std::function<void(QObject *Sender, TCloseAction &Action)>;
-using TKeyEvent = std::function<void(QObject *Sender, int &Key, TShiftState Shift)>;
-using TKeyPressEvent = std::function<void(QObject *Sender, char &Key)>;
 
 // A screen. Created through Application->CreateForm, which runs the creation
 // handler and, when the definition makes it visible, shows it. The showing change

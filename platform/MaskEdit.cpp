@@ -1,6 +1,7 @@
 #include "platform/MaskEdit.h"
 
 #include "platform/EventGuard.h"
+#include "platform/Form.h"
 
 #include <QApplication>
 #include <QFocusEvent>

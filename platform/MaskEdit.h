@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Control.h"
-#include "platform/Form.h"
+#include "platform/Events.h"
 
 #include <QLineEdit>
 
@@ -9,9 +9,14 @@
 // it (writing the same text runs nothing); OnExit when the focus moves to another
 // control of the same screen. What the user does runs them under the event guard;
 // a write by code runs OnChange directly, so its exceptions reach the writer.
+// QLineEdit::setText is not virtual: a write through a QLineEdit (Qt's own code) is
+// placed by Qt's input mask and noted like typing, from textChanged, so Text and
+// OnChange still follow it. The text property, what generic code writes and reads by
+// name, is Text and setText.
 class PLATFORM_EXPORT TEdit : public QLineEdit, public TControl
 {
     Q_OBJECT
+    Q_PROPERTY(QString text READ Text WRITE setText USER true)
 public:
     explicit TEdit(QWidget *parent = nullptr);
     ~TEdit() override;

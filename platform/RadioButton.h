@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Control.h"
-#include "platform/Form.h"
+#include "platform/Events.h"
 
 #include <QRadioButton>
 

@@ -158,6 +158,8 @@ private Q_SLOTS:
     void maskSetText_data();
     void maskSetText();
     void changeOnlyOnRealChange();
+    void writeText_data();
+    void writeText();
     void changeHandler_data();
     void changeHandler();
     void exitWhenFocusMovesOnTheScreen();
@@ -307,19 +309,96 @@ void TestComponents::changeOnlyOnRealChange()
     QCOMPARE(changes, 2);
 }
 
+void TestComponents::writeText_data()
+{
+    // Whatever writes the text: the edit's own setter, Qt's through a QLineEdit (what
+    // uic, a completer or any generic code calls), or the text property (what item
+    // delegates and widget mappers use).
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("mask"); // null: a plain TEdit
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("text");
+    const struct
+    {
+        const char *name;
+        QString mask;
+        QString written;
+        QString text;
+    } cases[] = {
+        {"plain edit", QString(), QStringLiteral("ab-1"), QStringLiteral("ab-1")},
+        {"upper case", QStringLiteral(">aaaa;0; "), QStringLiteral("ab"), QStringLiteral("AB  ")},
+        {"blank keeps its place", QStringLiteral(">aaaa;0; "), QStringLiteral(" b"), QStringLiteral(" B  ")},
+        {"blanks only: no change", QStringLiteral(">aaaa;0; "), QStringLiteral("    "), QStringLiteral("    ")},
+        {"date", QStringLiteral("99/99/9999;1; "), QStringLiteral("18/12/2026"), QStringLiteral("18/12/2026")},
+        {"without literals", QStringLiteral("00/00;0;_"), QStringLiteral("1231"), QStringLiteral("1231")},
+    };
+    for (const char *writer : {"TEdit", "QLineEdit", "property"}) {
+        for (const auto &c : cases)
+            QTest::addRow("%s: %s", writer, c.name) << QString::fromLatin1(writer) << c.mask << c.written << c.text;
+    }
+}
+
+void TestComponents::writeText()
+{
+    QFETCH(QString, writer);
+    QFETCH(QString, mask);
+    QFETCH(QString, written);
+    QFETCH(QString, text);
+    std::unique_ptr<TEdit> edit;
+    if (mask.isNull()) {
+        edit = std::make_unique<TEdit>();
+    } else {
+        auto masked = std::make_unique<TMaskEdit>();
+        masked->setEditMask(mask);
+        edit = std::move(masked);
+    }
+    const QString empty = edit->Text();
+    int changes = 0;
+    edit->OnChange = [&](QObject *sender) {
+        QCOMPARE(sender, edit.get());
+        ++changes;
+    };
+    auto write = [&](const QString &t) {
+        if (writer == QLatin1String("TEdit"))
+            edit->setText(t);
+        else if (writer == QLatin1String("QLineEdit"))
+            static_cast<QLineEdit *>(edit.get())->setText(t);
+        else
+            edit->setProperty("text", t);
+    };
+    const int changed = text == empty ? 0 : 1;
+    write(written);
+    QCOMPARE(edit->Text(), text);
+    QCOMPARE(changes, changed);
+    write(written);
+    QCOMPARE(changes, changed);
+    // The property reads Text; written back, it changes nothing.
+    QCOMPARE(edit->property("text").toString(), text);
+    edit->setProperty("text", edit->property("text"));
+    QCOMPARE(edit->Text(), text);
+    QCOMPARE(changes, changed);
+    write(QString());
+    QCOMPARE(edit->Text(), empty);
+    QCOMPARE(changes, 2 * changed);
+    QVERIFY(m_errors.isEmpty());
+}
+
 void TestComponents::changeHandler_data()
 {
-    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("way");
     QTest::addColumn<bool>("silent");
-    QTest::newRow("typed: error shown") << true << false;
-    QTest::newRow("typed: silent abort") << true << true;
-    QTest::newRow("written: error reaches the writer") << false << false;
-    QTest::newRow("written: abort reaches the writer") << false << true;
+    QTest::newRow("typed: error shown") << QStringLiteral("typed") << false;
+    QTest::newRow("typed: silent abort") << QStringLiteral("typed") << true;
+    QTest::newRow("written: error reaches the writer") << QStringLiteral("written") << false;
+    QTest::newRow("written: abort reaches the writer") << QStringLiteral("written") << true;
+    // Qt's code cannot take an exception: as for typing.
+    QTest::newRow("written by Qt: error shown") << QStringLiteral("QLineEdit") << false;
+    QTest::newRow("written by Qt: silent abort") << QStringLiteral("QLineEdit") << true;
 }
 
 void TestComponents::changeHandler()
 {
-    QFETCH(bool, typed);
+    QFETCH(QString, way);
     QFETCH(bool, silent);
     auto form = ActiveForm();
     auto *edit = new TMaskEdit(form.get());
@@ -332,18 +411,21 @@ void TestComponents::changeHandler()
     };
     QString caught;
     try {
-        if (typed)
+        if (way == QLatin1String("typed"))
             QTest::keyClicks(edit, QStringLiteral("a"));
-        else
+        else if (way == QLatin1String("written"))
             edit->setText(QStringLiteral("a"));
+        else
+            static_cast<QLineEdit *>(edit)->setText(QStringLiteral("a"));
     } catch (const EAbort &) {
         caught = QStringLiteral("abort");
     } catch (const Exception &e) {
         caught = e.Message();
     }
+    const bool guarded = way != QLatin1String("written");
     QCOMPARE(edit->Text(), QStringLiteral("a"));
-    QCOMPARE(m_errors, typed && !silent ? QStringList{QStringLiteral("falhou")} : QStringList());
-    QCOMPARE(caught, typed ? QString() : silent ? QStringLiteral("abort") : QStringLiteral("falhou"));
+    QCOMPARE(m_errors, guarded && !silent ? QStringList{QStringLiteral("falhou")} : QStringList());
+    QCOMPARE(caught, guarded ? QString() : silent ? QStringLiteral("abort") : QStringLiteral("falhou"));
 }
 
 void TestComponents::exitWhenFocusMovesOnTheScreen()

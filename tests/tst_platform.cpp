@@ -11,6 +11,7 @@
 #include "platform/ScrollBox.h"
 #include "services/hostlib/ButtonFlat.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QScrollBar>
@@ -103,7 +104,8 @@ private Q_SLOTS:
     void wrongUseRaises();
     void controlsOfMdiFrameExcludeClientArea();
     void buttonFlatClick();
-    void keyPreviewSeesKeysFirst();
+    void keyPreview_data();
+    void keyPreview();
     void keyPreviewWithFocusOnMdiChildWindow();
     void scrollBoxContents();
     void groupBoxAlignsInsideFrame();
@@ -432,28 +434,69 @@ void TestPlatform::buttonFlatClick()
     QCOMPARE(clicks, 2);
 }
 
-void TestPlatform::keyPreviewSeesKeysFirst()
+void TestPlatform::keyPreview_data()
 {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<bool>("dialog"); // the handler runs a dialog that is typed into
+    QTest::addColumn<bool>("focusUp"); // the handler moves the focus to the edit's parent
+    QTest::addColumn<QStringList>("previewed");
+    QTest::addColumn<QString>("text");
+    const QString a = QStringLiteral("down 65"), pressA = QStringLiteral("press 97"), f5 = QStringLiteral("down 116");
+    QTest::newRow("letter: form first, then the control")
+        << QList<int>{Qt::Key_A} << false << false << QStringList{a, pressA} << QStringLiteral("a");
+    QTest::newRow("zeroed key: not the control")
+        << QList<int>{Qt::Key_X} << false << false << QStringList{QStringLiteral("down 88")} << QString();
+    QTest::newRow("focus moved up: the key going up meets it unpreviewed")
+        << QList<int>{Qt::Key_F5} << false << true << QStringList{f5} << QString();
+    QTest::newRow("dialog, then focus moved up: the key going up meets it unpreviewed")
+        << QList<int>{Qt::Key_F5} << true << true << QStringList{f5} << QString();
+    QTest::newRow("focus moved up: each later key to it previewed")
+        << QList<int>{Qt::Key_F5, Qt::Key_F5, Qt::Key_F5} << false << true << QStringList{f5, f5, f5} << QString();
+    QTest::newRow("focus moved up: letters after it previewed")
+        << QList<int>{Qt::Key_A, Qt::Key_A} << false << true << QStringList{a, pressA, a, pressA}
+        << QStringLiteral("a");
+}
+
+void TestPlatform::keyPreview()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(bool, dialog);
+    QFETCH(bool, focusUp);
+    QFETCH(QStringList, previewed);
+    QFETCH(QString, text);
     TForm *created = nullptr;
     m_app->CreateForm(created);
     TForm &form = *created;
-    auto *edit = new QLineEdit(&form);
+    auto *panel = new TPanel(&form);
+    panel->setFocusPolicy(Qt::StrongFocus);
+    panel->resize(200, 100);
+    auto *edit = new QLineEdit(panel);
     QStringList order;
     form.setKeyPreview(true);
     form.OnKeyDown = [&](QObject *, int &key, TShiftState) {
-        order << QStringLiteral("form down %1").arg(key);
+        order << QStringLiteral("down %1").arg(key);
+        if (dialog) {
+            QDialog box(&form);
+            auto *line = new QLineEdit(&box);
+            TestSupport::WhenModal([line](QWidget *modal) {
+                QTest::keyClick(line, Qt::Key_B);
+                modal->close();
+            });
+            box.exec();
+        }
+        if (focusUp)
+            panel->setFocus();
         if (key == 'X')
             key = 0; // consumed: the control does not get it
     };
-    form.OnKeyPress = [&](QObject *, char &key) { order << QStringLiteral("form press %1").arg(int(key)); };
+    form.OnKeyPress = [&](QObject *, char &key) { order << QStringLiteral("press %1").arg(int(key)); };
     form.Show();
     edit->setFocus();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QTest::keyClick(edit, Qt::Key_A);
-    QTest::keyClick(edit, Qt::Key_X);
-    QCOMPARE(order, (QStringList{QStringLiteral("form down 65"), QStringLiteral("form press 97"),
-                                 QStringLiteral("form down 88")}));
-    QCOMPARE(edit->text(), QStringLiteral("a"));
+    for (int key : keys)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key)); // where a user's key goes
+    QCOMPARE(order, previewed);
+    QCOMPARE(edit->text(), text);
 }
 
 void TestPlatform::keyPreviewWithFocusOnMdiChildWindow()

@@ -3,7 +3,7 @@
 #include "services/hostlib/Export.h"
 
 #include "platform/Control.h"
-#include "platform/Form.h"
+#include "platform/Events.h"
 
 #include <QToolButton>
 

@@ -2,7 +2,7 @@
 
 #include "services/hostlib/Export.h"
 
-#include "platform/Form.h"
+#include "platform/Events.h"
 #include "services/appserver/ResultWrapper.h"
 
 #include <QDateTime>
