@@ -1,68 +1,13 @@
 #include "db/Database.h"
 
-#include "db/Errors.h"
-
 #include <QSqlError>
 #include <QThread>
-#include <QUrl>
-#include <QUrlQuery>
-
-QString TDatabaseUrl::Describe() const
-{
-    if (dialect == TDialect::SQLite)
-        return QStringLiteral("sqlite:") + path;
-    return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
-}
-
-std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, QString *error)
-{
-    auto fail = [&](const QString &why) {
-        *error = QStringLiteral("Invalid database URL \"%1\": %2").arg(text, why);
-        return std::nullopt;
-    };
-    TDatabaseUrl url;
-    if (text.startsWith(QLatin1String("sqlite:"))) {
-        url.path = text.mid(7);
-        if (url.path.isEmpty())
-            return fail(QStringLiteral("expected sqlite:PATH."));
-        return url;
-    }
-    const QUrl parsed(text, QUrl::StrictMode);
-    if (!parsed.isValid() || (parsed.scheme() != QLatin1String("postgresql") && parsed.scheme() != QLatin1String("postgres")))
-        return fail(QStringLiteral("expected sqlite:PATH or postgresql://USER@HOST:PORT/DB."));
-    if (!parsed.password().isEmpty())
-        return fail(QStringLiteral("a password in the URL would show in process lists and logs; "
-                                   "use ~/.pgpass, PGPASSFILE or PGPASSWORD instead."));
-    url.dialect = TDialect::PostgreSQL;
-    url.user = parsed.userName();
-    url.host = parsed.host();
-    url.port = parsed.port(5432);
-    url.database = parsed.path().mid(1);
-    const QUrlQuery query(parsed);
-    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (key == QLatin1String("host")) {
-            url.host = value;
-        } else if (key == QLatin1String("port")) {
-            bool ok = false;
-            url.port = value.toInt(&ok);
-            if (!ok || url.port <= 0 || url.port > 65535)
-                return fail(QStringLiteral("port \"%1\" is not a port number.").arg(value));
-        } else {
-            return fail(QStringLiteral("unknown parameter \"%1\" (host and port are accepted).").arg(key));
-        }
-    }
-    if (url.host.isEmpty())
-        url.host = QStringLiteral("127.0.0.1");
-    if (url.database.isEmpty() || url.database.contains(QLatin1Char('/')))
-        return fail(QStringLiteral("the database name is missing."));
-    return url;
-}
 
 namespace {
 
 [[noreturn]] void Fail(const QString &what, const QSqlError &error)
 {
-    throw TRpcError(RpcCode::InternalError, what + QStringLiteral(": ") + error.text());
+    throw TDatabaseError(what + QStringLiteral(": ") + error.text());
 }
 
 // Binds the values of a prepared query, in order, and runs it.
@@ -117,6 +62,30 @@ QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
         Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
     Run(query, sql, values);
     return query;
+}
+
+TTransaction::TTransaction(QSqlDatabase &db, TDialect dialect)
+    : m_db(db)
+{
+    ::Exec(m_db, Sql::Begin(dialect));
+}
+
+TTransaction::~TTransaction()
+{
+    if (m_open)
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+}
+
+void TTransaction::Commit()
+{
+    ::Exec(m_db, QStringLiteral("COMMIT"));
+    m_open = false;
+}
+
+void TTransaction::Rollback()
+{
+    m_open = false;
+    ::Exec(m_db, QStringLiteral("ROLLBACK"));
 }
 
 QSqlQuery &TStatementCache::Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
@@ -322,33 +291,27 @@ void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
     QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect)};
     if (upToVersion > 0)
         steps.resize(std::min<qsizetype>(upToVersion, steps.size()));
-    Exec(db, Sql::Begin(dialect));
-    try {
-        // Servers starting together: the first migrates, the others wait and find it done.
-        if (dialect == TDialect::PostgreSQL) {
-            Exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"));
-            Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(31500)"));
-        }
-        Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SCHEMA_VERSAO (VERSAO INTEGER PRIMARY KEY, APLICADA %1 NOT NULL)")
-                     .arg(Sql::Timestamp(dialect)));
-        QSqlQuery q = Exec(db, QStringLiteral("SELECT COALESCE(MAX(VERSAO), 0) FROM SCHEMA_VERSAO"));
-        const int current = q.next() ? q.value(0).toInt() : 0;
-        q.finish();
-        if (current > steps.size())
-            throw TRpcError(RpcCode::InternalError,
-                            QStringLiteral("The database schema is version %1, newer than this server knows (%2).")
-                                .arg(current)
-                                .arg(steps.size()));
-        for (int v = current + 1; v <= steps.size(); ++v) {
-            for (const QString &sql : steps[v - 1])
-                Exec(db, sql);
-            Exec(db, QStringLiteral("INSERT INTO SCHEMA_VERSAO (VERSAO, APLICADA) VALUES (?, CURRENT_TIMESTAMP)"), {v});
-        }
-        Exec(db, QStringLiteral("COMMIT"));
-    } catch (...) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        throw;
+    TTransaction transaction(db, dialect);
+    // Servers starting together: the first migrates, the others wait and find it done.
+    if (dialect == TDialect::PostgreSQL) {
+        Exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"));
+        Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(31500)"));
     }
+    Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SCHEMA_VERSAO (VERSAO INTEGER PRIMARY KEY, APLICADA %1 NOT NULL)")
+                 .arg(Sql::Timestamp(dialect)));
+    QSqlQuery q = Exec(db, QStringLiteral("SELECT COALESCE(MAX(VERSAO), 0) FROM SCHEMA_VERSAO"));
+    const int current = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    if (current > steps.size())
+        throw TDatabaseError(QStringLiteral("The database schema is version %1, newer than this server knows (%2).")
+                                 .arg(current)
+                                 .arg(steps.size()));
+    for (int v = current + 1; v <= steps.size(); ++v) {
+        for (const QString &sql : steps[v - 1])
+            Exec(db, sql);
+        Exec(db, QStringLiteral("INSERT INTO SCHEMA_VERSAO (VERSAO, APLICADA) VALUES (?, CURRENT_TIMESTAMP)"), {v});
+    }
+    transaction.Commit();
 }
 
 void BulkInsert(QSqlDatabase &db, const QString &table, const QStringList &columns, const QList<QVariantList> &rows)

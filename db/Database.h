@@ -1,43 +1,44 @@
 #pragma once
 
+#include "db/DatabaseError.h"
+#include "services/common/DatabaseUrl.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
-#include <optional>
 #include <unordered_map>
 
-enum class TDialect { SQLite, PostgreSQL };
-
-// Where the data lives: sqlite:PATH, or postgresql://USER@HOST:PORT/DB with an optional
-// ?host=/socket/dir&port=N (a Unix-socket host). Passwords are not taken from the URL:
-// libpq reads them from PGPASSFILE/~/.pgpass or PGPASSWORD.
-struct TDatabaseUrl
-{
-    TDialect dialect = TDialect::SQLite;
-    QString path; // SQLite file
-    QString user;
-    QString host;
-    int port = 5432;
-    QString database;
-
-    QString Describe() const;
-};
-
-std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, QString *error);
-
-// Opens a connection under `name`; throws TRpcError (internal error) with the reason.
+// Opens a connection under `name`; throws TDatabaseError with the reason.
 QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs = 0);
 
 // Creates or upgrades the schema to the newest version, in one transaction per step,
 // safe when several servers start at once. upToVersion stops at an older version (the
-// upgrade tests start from one).
+// upgrade tests start from one). Throws TDatabaseError.
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion = 0);
 
-// Runs a statement with positional values; throws TRpcError (internal error) with the
-// driver's text on failure.
+// Runs a statement with positional values; throws TDatabaseError with the driver's text
+// on failure.
 QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
+
+// A writing transaction (Sql::Begin) that is rolled back unless it was committed, on
+// every way out of the scope that holds it.
+class TTransaction
+{
+public:
+    TTransaction(QSqlDatabase &db, TDialect dialect);
+    ~TTransaction();
+    TTransaction(const TTransaction &) = delete;
+    TTransaction &operator=(const TTransaction &) = delete;
+
+    void Commit();
+    void Rollback();
+
+private:
+    QSqlDatabase &m_db;
+    bool m_open = true;
+};
 
 // The statements of one long-lived connection (a server worker's), each prepared on its
 // first run and then only bound and run again: for the small queries of a call, parsing

@@ -77,99 +77,94 @@ TDemoSummary FillDemo(QSqlDatabase &db, TDialect dialect, int scale, const QDate
         }
     }
     QRandomGenerator random(31500);
-    Exec(db, Sql::Begin(dialect));
-    try {
-        QList<QVariantList> rows;
-        for (const TNamed &b : branches)
-            rows.append({L(b.code), L(b.name)});
-        BulkInsert(db, QStringLiteral("FILIAL"), {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL")}, rows);
-        rows.clear();
-        for (const TAirline &a : airlines)
-            rows.append({L(a.code), L(a.shortCode), L(a.name)});
-        BulkInsert(db, QStringLiteral("COMPANHIA"), {QStringLiteral("CDCIA"), QStringLiteral("SGCIA"), QStringLiteral("NMCIA")}, rows);
-        rows.clear();
-        for (const TNamed &s : sectors)
-            rows.append({L(s.code), L(s.name)});
-        BulkInsert(db, QStringLiteral("SETOR"), {QStringLiteral("CDSETOR"), QStringLiteral("NMSETOR")}, rows);
-        rows.clear();
-        for (const TNamed &t : shifts)
-            rows.append({L(t.code), L(t.name)});
-        BulkInsert(db, QStringLiteral("TURNO"), {QStringLiteral("NRTURNO"), QStringLiteral("DSTURNO")}, rows);
-        rows.clear();
-        for (const TProduct &p : products)
-            rows.append({L(p.code), L(p.name), L(p.sector)});
-        BulkInsert(db, QStringLiteral("PRODUTO"), {QStringLiteral("CDPRODUTO"), QStringLiteral("NMPRODUTO"), QStringLiteral("CDSETOR")}, rows);
+    TTransaction transaction(db, dialect);
+    QList<QVariantList> rows;
+    for (const TNamed &b : branches)
+        rows.append({L(b.code), L(b.name)});
+    BulkInsert(db, QStringLiteral("FILIAL"), {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL")}, rows);
+    rows.clear();
+    for (const TAirline &a : airlines)
+        rows.append({L(a.code), L(a.shortCode), L(a.name)});
+    BulkInsert(db, QStringLiteral("COMPANHIA"), {QStringLiteral("CDCIA"), QStringLiteral("SGCIA"), QStringLiteral("NMCIA")}, rows);
+    rows.clear();
+    for (const TNamed &s : sectors)
+        rows.append({L(s.code), L(s.name)});
+    BulkInsert(db, QStringLiteral("SETOR"), {QStringLiteral("CDSETOR"), QStringLiteral("NMSETOR")}, rows);
+    rows.clear();
+    for (const TNamed &t : shifts)
+        rows.append({L(t.code), L(t.name)});
+    BulkInsert(db, QStringLiteral("TURNO"), {QStringLiteral("NRTURNO"), QStringLiteral("DSTURNO")}, rows);
+    rows.clear();
+    for (const TProduct &p : products)
+        rows.append({L(p.code), L(p.name), L(p.sector)});
+    BulkInsert(db, QStringLiteral("PRODUTO"), {QStringLiteral("CDPRODUTO"), QStringLiteral("NMPRODUTO"), QStringLiteral("CDSETOR")}, rows);
 
-        // Each airline serves four of the six branches.
-        QList<QPair<QString, QString>> served;
-        rows.clear();
-        const int nb = int(std::size(branches));
-        for (int a = 0; a < int(std::size(airlines)); ++a)
-            for (int k = 0; k < 4; ++k) {
-                const QString branch = L(branches[(a + k) % nb].code);
-                served.append({L(airlines[a].code), branch});
-                rows.append({L(airlines[a].code), branch});
-            }
-        BulkInsert(db, QStringLiteral("CIAFILI"), {QStringLiteral("CDCIA"), QStringLiteral("CDFILIAL")}, rows);
-        summary.branches = nb;
-        summary.airlines = int(std::size(airlines));
+    // Each airline serves four of the six branches.
+    QList<QPair<QString, QString>> served;
+    rows.clear();
+    const int nb = int(std::size(branches));
+    for (int a = 0; a < int(std::size(airlines)); ++a)
+        for (int k = 0; k < 4; ++k) {
+            const QString branch = L(branches[(a + k) % nb].code);
+            served.append({L(airlines[a].code), branch});
+            rows.append({L(airlines[a].code), branch});
+        }
+    BulkInsert(db, QStringLiteral("CIAFILI"), {QStringLiteral("CDCIA"), QStringLiteral("CDFILIAL")}, rows);
+    summary.branches = nb;
+    summary.airlines = int(std::size(airlines));
 
-        // Weekly schedules; a map line per departure day, shift and menu item, the
-        // quantity being flights x passengers x portions. Every seventh schedule has no
-        // map yet.
-        QHash<QString, int> lastNumber;
-        QList<QVariantList> schedules, lines;
-        const QStringList scheduleColumns = {QStringLiteral("IDPROGSERV"), QStringLiteral("CHAVE"), QStringLiteral("CDFILIAL"),
-                                             QStringLiteral("CDCIA"), QStringLiteral("NRPROGSERV"),
-                                             QStringLiteral("DTDECOLINI"), QStringLiteral("DTDECOLFIN")};
-        const QStringList lineColumns = {QStringLiteral("IDPROGSERV"), QStringLiteral("DTPRODUCAO"), QStringLiteral("NRTURNO"),
-                                         QStringLiteral("CDPRODUTO"), QStringLiteral("QTPRODUTO")};
-        auto flush = [&] {
-            BulkInsert(db, QStringLiteral("PROGSERV"), scheduleColumns, schedules);
-            BulkInsert(db, QStringLiteral("MAPAPROD"), lineColumns, lines);
-            schedules.clear();
-            lines.clear();
-        };
-        const int np = int(std::size(products));
-        int id = 0;
-        for (int week = 0; week < Weeks; ++week)
-            for (int copy = 0; copy < std::max(1, scale); ++copy)
-                for (const auto &[airline, branch] : served) {
-                    ++id;
-                    const int number = ++lastNumber[branch];
-                    const QString nr = QStringLiteral("%1").arg(number, 10, 10, QLatin1Char('0'));
-                    const QDate first = firstWeek.addDays(7 * week + copy % 3);
-                    const QDate last = first.addDays(6);
-                    schedules.append({id, branch + QLatin1Char('-') + nr, branch, airline, nr,
-                                      first.toString(QStringLiteral("yyyy-MM-dd 06:00:00")),
-                                      last.toString(QStringLiteral("yyyy-MM-dd 22:00:00"))});
-                    if (id % 7 == 0)
-                        continue;
-                    const int flights = 1 + int(random.bounded(3));
-                    const int passengers = 80 + int(random.bounded(220));
-                    for (int day = 0; day < 7; ++day) {
-                        const QString produced = first.addDays(day - 1).toString(QStringLiteral("yyyy-MM-dd"));
-                        const QString shift = L(shifts[(id + day) % 3].code);
-                        for (int item = 0; item < 6; ++item) {
-                            const int product = (id * 5 + item * 4 + day) % np;
-                            const int portions = 1 + int(random.bounded(2));
-                            lines.append({id, produced, shift, L(products[product].code),
-                                          flights * passengers * portions / (item + 1) + 1});
-                        }
+    // Weekly schedules; a map line per departure day, shift and menu item, the
+    // quantity being flights x passengers x portions. Every seventh schedule has no
+    // map yet.
+    QHash<QString, int> lastNumber;
+    QList<QVariantList> schedules, lines;
+    const QStringList scheduleColumns = {QStringLiteral("IDPROGSERV"), QStringLiteral("CHAVE"), QStringLiteral("CDFILIAL"),
+                                         QStringLiteral("CDCIA"), QStringLiteral("NRPROGSERV"),
+                                         QStringLiteral("DTDECOLINI"), QStringLiteral("DTDECOLFIN")};
+    const QStringList lineColumns = {QStringLiteral("IDPROGSERV"), QStringLiteral("DTPRODUCAO"), QStringLiteral("NRTURNO"),
+                                     QStringLiteral("CDPRODUTO"), QStringLiteral("QTPRODUTO")};
+    auto flush = [&] {
+        BulkInsert(db, QStringLiteral("PROGSERV"), scheduleColumns, schedules);
+        BulkInsert(db, QStringLiteral("MAPAPROD"), lineColumns, lines);
+        schedules.clear();
+        lines.clear();
+    };
+    const int np = int(std::size(products));
+    int id = 0;
+    for (int week = 0; week < Weeks; ++week)
+        for (int copy = 0; copy < std::max(1, scale); ++copy)
+            for (const auto &[airline, branch] : served) {
+                ++id;
+                const int number = ++lastNumber[branch];
+                const QString nr = QStringLiteral("%1").arg(number, 10, 10, QLatin1Char('0'));
+                const QDate first = firstWeek.addDays(7 * week + copy % 3);
+                const QDate last = first.addDays(6);
+                schedules.append({id, branch + QLatin1Char('-') + nr, branch, airline, nr,
+                                  first.toString(QStringLiteral("yyyy-MM-dd 06:00:00")),
+                                  last.toString(QStringLiteral("yyyy-MM-dd 22:00:00"))});
+                if (id % 7 == 0)
+                    continue;
+                const int flights = 1 + int(random.bounded(3));
+                const int passengers = 80 + int(random.bounded(220));
+                for (int day = 0; day < 7; ++day) {
+                    const QString produced = first.addDays(day - 1).toString(QStringLiteral("yyyy-MM-dd"));
+                    const QString shift = L(shifts[(id + day) % 3].code);
+                    for (int item = 0; item < 6; ++item) {
+                        const int product = (id * 5 + item * 4 + day) % np;
+                        const int portions = 1 + int(random.bounded(2));
+                        lines.append({id, produced, shift, L(products[product].code),
+                                      flights * passengers * portions / (item + 1) + 1});
                     }
-                    summary.mapLines += 7 * 6;
-                    if (lines.size() >= 20000)
-                        flush();
                 }
-        flush();
-        summary.schedules = id;
-        // The schedules were numbered here; the identity goes on after them.
-        if (dialect == TDialect::PostgreSQL)
-            Exec(db, QStringLiteral("SELECT setval(pg_get_serial_sequence('progserv', 'idprogserv'), %1)").arg(std::max(1, id)));
-        Exec(db, QStringLiteral("COMMIT"));
-    } catch (...) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        throw;
-    }
+                summary.mapLines += 7 * 6;
+                if (lines.size() >= 20000)
+                    flush();
+            }
+    flush();
+    summary.schedules = id;
+    // The schedules were numbered here; the identity goes on after them.
+    if (dialect == TDialect::PostgreSQL)
+        Exec(db, QStringLiteral("SELECT setval(pg_get_serial_sequence('progserv', 'idprogserv'), %1)").arg(std::max(1, id)));
+    transaction.Commit();
     return summary;
 }

@@ -1,32 +1,30 @@
 #include "host/Settings.h"
 
+#include "services/common/DatabaseUrl.h"
+#include "services/common/LayeredSettings.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 
 namespace {
 
-struct Setting
+TLayeredSettings Settings()
 {
-    const char *flag;
-    const char *env;
-    const char *key;
-    const char *valueName;
-    const char *description;
-};
-
-const Setting settings[] = {
-    {"db", "HOSTAPP_DB", "database", "URL",
-     "Database: sqlite:PATH or postgresql://user@host:port/db. Default: sqlite: in the user's data folder."},
-    {"branch", "HOSTAPP_BRANCH", "branch", "CODE", "Current branch code."},
-    {"server", "HOSTAPP_SERVER", "server", "HOST:PORT", "Application server address. Default: 127.0.0.1:8211."},
-    {"lang", "HOSTAPP_LANG", "language", "pt_BR|en", "Language of the screens. Default: pt_BR."},
-    {"help-dir", "HOSTAPP_HELP_DIR", "helpDir", "DIR", "Folder of the help pages."},
-    {"modules-dir", "HOSTAPP_MODULES_DIR", "modulesDir", "DIR", "Folder of the installed modules."},
-};
+    return TLayeredSettings({
+        {"db", "HOSTAPP_DB", "database", "URL",
+         "Database: sqlite:PATH or postgresql://user@host:port/db. Default: sqlite: in the user's data folder."},
+        {"branch", "HOSTAPP_BRANCH", "branch", "CODE", "Current branch code."},
+        {"server", "HOSTAPP_SERVER", "server", "HOST:PORT", "Application server address. Default: 127.0.0.1:8211."},
+        {"call-timeout", "HOSTAPP_CALL_TIMEOUT", "callTimeout", "SECONDS",
+         "Longest wait for the reply to a server call. Default: 120."},
+        {"lang", "HOSTAPP_LANG", "language", "pt_BR|en", "Language of the screens. Default: pt_BR."},
+        {"help-dir", "HOSTAPP_HELP_DIR", "helpDir", "DIR", "Folder of the help pages."},
+        {"modules-dir", "HOSTAPP_MODULES_DIR", "modulesDir", "DIR", "Folder of the installed modules."},
+    });
+}
 
 QString programDir()
 {
@@ -63,10 +61,11 @@ QString HostHelpText()
         "The host application: an MDI main window that loads screen modules on demand.\n\n"
         "Options (each also read from the environment variable shown, then from the\n"
         "settings file %1):\n").arg(QSettings().fileName());
-    for (const Setting &s : settings)
+    const TLayeredSettings settings = Settings();
+    for (const TSetting &s : settings.Table())
         text += QStringLiteral("  --%1 %2\n      %3\n      [%4, setting \"%5\"]\n")
-                    .arg(QLatin1String(s.flag), QLatin1String(s.valueName), QLatin1String(s.description),
-                         QLatin1String(s.env), QLatin1String(s.key));
+                    .arg(QLatin1String(s.flag), QLatin1String(s.valueName), QString::fromUtf8(s.help), QLatin1String(s.env),
+                         QLatin1String(s.key));
     text += QStringLiteral("  --open MODULE\n      Open that module's screen at start, as the menu would (e.g. Pkg_qrv31500).\n"
                            "  -h, --help\n      Show this help.\n");
     return text;
@@ -76,8 +75,8 @@ bool ParseHostOptions(const QStringList &arguments, THostOptions &options, QStri
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const Setting &s : settings)
-        parser.addOption(QCommandLineOption(QLatin1String(s.flag), QLatin1String(s.description), QLatin1String(s.valueName)));
+    TLayeredSettings settings = Settings();
+    settings.AddOptions(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("open"), QStringLiteral("Module to open."), QStringLiteral("MODULE")));
     parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help.")));
     // Qt's own options (-platform, -style...) are taken by QApplication before this.
@@ -91,23 +90,19 @@ bool ParseHostOptions(const QStringList &arguments, THostOptions &options, QStri
         return false;
     }
 
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QSettings stored;
-    auto value = [&](const Setting &s, const QString &fallback) {
-        if (parser.isSet(QLatin1String(s.flag)))
-            return parser.value(QLatin1String(s.flag));
-        if (env.contains(QLatin1String(s.env)))
-            return env.value(QLatin1String(s.env));
-        return stored.value(QLatin1String(s.key), fallback).toString();
-    };
-
+    settings.SetSources(&parser, &stored);
     THostConfig &c = options.config;
-    c.database = value(settings[0], DefaultDatabaseUrl());
-    c.branch = value(settings[1], QString());
-    const QString server = value(settings[2], QStringLiteral("127.0.0.1:8211"));
-    c.language = value(settings[3], QStringLiteral("pt_BR"));
-    c.helpDir = value(settings[4], DefaultHelpDir());
-    c.modulesDir = value(settings[5], DefaultModulesDir());
+    c.database = settings.Value("db", DefaultDatabaseUrl());
+    c.branch = settings.Value("branch", QString());
+    const QString server = settings.Value("server", QStringLiteral("127.0.0.1:8211"));
+    const std::optional<int> callTimeout = settings.Number("call-timeout", 120, 1, 86400, &error);
+    if (!callTimeout)
+        return false;
+    c.callTimeoutSeconds = *callTimeout;
+    c.language = settings.Value("lang", QStringLiteral("pt_BR"));
+    c.helpDir = settings.Value("help-dir", DefaultHelpDir());
+    c.modulesDir = settings.Value("modules-dir", DefaultModulesDir());
     options.openModule = parser.value(QStringLiteral("open"));
 
     const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
@@ -123,10 +118,5 @@ bool ParseHostOptions(const QStringList &arguments, THostOptions &options, QStri
         error = QStringLiteral("Unknown language \"%1\": expected pt_BR or en.").arg(c.language);
         return false;
     }
-    if (!c.database.startsWith(QLatin1String("sqlite:")) && !c.database.startsWith(QLatin1String("postgresql://"))
-        && !c.database.startsWith(QLatin1String("postgres://"))) {
-        error = QStringLiteral("Invalid database URL \"%1\": expected sqlite:PATH or postgresql://...").arg(c.database);
-        return false;
-    }
-    return true;
+    return ParseDatabaseUrl(c.database, &error).has_value();
 }

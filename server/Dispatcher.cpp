@@ -1,10 +1,11 @@
 #include "server/Dispatcher.h"
 
-#include "db/Errors.h"
 #include "server/Requisitions.h"
+#include "server/RpcError.h"
 #include "services/appserver/ResultWrapper.h"
+#include "services/appserver/ServerObject.h"
+#include "services/common/DateText.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,15 +77,18 @@ public:
                 auto result = work(db, m_statements);
                 m_statements.Finish();
                 return result;
-            } catch (const TRpcError &e) {
+            } catch (const TDatabaseError &) {
                 m_statements.Finish();
-                if (e.Code() != RpcCode::InternalError || Alive(db))
+                if (Alive(db))
                     throw;
                 db = QSqlDatabase();
                 Close();
                 if (!again)
                     throw;
                 again = false;
+            } catch (...) {
+                m_statements.Finish();
+                throw;
             }
         }
     }
@@ -138,14 +142,11 @@ QString TextArg(const QJsonArray &params, int index)
 QDate DateArg(const QJsonArray &params, int index)
 {
     const QJsonValue v = params[index];
-    const QString text = v.toString();
-    QDate date = QDateTime::fromString(text, Qt::ISODate).date();
-    if (!date.isValid() && text.size() == 10)
-        date = QDate::fromString(text, Qt::ISODate);
-    if (!v.isString() || !date.isValid())
+    const std::optional<QDate> date = ReadIsoDate(v.toString());
+    if (!v.isString() || !date)
         throw TRpcError(RpcCode::InvalidParams,
                         QStringLiteral("O argumento %1 deve ser uma data-hora ISO 8601 (aaaa-mm-ddThh:mm:ss).").arg(index + 1));
-    return date;
+    return *date;
 }
 
 void CheckCount(const QString &method, const QJsonArray &params, int expected)
@@ -188,7 +189,7 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         return ResultWrapper::SuccessText(packet, {branch, allCia, ciaList, allProg, progList, params[5], params[6]});
     }
     throw TRpcError(RpcCode::MethodNotFound,
-                    QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObjectName));
+                    QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObject::Name));
 }
 
 } // namespace
@@ -201,10 +202,17 @@ QByteArray ErrorReply(int code, const QString &message)
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
 {
     TCallOutcome out;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     QJsonValue id = QJsonValue::Null;
+    // The details (SQL, driver text, what ran out) go to the log, not to the client.
+    auto internalError = [&](const QString &details) {
+        out.outcome = QStringLiteral("error %1 (%2)").arg(RpcCode::InternalError).arg(details.simplified().left(300));
+        out.reply = Reply(id, "error",
+                          ErrorObject(RpcCode::InternalError,
+                                      QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor.")));
+    };
     try {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw TRpcError(RpcCode::ParseError,
                             QStringLiteral("A linha não é um texto JSON válido: %1.").arg(parseError.errorString()));
@@ -234,22 +242,25 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
         const QString name = method.toString();
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         const QString object = dot > 0 ? name.left(dot) : QString();
-        if (object != ServerObjectName)
+        if (object != ServerObject::Name)
             throw TRpcError(RpcCode::MethodNotFound,
                             QStringLiteral("Objeto de servidor desconhecido: \"%1\" (este servidor oferece %2).")
-                                .arg(object.left(80), ServerObjectName));
+                                .arg(object.left(80), ServerObject::Name));
         out.reply = ResultReply(id, Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs));
         out.outcome = QStringLiteral("ok");
     } catch (const TRpcError &e) {
-        QString message = e.Message();
         if (e.Code() == RpcCode::InternalError) {
-            // The details (SQL, driver text) go to the log, not to the client.
-            out.outcome = QStringLiteral("error %1 (%2)").arg(e.Code()).arg(message.simplified().left(300));
-            message = QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor.");
+            internalError(e.Message());
         } else {
             out.outcome = QStringLiteral("error %1").arg(e.Code());
+            out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         }
-        out.reply = Reply(id, "error", ErrorObject(e.Code(), message));
+    } catch (const std::exception &e) {
+        // A database error (TDatabaseError), or what no call should meet, such as
+        // std::bad_alloc: the call fails, the worker and the calls beside it go on.
+        internalError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        internalError(QStringLiteral("an exception of unknown type"));
     }
     return out;
 }

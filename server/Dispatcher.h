@@ -5,9 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-// The server object every call names as its method's prefix.
-inline const QString ServerObjectName = QStringLiteral("QRV31500.rdmGerReqProd");
-
 struct TCallOutcome
 {
     QByteArray reply;  // one JSON text without the line break; empty for a notification
@@ -15,11 +12,12 @@ struct TCallOutcome
     QString outcome;   // "ok" or "error CODE"
 };
 
-// Answers one request line on the calling worker thread, with that thread's own
-// database connection (opened on first use, reopened when it was lost).
 // Closes the calling worker thread's database connection.
 void CloseWorkerDatabase();
 
+// Answers one request line on the calling worker thread, with that thread's own
+// database connection (opened on first use, reopened when it was lost). Never throws:
+// whatever goes wrong inside a call is answered as an internal error.
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs);
 
 // An error reply for a line that never reaches a worker (too long, ...).

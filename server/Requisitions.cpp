@@ -1,17 +1,106 @@
 #include "server/Requisitions.h"
 
-#include "db/Errors.h"
+#include "server/RpcError.h"
 #include "services/appserver/ListText.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/ServerObject.h"
+#include "services/common/DateText.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlRecord>
 
 #include <algorithm>
 
 namespace {
+
+// The statements of the two methods, in the order they run. %N are the pieces that
+// differ between the databases (db/'s Sql:: helpers) and the selection's conditions on
+// PROGSERV p; every value is a bound parameter. A column that fills a packet field is
+// named after it.
+namespace Statement {
+
+// Offered: schedules with at least one map no run has taken yet.
+const QString Candidates = QStringLiteral(R"sql(
+    SELECT 'N' AS IDMARCADO, p.CHAVE AS CHAVE, c.SGCIA AS SGCIA, p.NRPROGSERV AS NRPROGSERV,
+           %1 AS DTDECOLINI, %2 AS DTDECOLFIN
+    FROM PROGSERV p JOIN COMPANHIA c ON c.CDCIA = p.CDCIA
+    WHERE %3 AND EXISTS (SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV AND NOT EXISTS (
+        SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = m.IDPROGSERV AND t.NRMAPA = m.NRMAPA))
+    ORDER BY c.SGCIA, p.NRPROGSERV)sql");
+
+const QString IsBranch = QStringLiteral(R"sql(SELECT 1 FROM FILIAL WHERE CDFILIAL = ?)sql");
+
+const QString RecordRun = QStringLiteral(R"sql(
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD)
+    VALUES (?, ?, ?, ?, ?, ?))sql");
+
+// The branch's counter row is the lock: generations of one branch run one after the
+// other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL.
+const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
+const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
+
+const QString StartRun = QStringLiteral(R"sql(
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD)
+    VALUES (?, ?, ?, ?, 'OK', 0) RETURNING IDGERACAO)sql");
+
+// Take the selected schedules' maps that no run has taken, then sum the lines of exactly
+// those maps per group (airline, sector, production date, shift) and product, each
+// group with its rank: headers and items come from that one table.
+const QString TakeMaps = QStringLiteral(R"sql(
+    INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO)
+    SELECT h.IDPROGSERV, h.NRMAPA, CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPA h ON h.IDPROGSERV = p.IDPROGSERV
+    WHERE %1 AND NOT EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = h.IDPROGSERV AND t.NRMAPA = h.NRMAPA))sql");
+
+// SQLite keeps a temporary table until the connection closes; PostgreSQL drops it at
+// the commit (%2).
+const QString DropSums = QStringLiteral(R"sql(DROP TABLE IF EXISTS temp.SOMA)sql");
+const QString CreateSums = QStringLiteral(R"sql(
+    CREATE TEMP TABLE SOMA (N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), DTPRODUCAO %1,
+                            NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO BIGINT)%2)sql");
+
+// Products join after the sums, on a few rows instead of on every line.
+const QString Sum = QStringLiteral(R"sql(
+    INSERT INTO SOMA
+    SELECT DENSE_RANK() OVER (ORDER BY g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO) AS N,
+           g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO, g.CDPRODUTO, g.QTPRODUTO
+    FROM (SELECT p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, SUM(m.QTPRODUTO) AS QTPRODUTO
+          FROM MAPATOMADO t JOIN PROGSERV p ON p.IDPROGSERV = t.IDPROGSERV
+          JOIN MAPAPROD m ON m.IDPROGSERV = t.IDPROGSERV AND m.NRMAPA = t.NRMAPA
+          WHERE t.IDGERACAO = ? GROUP BY p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO) g
+    JOIN PRODUTO pr ON pr.CDPRODUTO = g.CDPRODUTO)sql");
+
+const QString CountGroups = QStringLiteral(R"sql(SELECT COALESCE(MAX(N), 0) FROM SOMA)sql");
+
+// The requisition number of a group: the branch, then its six-digit sequence.
+const QString NumberPostgreSQL = QStringLiteral(R"sql(CAST(? AS text) || lpad(CAST(CAST(? AS integer) + N AS text), 6, '0'))sql");
+const QString NumberSQLite = QStringLiteral(R"sql(? || printf('%06d', ? + N))sql");
+
+// %1: the number.
+const QString Headers = QStringLiteral(R"sql(
+    INSERT INTO REQUIPROD (NRREQUIPROD, IDGERACAO, CDFILIAL, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, DTREQUIPRD)
+    SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM SOMA
+    GROUP BY N, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)sql");
+const QString Items = QStringLiteral(R"sql(
+    INSERT INTO ITREQUIPROD (NRREQUIPROD, CDPRODUTO, QTPRODUTO)
+    SELECT %1, CDPRODUTO, QTPRODUTO FROM SOMA)sql");
+
+const QString CountRun = QStringLiteral(R"sql(UPDATE GERACAO SET QTREQUIPROD = ? WHERE IDGERACAO = ?)sql");
+const QString AdvanceCounter = QStringLiteral(R"sql(UPDATE NUMERADOR SET ULTIMO = ? WHERE CDFILIAL = ?)sql");
+
+const QString Made = QStringLiteral(R"sql(
+    SELECT r.CDCIA AS CDCIA, c.SGCIA AS SGCIA, r.NRREQUIPROD AS NRREQUIPROD, r.CDSETOR AS CDSETOR,
+           s.NMSETOR AS NMSETOR, %1 AS DTPRODUCAO, %2 AS DTREQUIPRD, r.NRTURNO AS NRTURNO, t.DSTURNO AS DSTURNO
+    FROM REQUIPROD r JOIN COMPANHIA c ON c.CDCIA = r.CDCIA
+    JOIN SETOR s ON s.CDSETOR = r.CDSETOR JOIN TURNO t ON t.NRTURNO = r.NRTURNO
+    WHERE r.IDGERACAO = ? ORDER BY r.NRREQUIPROD)sql");
+
+const QString TakenEstimate = QStringLiteral(R"sql(SELECT reltuples FROM pg_class WHERE oid = 'mapatomado'::regclass)sql");
+const QString AnalyzeTaken = QStringLiteral(R"sql(ANALYZE MAPATOMADO)sql");
+
+} // namespace Statement
 
 [[noreturn]] void Refuse(const QString &message)
 {
@@ -28,32 +117,41 @@ QString StampText(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// The number written in `count` digits at `at`; 0, which is no year, month or day, when
-// one of them is not a digit.
-int Digits(const QString &text, qsizetype at, qsizetype count)
-{
-    int n = 0;
-    for (qsizetype i = at; i < at + count; ++i) {
-        const unsigned digit = unsigned(text[i].unicode()) - u'0';
-        if (digit > 9)
-            return 0;
-        n = n * 10 + int(digit);
-    }
-    return n;
-}
-
 // Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
-// databases; read by hand, as a large packet has many of them. Wall-clock values, held
-// as Qt::UTC as the packets hold them: local time would look up the zone rules for each.
+// databases; a large packet has many of them.
 QDateTime FromText(const QVariant &value)
 {
     const QString text = value.toString();
-    if (text.size() < 10)
-        return {};
-    const QDate date(Digits(text, 0, 4), Digits(text, 5, 2), Digits(text, 8, 2));
-    if (text.size() < 19)
-        return QDateTime(date, QTime(0, 0), Qt::UTC);
-    return QDateTime(date, QTime(Digits(text, 11, 2), Digits(text, 14, 2), Digits(text, 17, 2)), Qt::UTC);
+    const std::optional<QDateTime> when = ReadIsoDateTime(QStringView(text), u' ');
+    if (!when)
+        throw TRpcError(RpcCode::InternalError, QStringLiteral("The database gave \"%1\" for a date.").arg(text.left(40)));
+    return *when;
+}
+
+// The packet's rows from the query's, each field from the column of its name.
+TDataPacket PacketOf(QSqlQuery &q, const QList<TPacketField> &fields)
+{
+    const QSqlRecord record = q.record();
+    QList<int> columns;
+    for (const TPacketField &field : fields) {
+        columns << record.indexOf(field.name);
+        if (columns.last() < 0)
+            throw TRpcError(RpcCode::InternalError, QStringLiteral("The query has no column %1.").arg(field.name));
+    }
+    TDataPacket packet;
+    packet.fields = fields;
+    while (q.next()) {
+        TPacketRow &row = packet.rows.emplaceBack();
+        row.reserve(fields.size());
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            const QVariant value = q.value(columns[i]);
+            if (fields[i].type == TPacketFieldType::DateTime)
+                row.append(FromText(value));
+            else
+                row.append(value.toString());
+        }
+    }
+    return packet;
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
@@ -89,20 +187,9 @@ TRequisitions::TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache 
 {
 }
 
-std::optional<QDate> TRequisitions::ParseEditDate(const QString &text)
-{
-    const QString t = text.trimmed();
-    if (t.size() != 10 || t[2] != u'/' || t[5] != u'/')
-        return std::nullopt;
-    const QDate date(Digits(t, 6, 4), Digits(t, 3, 2), Digits(t, 0, 2));
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
-
 void TRequisitions::RequireBranch(const QString &branch)
 {
-    QSqlQuery &known = m_statements.Exec(m_db, QStringLiteral("SELECT 1 FROM FILIAL WHERE CDFILIAL = ?"), {branch});
+    QSqlQuery &known = m_statements.Exec(m_db, Statement::IsBranch, {branch});
     const bool isKnown = known.next();
     // A statement left open would keep SQLite's read snapshot into the generation's write.
     known.finish();
@@ -156,32 +243,21 @@ TRequisitions::TSelection TRequisitions::Select(const QString &branch, bool chec
 TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                            const QString &startText, const QString &endText)
 {
-    const std::optional<QDate> start = ParseEditDate(startText);
+    const std::optional<QDate> start = ReadEditDate(startText);
     if (!start)
         Refuse(QStringLiteral("Data inicial inválida: \"%1\" (esperado dd/mm/aaaa).").arg(startText));
-    const std::optional<QDate> end = ParseEditDate(endText);
+    const std::optional<QDate> end = ReadEditDate(endText);
     if (!end)
         Refuse(QStringLiteral("Data final inválida: \"%1\" (esperado dd/mm/aaaa).").arg(endText));
     // The branch is looked up only when no schedule is found: a schedule's branch is one
     // FILIAL holds, and a lookup of its own costs the call another read of the database.
     const TSelection s = Select(branch, false, allAirlines, airlineList, nullptr, nullptr, *start, *end);
 
-    // Offered: schedules with at least one map no run has taken yet.
     QSqlQuery &q = m_statements.Exec(m_db,
-                       QStringLiteral("SELECT p.CHAVE, c.SGCIA, p.NRPROGSERV, %1, %2 FROM PROGSERV p "
-                                      "JOIN COMPANHIA c ON c.CDCIA = p.CDCIA WHERE %3 AND EXISTS ("
-                                      "SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV AND NOT EXISTS ("
-                                      "SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = m.IDPROGSERV "
-                                      "AND t.NRMAPA = m.NRMAPA)) "
-                                      "ORDER BY c.SGCIA, p.NRPROGSERV")
-                           .arg(Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLINI")),
-                                Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where),
-                       s.values);
-    TDataPacket packet;
-    packet.fields = PacketFields::ScheduleCandidates();
-    while (q.next())
-        packet.rows.append({QStringLiteral("N"), q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                            FromText(q.value(3)), FromText(q.value(4))});
+                                     Statement::Candidates.arg(Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLINI")),
+                                                               Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where),
+                                     s.values);
+    const TDataPacket packet = PacketOf(q, PacketFields::ScheduleCandidates());
     if (packet.rows.isEmpty())
         RequireBranch(branch);
     return packet;
@@ -190,9 +266,7 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
 void TRequisitions::RecordRun(const QString &client, const QString &branch, const QString &parameters,
                               const QString &outcome, int count)
 {
-    Exec(m_db,
-         QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) "
-                        "VALUES (?, ?, ?, ?, ?, ?)"),
+    Exec(m_db, Statement::RecordRun,
          {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, outcome, count});
 }
 
@@ -203,12 +277,12 @@ void TRequisitions::RefreshTakenStatistics(int taken)
     // would sort its lines instead of hashing them, several times slower; autovacuum
     // comes too late for runs in a row. A failure here only leaves the old statistics.
     QSqlQuery known(m_db);
-    if (!known.exec(QStringLiteral("SELECT reltuples FROM pg_class WHERE oid = 'mapatomado'::regclass")) || !known.next())
+    if (!known.exec(Statement::TakenEstimate) || !known.next())
         return;
     const double rows = known.value(0).toDouble();
     known.finish();
     if (double(taken) * 10 > rows)
-        QSqlQuery(m_db).exec(QStringLiteral("ANALYZE MAPATOMADO"));
+        QSqlQuery(m_db).exec(Statement::AnalyzeTaken);
 }
 
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
@@ -227,102 +301,48 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
             .toJson(QJsonDocument::Compact));
     const QString stamp = StampText(QDateTime::currentDateTime());
     const bool pg = m_dialect == TDialect::PostgreSQL;
-    const QString temp = pg ? QStringLiteral(" ON COMMIT DROP") : QString();
 
-    Exec(m_db, Sql::Begin(m_dialect));
-    bool open = true;
-    try {
-        // The branch's counter row is the lock: generations of one branch run one after the
-        // other, and each sees the lines the one before it took.
-        Exec(m_db, QStringLiteral("INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING"), {branch});
-        QSqlQuery counter = Exec(m_db,
-                                 QStringLiteral("SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?")
-                                     + (pg ? QStringLiteral(" FOR UPDATE") : QString()),
-                                 {branch});
-        const int last = counter.next() ? counter.value(0).toInt() : 0;
-        counter.finish();
+    TTransaction transaction(m_db, m_dialect);
+    Exec(m_db, Statement::AddCounter, {branch});
+    QSqlQuery counter = Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE") : QString()), {branch});
+    const int last = counter.next() ? counter.value(0).toInt() : 0;
+    counter.finish();
 
-        QSqlQuery run = Exec(m_db,
-                             QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, "
-                                            "QTREQUIPROD) VALUES (?, ?, ?, ?, 'OK', 0) RETURNING IDGERACAO"),
-                             {stamp, client.left(100), branch, parameters});
-        if (!run.next())
-            throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
-        const qint64 runId = run.value(0).toLongLong();
-        run.finish();
+    QSqlQuery run = Exec(m_db, Statement::StartRun, {stamp, client.left(100), branch, parameters});
+    if (!run.next())
+        throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
+    const qint64 runId = run.value(0).toLongLong();
+    run.finish();
 
-        // Take the selected schedules' maps that no run has taken, then sum the lines of
-        // exactly those maps per group (airline, sector, production date, shift) and
-        // product, each group with its rank: headers and items come from that one table.
-        const int taken = Exec(m_db, QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT "
-                                                    "h.IDPROGSERV, h.NRMAPA, CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPA h ON "
-                                                    "h.IDPROGSERV = p.IDPROGSERV WHERE %1 AND NOT EXISTS (SELECT 1 FROM "
-                                                    "MAPATOMADO t WHERE t.IDPROGSERV = h.IDPROGSERV AND t.NRMAPA = h.NRMAPA)")
-                                         .arg(s.where),
-                               QVariantList{runId} + s.values)
-                              .numRowsAffected();
-        if (!pg)
-            Exec(m_db, QStringLiteral("DROP TABLE IF EXISTS temp.SOMA"));
-        // Products join after the sums, on a few rows instead of on every line.
-        Exec(m_db, QStringLiteral("CREATE TEMP TABLE SOMA (N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), DTPRODUCAO %1, "
-                                  "NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO BIGINT)%2")
-                       .arg(Sql::Date(m_dialect), temp));
-        Exec(m_db, QStringLiteral("INSERT INTO SOMA SELECT DENSE_RANK() OVER (ORDER BY g.CDCIA, pr.CDSETOR, "
-                                  "g.DTPRODUCAO, g.NRTURNO) AS N, g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO, g.CDPRODUTO, "
-                                  "g.QTPRODUTO FROM (SELECT p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, "
-                                  "SUM(m.QTPRODUTO) AS QTPRODUTO FROM MAPATOMADO t JOIN PROGSERV p ON p.IDPROGSERV = t.IDPROGSERV "
-                                  "JOIN MAPAPROD m ON m.IDPROGSERV = t.IDPROGSERV AND m.NRMAPA = t.NRMAPA "
-                                  "WHERE t.IDGERACAO = ? GROUP BY p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO) g "
-                                  "JOIN PRODUTO pr ON pr.CDPRODUTO = g.CDPRODUTO"),
-             {runId});
-        QSqlQuery counted = Exec(m_db, QStringLiteral("SELECT COALESCE(MAX(N), 0) FROM SOMA"));
-        const int count = counted.next() ? counted.value(0).toInt() : 0;
-        counted.finish();
-        if (count == 0) {
-            Exec(m_db, QStringLiteral("ROLLBACK"));
-            open = false;
-            RecordRun(client, branch, parameters, QStringLiteral("ProgrSemMapa"), 0);
-            Refuse(QStringLiteral("*?ProgrSemMapa"));
-        }
-        if (last + count > 999999)
-            Refuse(QStringLiteral("A numeração de requisições da filial %1 está esgotada.").arg(branch));
-        // The requisition number of a group: the branch, then its six-digit sequence.
-        const QString number = pg ? QStringLiteral("CAST(? AS text) || lpad(CAST(CAST(? AS integer) + N AS text), 6, '0')")
-                                  : QStringLiteral("? || printf('%06d', ? + N)");
-        Exec(m_db, QStringLiteral("INSERT INTO REQUIPROD (NRREQUIPROD, IDGERACAO, CDFILIAL, CDCIA, CDSETOR, DTPRODUCAO, "
-                                  "NRTURNO, DTREQUIPRD) SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM SOMA "
-                                  "GROUP BY N, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO")
-                       .arg(number),
-             {branch, last, runId, branch, stamp});
-        Exec(m_db, QStringLiteral("INSERT INTO ITREQUIPROD (NRREQUIPROD, CDPRODUTO, QTPRODUTO) "
-                                  "SELECT %1, CDPRODUTO, QTPRODUTO FROM SOMA")
-                       .arg(number),
-             {branch, last});
-        Exec(m_db, QStringLiteral("UPDATE GERACAO SET QTREQUIPROD = ? WHERE IDGERACAO = ?"), {count, runId});
-        Exec(m_db, QStringLiteral("UPDATE NUMERADOR SET ULTIMO = ? WHERE CDFILIAL = ?"), {last + count, branch});
-
-        QSqlQuery q = Exec(m_db,
-                           QStringLiteral("SELECT r.CDCIA, c.SGCIA, r.NRREQUIPROD, r.CDSETOR, s.NMSETOR, %1, %2, r.NRTURNO, "
-                                          "t.DSTURNO FROM REQUIPROD r JOIN COMPANHIA c ON c.CDCIA = r.CDCIA "
-                                          "JOIN SETOR s ON s.CDSETOR = r.CDSETOR JOIN TURNO t ON t.NRTURNO = r.NRTURNO "
-                                          "WHERE r.IDGERACAO = ? ORDER BY r.NRREQUIPROD")
-                               .arg(Sql::AsText(m_dialect, QStringLiteral("r.DTPRODUCAO")),
-                                    Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD"))),
-                           {runId});
-        TDataPacket packet;
-        packet.fields = PacketFields::Requisitions();
-        while (q.next())
-            packet.rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-                                q.value(4).toString(), FromText(q.value(5)), FromText(q.value(6)), q.value(7).toString(),
-                                q.value(8).toString()});
-        q.finish();
-        Exec(m_db, QStringLiteral("COMMIT"));
-        if (pg)
-            RefreshTakenStatistics(taken);
-        return packet;
-    } catch (...) {
-        if (open)
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        throw;
+    const int taken = Exec(m_db, Statement::TakeMaps.arg(s.where), QVariantList{runId} + s.values).numRowsAffected();
+    if (!pg)
+        Exec(m_db, Statement::DropSums);
+    Exec(m_db, Statement::CreateSums.arg(Sql::Date(m_dialect), pg ? QStringLiteral(" ON COMMIT DROP") : QString()));
+    Exec(m_db, Statement::Sum, {runId});
+    QSqlQuery counted = Exec(m_db, Statement::CountGroups);
+    const int count = counted.next() ? counted.value(0).toInt() : 0;
+    counted.finish();
+    if (count == 0) {
+        transaction.Rollback();
+        RecordRun(client, branch, parameters, ServerObject::NoMapsKey, 0);
+        Refuse(ServerObject::NoMapsMarker);
     }
+    if (last + count > 999999)
+        Refuse(QStringLiteral("A numeração de requisições da filial %1 está esgotada.").arg(branch));
+    const QString number = pg ? Statement::NumberPostgreSQL : Statement::NumberSQLite;
+    Exec(m_db, Statement::Headers.arg(number), {branch, last, runId, branch, stamp});
+    Exec(m_db, Statement::Items.arg(number), {branch, last});
+    Exec(m_db, Statement::CountRun, {count, runId});
+    Exec(m_db, Statement::AdvanceCounter, {last + count, branch});
+
+    QSqlQuery made = Exec(m_db,
+                          Statement::Made.arg(Sql::AsText(m_dialect, QStringLiteral("r.DTPRODUCAO")),
+                                              Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD"))),
+                          {runId});
+    const TDataPacket packet = PacketOf(made, PacketFields::Requisitions());
+    made.finish();
+    transaction.Commit();
+    if (pg)
+        RefreshTakenStatistics(taken);
+    return packet;
 }

@@ -7,7 +7,7 @@
 
 // The two methods of the server object, on one database connection and its statement
 // cache. Bad input and "nothing to generate" raise TRpcError with an application error
-// and a Portuguese text.
+// and a Portuguese text; database failures raise TDatabaseError.
 class TRequisitions
 {
 public:
@@ -19,9 +19,6 @@ public:
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
                               const QString &client);
-
-    // The texts the date edits show: dd/mm/yyyy.
-    static std::optional<QDate> ParseEditDate(const QString &text);
 
 private:
     struct TSelection

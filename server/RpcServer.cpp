@@ -2,7 +2,7 @@
 
 #include "server/Dispatcher.h"
 #include "server/WorkerPool.h"
-#include "db/Errors.h"
+#include "server/RpcError.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

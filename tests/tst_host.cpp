@@ -67,6 +67,10 @@ private Q_SLOTS:
     void englishCatalogue();
     void settingsPrecedence_data();
     void settingsPrecedence();
+    void callTimeoutSetting_data();
+    void callTimeoutSetting();
+    void databaseUrlCheckedAtStart_data();
+    void databaseUrlCheckedAtStart();
     void programHelpListsEverySetting();
 
 private:
@@ -289,6 +293,83 @@ void TestHost::settingsPrecedence()
     QVERIFY(!help);
 }
 
+void TestHost::callTimeoutSetting_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<int>("expected"); // 0: refused
+    QTest::newRow("default") << QString() << QString() << QString() << 120;
+    QTest::newRow("settings file") << QStringLiteral("30") << QString() << QString() << 30;
+    QTest::newRow("environment over settings") << QStringLiteral("30") << QStringLiteral("45") << QString() << 45;
+    QTest::newRow("flag over both") << QStringLiteral("30") << QStringLiteral("45") << QStringLiteral("5") << 5;
+    QTest::newRow("zero") << QString() << QString() << QStringLiteral("0") << 0;
+    QTest::newRow("not a number") << QString() << QStringLiteral("soon") << QString() << 0;
+}
+
+void TestHost::callTimeoutSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, env);
+    QFETCH(QString, flag);
+    QFETCH(int, expected);
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    {
+        QSettings settings;
+        settings.clear();
+        if (!stored.isEmpty())
+            settings.setValue(QStringLiteral("callTimeout"), stored);
+    }
+    if (env.isEmpty())
+        qunsetenv("HOSTAPP_CALL_TIMEOUT");
+    else
+        qputenv("HOSTAPP_CALL_TIMEOUT", env.toUtf8());
+    QStringList args{QStringLiteral("hostapp")};
+    if (!flag.isEmpty())
+        args << QStringLiteral("--call-timeout") << flag;
+    THostOptions options;
+    QString error;
+    bool help = false;
+    const bool ok = ParseHostOptions(args, options, error, help);
+    qunsetenv("HOSTAPP_CALL_TIMEOUT");
+    if (expected == 0) {
+        QVERIFY(!ok);
+        QVERIFY2(error.startsWith(QStringLiteral("--call-timeout: ")), qPrintable(error));
+    } else {
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(options.config.callTimeoutSeconds, expected);
+    }
+}
+
+void TestHost::databaseUrlCheckedAtStart_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error"); // empty: taken
+    QTest::newRow("sqlite") << QStringLiteral("sqlite:/tmp/demo.db") << QString();
+    QTest::newRow("socket folder") << QStringLiteral("postgresql://planner@/comissaria?host=/run/postgresql&port=5432") << QString();
+    QTest::newRow("not a URL") << QStringLiteral("demo.db") << QStringLiteral("expected sqlite:PATH or postgresql://");
+    QTest::newRow("a password") << QStringLiteral("postgresql://planner:segredo@h/comissaria")
+                                << QStringLiteral("Invalid database URL \"postgresql://planner@h/comissaria\": a password");
+    QTest::newRow("port not a number") << QStringLiteral("postgresql://planner@/comissaria?port=abc")
+                                       << QStringLiteral("port \"abc\" is not a port number.");
+    QTest::newRow("unknown parameter") << QStringLiteral("postgresql://planner@h/comissaria?user=x")
+                                       << QStringLiteral("unknown parameter \"user\"");
+}
+
+void TestHost::databaseUrlCheckedAtStart()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    THostOptions options;
+    QString message;
+    bool help = false;
+    const bool ok = ParseHostOptions({QStringLiteral("hostapp"), QStringLiteral("--db"), url}, options, message, help);
+    QCOMPARE(ok, error.isEmpty());
+    QVERIFY2(message.contains(error), qPrintable(message));
+    QVERIFY(!message.contains(QStringLiteral("segredo")));
+}
+
 void TestHost::programHelpListsEverySetting()
 {
     QProcess hostapp;
@@ -297,7 +378,8 @@ void TestHost::programHelpListsEverySetting()
     QCOMPARE(hostapp.exitCode(), 0);
     const QString text = QString::fromUtf8(hostapp.readAllStandardOutput());
     for (const char *setting : {"--db", "--branch", "--server", "--lang", "--open", "--help-dir", "--modules-dir",
-                                "HOSTAPP_DB", "HOSTAPP_BRANCH", "HOSTAPP_SERVER", "HOSTAPP_LANG"})
+                                "HOSTAPP_DB", "HOSTAPP_BRANCH", "HOSTAPP_SERVER", "HOSTAPP_LANG", "--call-timeout",
+                                "HOSTAPP_CALL_TIMEOUT", "callTimeout"})
         QVERIFY2(text.contains(QLatin1String(setting)), setting);
 
     QProcess bad;

@@ -258,9 +258,19 @@ void TestQuery::openFailsClearly_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("not a URL we know") << QStringLiteral("mysql://x/y") << QStringLiteral("Endereço de banco inválido");
     QTest::newRow("sqlite without a path") << QStringLiteral("sqlite:") << QStringLiteral("falta o caminho");
-    QTest::newRow("PostgreSQL nobody listens on, password hidden")
-        << QStringLiteral("postgresql://planner:segredo@127.0.0.1:1/comissaria")
-        << QStringLiteral("Não foi possível abrir o banco de dados postgresql://planner@127.0.0.1:1/comissaria");
+    QTest::newRow("PostgreSQL nobody listens on") << QStringLiteral("postgresql://planner@127.0.0.1:1/comissaria")
+                                                  << QStringLiteral("Não foi possível abrir o banco de dados postgresql://planner@127.0.0.1:1/comissaria");
+    // As the server reads URLs: a password stays out of them, hidden in the message too.
+    QTest::newRow("password refused, and hidden") << QStringLiteral("postgresql://planner:segredo@127.0.0.1:1/comissaria")
+                                                  << QStringLiteral("Endereço de banco inválido \"postgresql://planner@127.0.0.1:1/comissaria\": a senha");
+    QTest::newRow("port not a number") << QStringLiteral("postgresql://planner@/comissaria?host=/tmp&port=abc")
+                                       << QStringLiteral("a porta \"abc\" não é um número de porta");
+    QTest::newRow("port out of range") << QStringLiteral("postgresql://planner@/comissaria?port=65536")
+                                       << QStringLiteral("a porta \"65536\"");
+    QTest::newRow("unknown parameter") << QStringLiteral("postgresql://planner@127.0.0.1/comissaria?sslmode=disable")
+                                       << QStringLiteral("parâmetro desconhecido \"sslmode\"");
+    QTest::newRow("no database name") << QStringLiteral("postgresql://planner@127.0.0.1:1/")
+                                      << QStringLiteral("esperado postgresql://usuário@servidor:porta/banco.");
 }
 
 void TestQuery::openFailsClearly()

@@ -5,6 +5,7 @@
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/ServerObject.h"
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/PesquisaLista.h"
 #include "services/hostlib/Routines.h"
@@ -58,7 +59,7 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     dtsFilial->setDataSet(qryFilial->Query());
     DeclareQuery(*qryCIA, Lines(Declared::qryCIASQL), Declared::qryCIAColumns(), Declared::qryCIAFields, this);
     dtsCIA->setDataSet(qryCIA->Query());
-    netGerRequiProd->setServerName(QString::fromLatin1(Declared::ServerName));
+    netGerRequiProd->setServerName(ServerObject::Name);
     netGerRequiProd->setThrowException(false);
     DeclareFields(*cdsPesqProgServ, PacketFields::ScheduleCandidates(), Declared::cdsPesqProgServFields, this,
                   cdsPesqProgServ->objectName());
@@ -297,10 +298,10 @@ void TfrmGerRequiProd::TraduzErroServidor(const QString &message)
 {
     if (message.contains(QLatin1String("ORE"), Qt::CaseSensitive))
         return;
-    const qsizetype marker = message.indexOf(QLatin1String("*?"));
+    const qsizetype marker = message.indexOf(ServerObject::KeyMarker);
     if (marker < 0)
         return;
-    MensErro(msgPadrao->Msg(message.mid(marker + 2, 12)), true);
+    MensErro(msgPadrao->Msg(message.mid(marker + ServerObject::KeyMarker.size(), 12)), true);
 }
 
 void CriaGerRequiProd()

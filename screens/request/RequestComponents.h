@@ -80,6 +80,4 @@ inline constexpr TFieldDeclaration cdsPesqProgServFields[] = {
     {"DTDECOLFIN", "Data Final"},
 };
 
-inline constexpr const char *ServerName = "QRV31500.rdmGerReqProd";
-
 } // namespace Cli_qrv31500::Declared

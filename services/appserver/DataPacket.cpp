@@ -1,12 +1,12 @@
 #include "services/appserver/DataPacket.h"
 
 #include "services/appserver/JsonReader.h"
+#include "services/common/DateText.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 namespace {
@@ -51,85 +51,13 @@ QString IsoText(const QDateTime &value)
     return text;
 }
 
-// A wall-clock value as a Qt::UTC date-time, or nothing when no such day or time
-// exists. Counted straight from the days since the epoch, which costs a third less
-// than building a QDate and a QTime first.
-std::optional<QDateTime> UtcDateTime(int y, int mo, int d, int h, int mi, int s, int ms)
-{
-    using namespace std::chrono;
-    const year_month_day day{year(y), month(unsigned(mo)), std::chrono::day(unsigned(d))};
-    // Qt's calendar has no year 0.
-    if (y < 1 || !day.ok() || h > 23 || mi > 59 || s > 59)
-        return std::nullopt;
-    const qint64 days = sys_days(day).time_since_epoch().count();
-    return QDateTime::fromMSecsSinceEpoch(((days * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms, Qt::UTC);
-}
-
-// "yyyy-MM-ddTHH:mm:ss" (seconds optional, a fraction allowed), read by hand: this is
-// the hot path of a large packet. The text is the packet's raw bytes when it has no
-// escape (QLatin1StringView), else the decoded text (QStringView).
-template <typename View>
-std::optional<QDateTime> ParseIso(View text)
-{
-    const auto at = [&text](qsizetype i) { return char16_t(text[i].unicode()); };
-    // The form the packets themselves write, "yyyy-MM-ddTHH:mm:ss", read straight.
-    if (text.size() == 19 && at(4) == u'-' && at(7) == u'-' && at(10) == u'T' && at(13) == u':' && at(16) == u':') {
-        auto d = [&at](int i) { return unsigned(at(i)) - u'0'; };
-        bool digits = true;
-        for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
-            digits = digits && d(i) <= 9;
-        if (digits)
-            return UtcDateTime(int(d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3)), int(d(5) * 10 + d(6)), int(d(8) * 10 + d(9)),
-                               int(d(11) * 10 + d(12)), int(d(14) * 10 + d(15)), int(d(17) * 10 + d(18)), 0);
-    }
-    auto digits = [&](qsizetype from, qsizetype count, int &out) {
-        if (from + count > text.size())
-            return false;
-        out = 0;
-        for (qsizetype i = from; i < from + count; ++i) {
-            const char16_t c = at(i);
-            if (c < u'0' || c > u'9')
-                return false;
-            out = out * 10 + (c - u'0');
-        }
-        return true;
-    };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    if (!digits(0, 4, y) || text.size() < 10 || at(4) != u'-' || !digits(5, 2, mo) || at(7) != u'-' || !digits(8, 2, d))
-        return std::nullopt;
-    if (text.size() > 10) {
-        if (text.size() < 16 || at(10) != u'T' || !digits(11, 2, h) || at(13) != u':' || !digits(14, 2, mi))
-            return std::nullopt;
-        qsizetype pos = 16;
-        if (text.size() > pos) {
-            if (at(pos) != u':' || !digits(pos + 1, 2, s))
-                return std::nullopt;
-            pos += 3;
-            if (text.size() > pos) {
-                if (at(pos) != u'.' || text.size() == pos + 1)
-                    return std::nullopt;
-                int fraction = 0;
-                const qsizetype count = std::min<qsizetype>(3, text.size() - pos - 1);
-                if (!digits(pos + 1, count, fraction))
-                    return std::nullopt;
-                for (qsizetype i = pos + 1 + count; i < text.size(); ++i)
-                    if (at(i) < u'0' || at(i) > u'9')
-                        return std::nullopt;
-                ms = fraction * (count == 1 ? 100 : count == 2 ? 10 : 1);
-            }
-        }
-    }
-    return UtcDateTime(y, mo, d, h, mi, s, ms);
-}
-
 std::optional<QDateTime> ParseIso(const TJsonReader::Text &text)
 {
-    const QLatin1StringView raw(text.raw.data(), text.raw.size());
-    std::optional<QDateTime> when = ParseIso(raw);
+    std::optional<QDateTime> when = ReadIsoDateTime(QLatin1StringView(text.raw.data(), text.raw.size()));
     // An escape, or a leading byte order mark (which the decoded text drops), can still
     // leave a date: on a failure the decoded text decides.
     if (!when)
-        when = ParseIso(QStringView(text.ToString()));
+        when = ReadIsoDateTime(QStringView(text.ToString()));
     return when;
 }
 

@@ -1,13 +1,13 @@
 #include "services/hostlib/Database.h"
 
 #include "platform/Exceptions.h"
+#include "services/common/DatabaseUrl.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QUuid>
 
 namespace {
@@ -16,6 +16,21 @@ QHash<QString, QPointer<TDataModule>> &registry()
     static QHash<QString, QPointer<TDataModule>> modules;
     return modules;
 }
+// Why a database URL was refused, in the users' words.
+QString Refusal(const TDatabaseUrlError &why)
+{
+    switch (why.kind) {
+    case TDatabaseUrlError::NotAUrl: break;
+    case TDatabaseUrlError::NoPath: return QStringLiteral("falta o caminho do arquivo.");
+    case TDatabaseUrlError::Password: return QStringLiteral("a senha não vai no endereço (use ~/.pgpass, PGPASSFILE ou PGPASSWORD).");
+    case TDatabaseUrlError::BadPort: return QStringLiteral("a porta \"%1\" não é um número de porta.").arg(why.detail);
+    case TDatabaseUrlError::UnknownParameter:
+        return QStringLiteral("parâmetro desconhecido \"%1\" (são aceitos host e port).").arg(why.detail);
+    case TDatabaseUrlError::NoDatabase: return QStringLiteral("esperado postgresql://usuário@servidor:porta/banco.");
+    }
+    return QStringLiteral("esperado sqlite:CAMINHO ou postgresql://...");
+}
+
 } // namespace
 
 TDataModule::TDataModule(const QString &name, QObject *parent)
@@ -65,33 +80,22 @@ void TADOConnection::Open(const QString &url)
 {
     Close();
     m_url = url;
+    TDatabaseUrlError why;
+    const std::optional<TDatabaseUrl> parsed = ParseDatabaseUrl(url, &why);
+    if (!parsed)
+        throw Exception(QStringLiteral("Endereço de banco inválido \"%1\": %2").arg(DisplayUrl(), Refusal(why)));
     QSqlDatabase db;
-    if (url.startsWith(QLatin1String("sqlite:"))) {
-        const QString path = url.mid(7);
-        if (path.isEmpty())
-            throw Exception(QStringLiteral("Endereço de banco inválido \"%1\": falta o caminho do arquivo.").arg(url));
-        if (path != QLatin1String(":memory:"))
-            QDir().mkpath(QFileInfo(path).absolutePath());
+    if (parsed->dialect == TDialect::SQLite) {
+        if (parsed->path != QLatin1String(":memory:"))
+            QDir().mkpath(QFileInfo(parsed->path).absolutePath());
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-        db.setDatabaseName(path);
-    } else if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
-        const QUrl parsed(url);
-        if (!parsed.isValid() || parsed.path().size() < 2)
-            throw Exception(QStringLiteral("Endereço de banco inválido \"%1\": esperado postgresql://usuário@servidor:porta/banco.")
-                                .arg(DisplayUrl()));
-        const QUrlQuery query(parsed);
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-        const QString host = query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded)
-                                                                       : parsed.host(QUrl::FullyDecoded);
-        db.setHostName(host);
-        const QString port = query.queryItemValue(QStringLiteral("port"));
-        db.setPort(port.isEmpty() ? parsed.port(5432) : port.toInt());
-        db.setUserName(parsed.userName(QUrl::FullyDecoded));
-        db.setPassword(parsed.password(QUrl::FullyDecoded));
-        db.setDatabaseName(parsed.path().mid(1));
+        db.setDatabaseName(parsed->path);
     } else {
-        throw Exception(QStringLiteral("Endereço de banco inválido \"%1\": esperado sqlite:CAMINHO ou postgresql://...")
-                            .arg(DisplayUrl()));
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+        db.setHostName(parsed->host);
+        db.setPort(parsed->port);
+        db.setUserName(parsed->user);
+        db.setDatabaseName(parsed->database);
     }
     if (!db.open()) {
         const QString reason = db.lastError().text();

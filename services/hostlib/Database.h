@@ -22,8 +22,10 @@ public:
     static QObject *Resolve(const QString &path);
 };
 
-// A database connection: sqlite:PATH, or postgresql://user[:password]@host[:port]/db
-// (host may be a Unix socket folder, written URL-encoded or as ?host=/dir).
+// A database connection: sqlite:PATH (sqlite::memory: for a database in memory), or
+// postgresql://user@host[:port]/db (a Unix socket folder as ?host=/dir&port=N), read as
+// the server reads it. No password in the URL: libpq reads ~/.pgpass, PGPASSFILE or
+// PGPASSWORD.
 class HOSTLIB_EXPORT TADOConnection : public QObject
 {
     Q_OBJECT
@@ -31,7 +33,8 @@ public:
     explicit TADOConnection(QObject *owner = nullptr);
     ~TADOConnection() override;
 
-    // Opens the database at the URL; raises an Exception with the driver's message.
+    // Opens the database at the URL (a SQLite file's folder is made); raises an Exception
+    // for a URL it refuses or with the driver's message.
     void Open(const QString &url);
     void Close();
     bool Connected() const;

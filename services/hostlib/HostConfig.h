@@ -11,7 +11,7 @@ struct THostConfig
     QString branch;        // the current branch code
     QString serverHost = QStringLiteral("127.0.0.1");
     int serverPort = 8211;
-    int callTimeoutSeconds = 120; // longest wait for a server call's reply
+    int callTimeoutSeconds = 120; // longest wait for a server call's reply (--call-timeout)
     QString database;      // sqlite:PATH or a PostgreSQL URL
     QString language = QStringLiteral("pt_BR");
     QString helpDir;       // folder of the help pages

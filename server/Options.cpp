@@ -1,0 +1,139 @@
+#include "server/Options.h"
+
+#include "services/common/LayeredSettings.h"
+
+#include <QCommandLineParser>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+TLayeredSettings Settings()
+{
+    return TLayeredSettings({
+        {"db", "APPSERVER_DB", "database", "URL",
+         "The database: sqlite:PATH, or postgresql://USER@HOST:PORT/DB (also ?host=/socket/dir&port=N). "
+         "No password in the URL: libpq reads ~/.pgpass, PGPASSFILE or PGPASSWORD."},
+        {"listen", "APPSERVER_LISTEN", "listen", "ADDR:PORT",
+         "Address and port to listen on (default 127.0.0.1:8211; port 0 picks a free one)."},
+        {"workers", "APPSERVER_WORKERS", "workers", "N", "Calls run at once, each worker with its own database connection (default 8)."},
+        {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
+        {"idle-timeout", "APPSERVER_IDLE_TIMEOUT", "idleTimeout", "SECONDS",
+         "A connection with no call and no reading for this long is closed (default 120)."},
+        {"call-timeout", "APPSERVER_CALL_TIMEOUT", "callTimeout", "SECONDS",
+         "Longest a database statement or lock wait may take before the call fails (default 300)."},
+        {"max-connections", "APPSERVER_MAX_CONNECTIONS", "maxConnections", "N", "Connections open at once (default 1000)."},
+        {"scale", "APPSERVER_SCALE", "scale", "N", "With --init-demo: size of the demo data, about 8,000 map lines per unit (default 1)."},
+    });
+}
+
+void AddOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "The application server of the server object QRV31500.rdmGerReqProd: JSON-RPC 2.0, one JSON text per line over TCP "
+        "(docs/protocol.md).\n\n"
+        "  appserver --db URL [--listen ADDR:PORT] [--workers N] [--config FILE]   serve\n"
+        "  appserver --db URL --init-demo [--scale N]                              create or upgrade the schema, fill the demo data, exit\n"
+        "  appserver --db URL --migrate                                             create or upgrade the schema, exit\n\n"
+        "Each setting comes from the command line, else the environment variable named, else the config file "
+        "(INI, key named; --config or APPSERVER_CONFIG), else its default. SIGTERM or SIGINT: finish the calls "
+        "in flight, then exit. One log line per call on standard error."));
+    parser.addHelpOption();
+    Settings().AddOptions(parser);
+    parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (INI) [env APPSERVER_CONFIG]."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("init-demo"), QStringLiteral("Create or upgrade the schema, fill the demo data (if the database has none) and exit.")});
+    parser.addOption({QStringLiteral("migrate"), QStringLiteral("Create or upgrade the schema and exit.")});
+}
+
+// "ADDR:PORT" with a numeric address, IPv6 in brackets.
+bool ParseListen(const QString &listen, TServerSettings &settings)
+{
+    const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : -1;
+    QString host = colon > 0 ? listen.left(colon) : QString();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (!portOk || port < 0 || port > 65535 || !settings.address.setAddress(host))
+        return false;
+    settings.port = quint16(port);
+    return true;
+}
+
+} // namespace
+
+QString ServerHelpText()
+{
+    QCommandLineParser parser;
+    AddOptions(parser);
+    return parser.helpText();
+}
+
+std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, QString *error)
+{
+    QCommandLineParser parser;
+    AddOptions(parser);
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    TServerOptions options;
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        options.action = TServerOptions::TAction::Help;
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first());
+        return std::nullopt;
+    }
+
+    QString configFile = parser.value(QStringLiteral("config"));
+    if (configFile.isEmpty())
+        configFile = qEnvironmentVariable("APPSERVER_CONFIG");
+    std::unique_ptr<QSettings> config;
+    if (!configFile.isEmpty()) {
+        config = std::make_unique<QSettings>(configFile, QSettings::IniFormat);
+        if (config->status() != QSettings::NoError) {
+            *error = QStringLiteral("cannot read the config file %1").arg(configFile);
+            return std::nullopt;
+        }
+    }
+    TLayeredSettings settings = Settings();
+    settings.SetSources(&parser, config.get());
+
+    const QString dbText = settings.Value("db", QString());
+    if (dbText.isEmpty()) {
+        *error = QStringLiteral("no database given (--db URL, APPSERVER_DB or the config file's \"database\")");
+        return std::nullopt;
+    }
+    const std::optional<TDatabaseUrl> url = ParseDatabaseUrl(dbText, error);
+    if (!url)
+        return std::nullopt;
+    TServerSettings &s = options.settings;
+    s.database = *url;
+
+    auto number = [&](const char *flag, int fallback, int min, int max, int &out) {
+        const std::optional<int> n = settings.Number(flag, fallback, min, max, error);
+        out = n.value_or(0);
+        return n.has_value();
+    };
+    int idle = 0, call = 0;
+    if (!number("workers", 8, 1, 256, s.workers) || !number("max-line", 1 << 20, 1024, 1 << 30, s.maxLineBytes)
+        || !number("idle-timeout", 120, 1, 86400, idle) || !number("call-timeout", 300, 1, 86400, call)
+        || !number("max-connections", 1000, 1, 100000, s.maxConnections) || !number("scale", 1, 1, 100000, options.scale))
+        return std::nullopt;
+    s.idleTimeoutMs = idle * 1000;
+    s.callTimeoutMs = call * 1000;
+
+    const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));
+    if (!ParseListen(listen, s)) {
+        *error = QStringLiteral("--listen: \"%1\" is not ADDR:PORT with a numeric address").arg(listen);
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("init-demo")))
+        options.action = TServerOptions::TAction::InitDemo;
+    else if (parser.isSet(QStringLiteral("migrate")))
+        options.action = TServerOptions::TAction::Migrate;
+    return options;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "server/RpcServer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What appserver is to do, from its command line, else the environment, else the
+// config file (INI, --config or APPSERVER_CONFIG), else the defaults.
+struct TServerOptions
+{
+    enum class TAction { Serve, InitDemo, Migrate, Help };
+    TAction action = TAction::Serve;
+    TServerSettings settings;
+    int scale = 1; // demo data size, with --init-demo
+};
+
+// `arguments` as QCoreApplication::arguments() gives them (the program first). Nothing,
+// with an English message, when any setting is bad.
+std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, QString *error);
+// The --help text: every setting with its flag, environment variable and key.
+QString ServerHelpText();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+enum class TDialect { SQLite, PostgreSQL };
+
+// Where the data lives: sqlite:PATH, or postgresql://USER@HOST:PORT/DB with an optional
+// ?host=/socket/dir&port=N (a Unix-socket host). Passwords are not taken from the URL:
+// libpq reads them from PGPASSFILE/~/.pgpass or PGPASSWORD.
+struct TDatabaseUrl
+{
+    TDialect dialect = TDialect::SQLite;
+    QString path; // SQLite file
+    QString user;
+    QString host;
+    int port = 5432;
+    QString database;
+
+    QString Describe() const;
+};
+
+// Why a URL was refused; each program words it in its users' language.
+struct TDatabaseUrlError
+{
+    enum Kind { NotAUrl, NoPath, Password, BadPort, UnknownParameter, NoDatabase };
+    Kind kind = NotAUrl;
+    QString detail; // the port or parameter in question
+};
+
+std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, TDatabaseUrlError *error);
+// The same, with the reason in English for command lines and logs.
+std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, QString *error);

@@ -1,0 +1,197 @@
+#include "server/Dispatcher.h"
+#include "server/Options.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// What the connection throws as it opens: the way a call meets an exception that is
+// none of the server's own errors.
+std::function<void()> throwOnOpen;
+
+class TThrowingDriver : public QSqlDriver
+{
+public:
+    bool hasFeature(DriverFeature) const override { return false; }
+    bool open(const QString &, const QString &, const QString &, const QString &, int, const QString &) override
+    {
+        throwOnOpen();
+        return false;
+    }
+    void close() override {}
+    QSqlResult *createResult() const override { return nullptr; }
+};
+
+QString Summary(const TServerOptions &o)
+{
+    const char *actions[] = {"serve", "init-demo", "migrate", "help"};
+    const TServerSettings &s = o.settings;
+    return QStringLiteral("%1 %2 %3:%4 workers=%5 maxLine=%6 idle=%7 call=%8 connections=%9 scale=%10")
+        .arg(QLatin1String(actions[int(o.action)]), s.database.Describe(), s.address.toString())
+        .arg(s.port)
+        .arg(s.workers)
+        .arg(s.maxLineBytes)
+        .arg(s.idleTimeoutMs)
+        .arg(s.callTimeoutMs)
+        .arg(s.maxConnections)
+        .arg(o.scale);
+}
+
+} // namespace
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void options_data();
+    void options();
+    void helpListsEverySetting();
+    void anyExceptionIsAnInternalError_data();
+    void anyExceptionIsAnInternalError();
+};
+
+void TestServer::initTestCase()
+{
+    // This program's SQLite is the throwing driver (a registered driver wins over the plug-in).
+    QSqlDatabase::registerSqlDriver(QStringLiteral("QSQLITE"), new QSqlDriverCreator<TThrowingDriver>);
+    for (const char *name : {"APPSERVER_DB", "APPSERVER_LISTEN", "APPSERVER_WORKERS", "APPSERVER_MAX_LINE",
+                             "APPSERVER_IDLE_TIMEOUT", "APPSERVER_CALL_TIMEOUT", "APPSERVER_MAX_CONNECTIONS",
+                             "APPSERVER_SCALE", "APPSERVER_CONFIG"})
+        qunsetenv(name);
+}
+
+void TestServer::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("workersEnv");
+    QTest::addColumn<QString>("config"); // INI text; a file is made for it and named by --config
+    QTest::addColumn<QString>("expected"); // the summary, or the start of the error
+    const QString db = QStringLiteral("--db"), sqlite = QStringLiteral("sqlite:/tmp/x.db");
+    const QString defaults = QStringLiteral("workers=8 maxLine=1048576 idle=120000 call=300000 connections=1000 scale=1");
+    QTest::newRow("defaults") << QStringList{db, sqlite} << QString() << QString()
+                              << QStringLiteral("serve sqlite:/tmp/x.db 127.0.0.1:8211 ") + defaults;
+    QTest::newRow("every flag")
+        << QStringList{db, QStringLiteral("postgresql://p@/c?host=/run/pg&port=5433"), QStringLiteral("--listen"),
+                       QStringLiteral("[::1]:0"), QStringLiteral("--workers"), QStringLiteral("16"), QStringLiteral("--max-line"),
+                       QStringLiteral("2048"), QStringLiteral("--idle-timeout"), QStringLiteral("5"),
+                       QStringLiteral("--call-timeout"), QStringLiteral("7"), QStringLiteral("--max-connections"),
+                       QStringLiteral("9"), QStringLiteral("--scale"), QStringLiteral("3"), QStringLiteral("--init-demo")}
+        << QString() << QString()
+        << QStringLiteral("init-demo postgresql://p@/run/pg:5433/c ::1:0 workers=16 maxLine=2048 idle=5000 call=7000 "
+                          "connections=9 scale=3");
+    QTest::newRow("migrate") << QStringList{db, sqlite, QStringLiteral("--migrate")} << QString() << QString()
+                             << QStringLiteral("migrate sqlite:/tmp/x.db 127.0.0.1:8211 ") + defaults;
+    QTest::newRow("help needs nothing else") << QStringList{QStringLiteral("--help")} << QString() << QString()
+                                             << QStringLiteral("help sqlite: 127.0.0.1:8211 ") + defaults;
+    QTest::newRow("the environment over the file")
+        << QStringList{} << QStringLiteral("4") << QStringLiteral("database=sqlite:/tmp/f.db\nworkers=2\nlisten=127.0.0.2:9000\n")
+        << QStringLiteral("serve sqlite:/tmp/f.db 127.0.0.2:9000 workers=4 maxLine=1048576 idle=120000 call=300000 "
+                          "connections=1000 scale=1");
+    QTest::newRow("the flag over the environment") << QStringList{db, sqlite, QStringLiteral("--workers"), QStringLiteral("3")}
+                                                   << QStringLiteral("4") << QString()
+                                                   << QStringLiteral("serve sqlite:/tmp/x.db 127.0.0.1:8211 workers=3 "
+                                                                     "maxLine=1048576 idle=120000 call=300000 connections=1000 scale=1");
+    QTest::newRow("no database") << QStringList{} << QString() << QString() << QStringLiteral("no database given");
+    QTest::newRow("a password in the URL") << QStringList{db, QStringLiteral("postgresql://p:segredo@h/c")} << QString()
+                                           << QString() << QStringLiteral("Invalid database URL \"postgresql://p@h/c\"");
+    QTest::newRow("workers 0") << QStringList{db, sqlite, QStringLiteral("--workers"), QStringLiteral("0")} << QString()
+                               << QString() << QStringLiteral("--workers: \"0\" is not a number from 1 to 256");
+    QTest::newRow("workers from the environment, bad") << QStringList{db, sqlite} << QStringLiteral("many") << QString()
+                                                       << QStringLiteral("--workers: \"many\"");
+    QTest::newRow("line too short") << QStringList{db, sqlite, QStringLiteral("--max-line"), QStringLiteral("10")} << QString()
+                                    << QString() << QStringLiteral("--max-line: \"10\"");
+    QTest::newRow("call time-out 0") << QStringList{db, sqlite, QStringLiteral("--call-timeout"), QStringLiteral("0")}
+                                     << QString() << QString() << QStringLiteral("--call-timeout: \"0\"");
+    QTest::newRow("a name to listen on") << QStringList{db, sqlite, QStringLiteral("--listen"), QStringLiteral("localhost:1")}
+                                         << QString() << QString() << QStringLiteral("--listen: \"localhost:1\"");
+    QTest::newRow("no port to listen on") << QStringList{db, sqlite, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
+                                          << QString() << QString() << QStringLiteral("--listen: \"127.0.0.1\"");
+    QTest::newRow("unknown option") << QStringList{db, sqlite, QStringLiteral("--wokers"), QStringLiteral("2")} << QString()
+                                    << QString() << QStringLiteral("Unknown option 'wokers'.");
+    QTest::newRow("an argument") << QStringList{db, sqlite, QStringLiteral("serve")} << QString() << QString()
+                                 << QStringLiteral("unexpected argument \"serve\"");
+}
+
+void TestServer::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, workersEnv);
+    QFETCH(QString, config);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    if (!config.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("appserver.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config.toUtf8());
+        file.close();
+        args << QStringLiteral("--config") << file.fileName();
+    }
+    if (!workersEnv.isEmpty())
+        qputenv("APPSERVER_WORKERS", workersEnv.toUtf8());
+    QString error;
+    const std::optional<TServerOptions> options = ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, &error);
+    qunsetenv("APPSERVER_WORKERS");
+    if (options)
+        QCOMPARE(Summary(*options), expected);
+    else
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QVERIFY(!error.contains(QStringLiteral("segredo")));
+}
+
+void TestServer::helpListsEverySetting()
+{
+    const QString help = ServerHelpText();
+    for (const char *text : {"--db", "APPSERVER_DB", "key database", "--listen", "APPSERVER_LISTEN", "--workers", "--max-line",
+                             "--idle-timeout", "--call-timeout", "APPSERVER_CALL_TIMEOUT", "key callTimeout",
+                             "--max-connections", "--scale", "--config", "--init-demo", "--migrate"})
+        QVERIFY2(help.contains(QLatin1String(text)), text);
+}
+
+void TestServer::anyExceptionIsAnInternalError_data()
+{
+    QTest::addColumn<std::function<void()>>("thrower");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("out of memory") << std::function<void()>([] { throw std::bad_alloc(); }) << QStringLiteral("std::bad_alloc");
+    QTest::newRow("a standard exception") << std::function<void()>([] { throw std::runtime_error("disco cheio"); })
+                                          << QStringLiteral("disco cheio");
+    QTest::newRow("not a standard exception") << std::function<void()>([] { throw 7; }) << QStringLiteral("unknown type");
+}
+
+void TestServer::anyExceptionIsAnInternalError()
+{
+    QFETCH(std::function<void()>, thrower);
+    QFETCH(QString, logged);
+    throwOnOpen = thrower;
+    TDatabaseUrl url;
+    url.path = QStringLiteral("/tmp/never-opened.db");
+    const QByteArray line = R"({"jsonrpc":"2.0","id":5,"method":"QRV31500.rdmGerReqProd.GetPesqProgServ",)"
+                            R"("params":["0001","T","","01/03/2026","31/03/2026"]})";
+    const TCallOutcome out = HandleRequest(line, QStringLiteral("test"), url, 0);
+    QVERIFY2(out.outcome.startsWith(QStringLiteral("error -32603 (")), qPrintable(out.outcome));
+    QVERIFY2(out.outcome.contains(logged), qPrintable(out.outcome));
+    const QJsonObject reply = QJsonDocument::fromJson(out.reply).object();
+    QCOMPARE(reply.value(QLatin1String("id")).toInt(), 5);
+    const QJsonObject error = reply.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), -32603);
+    QCOMPARE(error.value(QLatin1String("message")).toString(),
+             QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor."));
+    // The worker goes on answering.
+    const TCallOutcome next =
+        HandleRequest(R"({"jsonrpc":"2.0","id":6,"method":"QRV31500.rdmGerReqProd.Handshake"})", QStringLiteral("test"), url, 0);
+    QCOMPARE(next.outcome, QStringLiteral("ok"));
+    CloseWorkerDatabase();
+}
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "tst_server.moc"
