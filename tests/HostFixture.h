@@ -1,8 +1,9 @@
 #pragma once
 
-#include "DbFixture.h"
+#include "tests/DbFixture.h"
 
 #include "host/Host.h"
+#include "platform/Application.h"
 
 #include <QString>
 #include <QTcpServer>
@@ -33,6 +34,15 @@ inline THostOptions TestHostOptions()
     options.config.modulesDir = qEnvironmentVariable("MODULES_DIR");
     options.config.helpDir = qEnvironmentVariable("HELP_DIR");
     return options;
+}
+
+// The module's screen open in the host's MDI area, null when there is none.
+inline TForm *OpenScreen()
+{
+    for (TForm *form : Application->Forms())
+        if (form->FormStyle() == fsMDIChild)
+            return form;
+    return nullptr;
 }
 
 inline QString ModuleLibrary()

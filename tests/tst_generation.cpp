@@ -1,6 +1,6 @@
-#include "HostFixture.h"
-#include "ServerFixture.h"
-#include "TestSupport.h"
+#include "tests/HostFixture.h"
+#include "tests/ServerFixture.h"
+#include "tests/TestSupport.h"
 
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
@@ -173,9 +173,7 @@ void TestGeneration::StartHost(quint16 port)
     m_host = std::make_unique<THost>(options);
     m_host->Start();
     m_host->Loader().Open(QStringLiteral("Pkg_qrv31500"));
-    for (TForm *form : Application->Forms())
-        if (form->FormStyle() == fsMDIChild)
-            m_screen = form;
+    m_screen = OpenScreen();
     QVERIFY(m_screen);
     QCOMPARE(C<TEdit>("edtNmFilial")->Text(), QStringLiteral("Matriz"));
     QVERIFY(C<TNetConnection>("netGerRequiProd")->Connected());
@@ -430,9 +428,7 @@ void TestGeneration::endToEndFromTheMenu()
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     QTRY_VERIFY(m_host->Loader().IsLoaded(QStringLiteral("Pkg_qrv31500")));
-    for (TForm *form : Application->Forms())
-        if (form->FormStyle() == fsMDIChild)
-            m_screen = form;
+    m_screen = OpenScreen();
     QVERIFY(m_screen);
     QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
     // The host window is active again once a dialog has closed, as a window manager

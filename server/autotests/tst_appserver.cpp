@@ -1,4 +1,4 @@
-#include "ServerFixture.h"
+#include "tests/ServerFixture.h"
 
 #include "db/Database.h"
 

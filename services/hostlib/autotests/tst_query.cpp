@@ -1,4 +1,4 @@
-#include "DbFixture.h"
+#include "tests/DbFixture.h"
 
 #include "host/DtmDBGeral.h"
 #include "platform/Exceptions.h"

@@ -1,4 +1,4 @@
-#include "HostFixture.h"
+#include "tests/HostFixture.h"
 
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"

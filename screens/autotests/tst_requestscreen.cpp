@@ -1,5 +1,5 @@
-#include "HostFixture.h"
-#include "TestSupport.h"
+#include "tests/HostFixture.h"
+#include "tests/TestSupport.h"
 
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
@@ -131,9 +131,7 @@ TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 po
     const QString text = TestSupport::TextOfMessageBoxDuring([&] { m_host->Loader().Open(QStringLiteral("Pkg_qrv31500")); }, 500);
     if (shown)
         *shown = text;
-    for (TForm *form : Application->Forms())
-        if (form->FormStyle() == fsMDIChild)
-            m_screen = form;
+    m_screen = OpenScreen();
     if (m_screen && QTest::qWaitForWindowActive(m_host->MainForm(), 1000))
         QTest::qWait(0);
     return m_screen;

@@ -1,5 +1,5 @@
-#include "HostFixture.h"
-#include "TestSupport.h"
+#include "tests/HostFixture.h"
+#include "tests/TestSupport.h"
 
 #include "host/HelpSystem.h"
 #include "host/MainForm.h"
@@ -24,14 +24,6 @@
 
 namespace {
 const char moduleName[] = "Pkg_qrv31500";
-
-TForm *OpenScreen()
-{
-    for (TForm *form : Application->Forms())
-        if (form->FormStyle() == fsMDIChild)
-            return form;
-    return nullptr;
-}
 
 // A modules folder of the test's own whose metadata points at `library`.
 QString WriteModuleMetadata(const QTemporaryDir &dir, const QString &library)

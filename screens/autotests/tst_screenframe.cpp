@@ -1,6 +1,6 @@
-#include "DbFixture.h"
-#include "HostFixture.h"
-#include "TestSupport.h"
+#include "tests/DbFixture.h"
+#include "tests/HostFixture.h"
+#include "tests/TestSupport.h"
 
 #include "host/DtmDBGeral.h"
 #include "services/hostlib/HostConfig.h"

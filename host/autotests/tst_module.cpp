@@ -1,5 +1,5 @@
-#include "HostFixture.h"
-#include "TestSupport.h"
+#include "tests/HostFixture.h"
+#include "tests/TestSupport.h"
 
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
