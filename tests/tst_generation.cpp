@@ -1,3 +1,4 @@
+#include "tests/FakeAppServer.h"
 #include "tests/HostFixture.h"
 #include "tests/ServerFixture.h"
 #include "tests/TestSupport.h"
@@ -22,8 +23,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace ServerFixture;
@@ -35,39 +34,6 @@ const QString semMapa =
     QStringLiteral("Não há programação de serviços com mapa de produção gerado para a(s) companhia(s) informada(s) no período.");
 
 QString &ListaProgServ() { return *ModuleSymbol<QString>(stListaProgServSym); }
-
-// A second server object for the error texts the real server never sends: it answers
-// every call with a server error carrying `message`, and keeps what it was sent.
-class ErrorServer : public QTcpServer
-{
-public:
-    QString message;
-    QJsonObject result; // answered instead of the error when set
-    QList<QJsonArray> params;
-
-    ErrorServer()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    while (socket->canReadLine()) {
-                        const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
-                        params << call.value(QLatin1String("params")).toArray();
-                        QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                          {QStringLiteral("id"), call.value(QLatin1String("id"))}};
-                        if (result.isEmpty())
-                            reply.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
-                                                                              {QStringLiteral("message"), message}});
-                        else
-                            reply.insert(QStringLiteral("result"), result);
-                        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
-                    }
-                });
-            }
-        });
-    }
-};
 
 // What the result screen showed: its grid's rows, one text a row.
 struct Shown
@@ -242,7 +208,7 @@ void TestGeneration::pickSchedulesThenGenerate()
 
 void TestGeneration::failingSelectionKeepsThePick()
 {
-    ErrorServer fake;
+    TFakeAppServer fake;
     fake.message = QStringLiteral("Falha de teste *?ProgrSemMapa");
     StartHost(fake.serverPort());
     SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
@@ -288,7 +254,7 @@ void TestGeneration::resultScreenThatCannotBeFilled()
     TDataPacket packet;
     packet.fields = {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4}};
     packet.rows = {{QStringLiteral("AA01")}};
-    ErrorServer fake;
+    TFakeAppServer fake;
     fake.result = ResultWrapper::Success(packet);
     StartHost(fake.serverPort());
     SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
@@ -348,7 +314,7 @@ void TestGeneration::checksBeforeTheCall()
     QFETCH(bool, scheduleList);
     QFETCH(QString, message);
     QFETCH(QString, focus);
-    ErrorServer fake;
+    TFakeAppServer fake;
     fake.message = QStringLiteral("no call should come");
     StartHost(fake.serverPort());
     if (airlineList)
@@ -392,7 +358,7 @@ void TestGeneration::serverErrorTranslation()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QFETCH(QString, fim);
-    ErrorServer fake;
+    TFakeAppServer fake;
     fake.message = message;
     StartHost(fake.serverPort());
     SetPeriod(QStringLiteral("01/03/2026"), fim);

@@ -1,3 +1,4 @@
+#include "tests/FakeAppServer.h"
 #include "tests/HostFixture.h"
 #include "tests/TestSupport.h"
 
@@ -18,12 +19,9 @@
 #include "services/hostlib/PesquisaLista.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTableView>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -43,36 +41,7 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
             dialog->Model()->SetMarked(row, true);
     }
 }
-// An application server on loopback that answers every call alike: with `error` as a
-// JSON-RPC error when set, else with the packet.
-class ReplyServer : public QTcpServer
-{
-public:
-    QString error;
-    TDataPacket packet;
 
-    ReplyServer()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    while (socket->canReadLine()) {
-                        const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
-                        QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                          {QStringLiteral("id"), call.value(QLatin1String("id"))}};
-                        if (error.isEmpty())
-                            reply.insert(QStringLiteral("result"), ResultWrapper::Success(packet));
-                        else
-                            reply.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
-                                                                              {QStringLiteral("message"), error}});
-                        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
-                    }
-                });
-            }
-        });
-    }
-};
 } // namespace
 
 class TestRequestScreen : public QObject
@@ -556,14 +525,17 @@ void TestRequestScreen::overlayOffBeforeWhatFollows()
     QFETCH(bool, generate);
     QFETCH(QString, error);
     QFETCH(QString, shown);
-    ReplyServer server;
-    server.error = error;
-    server.packet.fields = generate ? PacketFields::Requisitions() : PacketFields::ScheduleCandidates();
+    TDataPacket packet;
+    packet.fields = generate ? PacketFields::Requisitions() : PacketFields::ScheduleCandidates();
     if (!generate) {
         const QDateTime day(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC);
-        server.packet.rows = {{QStringLiteral("N"), QStringLiteral("0001-0000000001"), QStringLiteral("AAA"),
-                               QStringLiteral("0000000001"), day, day}};
+        packet.rows = {{QStringLiteral("N"), QStringLiteral("0001-0000000001"), QStringLiteral("AAA"),
+                        QStringLiteral("0000000001"), day, day}};
     }
+    TFakeAppServer server;
+    server.message = error;
+    if (error.isEmpty())
+        server.result = ResultWrapper::Success(packet);
     QVERIFY(Open(QStringLiteral("0001"), nullptr, server.serverPort()));
     C<TDateEditPlus>("medDataIni")->setText(QStringLiteral("01/03/2026"));
     C<TDateEditPlus>("medDataFim")->setText(QStringLiteral("30/03/2026"));
