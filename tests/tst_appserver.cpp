@@ -9,6 +9,7 @@
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void badWireInput_data();
     void badWireInput();
     void clientThatNeverReads();
+    void idleConnectionIsClosed();
+    void connectionsOverTheLimitAreClosed();
     void demoAndMigrationsAreRepeatable();
     void clientErrors_data();
     void clientErrors();
@@ -576,6 +579,55 @@ void TestAppServer::clientThatNeverReads()
         reply += socket.readAll();
     QCOMPARE(QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object().value(QLatin1String("id")).toInt(), 42);
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("0"));
+}
+
+void TestAppServer::idleConnectionIsClosed()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the connection's timer does not depend on the database");
+    TServer server(m_db->Url(), {QStringLiteral("--idle-timeout"), QStringLiteral("1")});
+    QVERIFY(server.IsRunning());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    // Calls keep it open past the timeout; a second of silence then closes it.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(400);
+        socket.write(Line(QStringLiteral("Handshake"), {}, i));
+        QVERIFY(socket.waitForReadyRead(5000));
+        QVERIFY(socket.readAll().contains("\"ok\":true"));
+    }
+    QVERIFY(timer.elapsed() > 1500);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    timer.restart();
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(timer.elapsed() >= 900);
+}
+
+void TestAppServer::connectionsOverTheLimitAreClosed()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the limit does not depend on the database");
+    // Over the server, not per thread: three connections held, the fourth is closed.
+    TServer server(m_db->Url(), {QStringLiteral("--max-connections"), QStringLiteral("3")});
+    QVERIFY(server.IsRunning());
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+        QVERIFY(held.back()->waitForConnected(5000));
+        held.back()->write(Line(QStringLiteral("Handshake"), {}, i));
+        QVERIFY(held.back()->waitForReadyRead(5000));
+    }
+    QVERIFY(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).isEmpty());
+    // Once one of them has gone, a new one is served.
+    held.front()->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).contains(QLatin1String("result")), 10000);
+    QCOMPARE(server.Stop(), 0);
 }
 
 void TestAppServer::demoAndMigrationsAreRepeatable()
