@@ -169,10 +169,12 @@ private:
             deleteLater();
     }
 
+    // Reading goes on once the output that held it back is below the limit; not from
+    // inside a Send, whose flush gets here at once.
     void OnWritten()
     {
         m_idle.start();
-        if (m_socket->bytesToWrite() < MaxPendingOutput)
+        if (m_outputFull && m_socket->bytesToWrite() < MaxPendingOutput)
             Pump();
     }
 
@@ -190,7 +192,10 @@ private:
     // Takes the next complete line, if any and if the connection may take a call now.
     void Pump()
     {
-        if (m_busy || m_closing || m_gone || m_socket->bytesToWrite() >= MaxPendingOutput)
+        if (m_busy || m_closing || m_gone)
+            return;
+        m_outputFull = m_socket->bytesToWrite() >= MaxPendingOutput;
+        if (m_outputFull)
             return;
         m_buffer += m_socket->readAll();
         for (;;) {
@@ -298,9 +303,10 @@ private:
     QString m_peer;
     QByteArray m_buffer;
     QTimer m_idle;
-    bool m_busy = false;    // a worker runs this connection's call
-    bool m_closing = false; // no further calls: the connection closes once flushed
-    bool m_gone = false;    // the socket is closed
+    bool m_busy = false;       // a worker runs this connection's call
+    bool m_outputFull = false; // reading waits for the unsent output to go down
+    bool m_closing = false;    // no further calls: the connection closes once flushed
+    bool m_gone = false;       // the socket is closed
 };
 
 void TIoThread::run()

@@ -626,7 +626,14 @@ void TestAppServer::connectionsOverTheLimitAreClosed()
     QVERIFY(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).isEmpty());
     // Once one of them has gone, a new one is served.
     held.front()->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).contains(QLatin1String("result")), 10000);
+    // (Not a call each time QTRY looks: a call served would be followed by one refused
+    // while the server has not yet seen the first one close.)
+    bool served = false;
+    auto serve = [&] {
+        served = served || RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).contains(QLatin1String("result"));
+        return served;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(serve(), 10000);
     QCOMPARE(server.Stop(), 0);
 }
 
