@@ -794,7 +794,8 @@ void TestAppServer::nextCallReconnects()
 
 void TestAppServer::answerFollowsTheDatabase()
 {
-    // One worker, so that both calls run on the same connection and prepared statements.
+    // One worker, and one client connection, so one I/O thread: both calls run on the
+    // same database connection and prepared statements.
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
     QVERIFY(m_server->IsRunning());
     TNetConnection connection;
@@ -827,7 +828,8 @@ void TestAppServer::droppedDatabaseConnectionIsReopened()
     QFETCH(QString, method);
     if (backend != QLatin1String("postgresql"))
         QSKIP("a SQLite file has no server to drop the connection");
-    // One worker, so that the call after the drop runs on the connection that was dropped.
+    // One worker, and one client connection, so one I/O thread: the call after the drop
+    // runs on the database connection that was dropped.
     m_server.reset();
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
     QVERIFY(m_server->IsRunning());
@@ -836,13 +838,23 @@ void TestAppServer::droppedDatabaseConnectionIsReopened()
     QString t = QStringLiteral("T"), none;
     const QList<TCallArg> offered = {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
     QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), offered)).rows.size(), 4);
+    // A generation runs on the worker, the schedules on the connection's I/O thread: the
+    // worker's connection is opened too, by one that finds nothing, before the drop.
+    const bool generation = method == QLatin1String("GeraRequiProd");
+    if (generation) {
+        QString all = QStringLiteral("T"), ciaList, allProg = QStringLiteral("T"), progList;
+        QVERIFY_THROWS_EXCEPTION(Exception, connection.AppServer().Call(
+            method, {QStringLiteral("0001"), ByRef(all), ByRef(ciaList), ByRef(allProg), ByRef(progList),
+                     QDateTime(QDate(2026, 5, 1), QTime()), QDateTime(QDate(2026, 5, 31), QTime())}));
+    }
     QSqlDatabase db = m_db->Sql();
     // This test's database only: other tests run servers on the same cluster meanwhile.
     const QString sessions = QStringLiteral("FROM pg_stat_activity WHERE application_name = 'appserver' "
                                             "AND datname = current_database()");
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + sessions), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + sessions),
+             generation ? QStringLiteral("2") : QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) ") + sessions), QStringLiteral("0"), 30000);
-    if (method == QLatin1String("GetPesqProgServ")) {
+    if (!generation) {
         QCOMPARE(PacketOf(connection.AppServer().Call(method, offered)).rows.size(), 4);
     } else {
         QString all = QStringLiteral("T"), ciaList, allProg = QStringLiteral("T"), progList;
