@@ -1,5 +1,5 @@
 // One GetPesqProgServ call in this process, without the socket: the whole request line
-// answered as a worker answers it, and the method alone on a connection of its own. Set
+// answered as the server answers it, and the method alone on a connection of its own. Set
 // beside the round trips, they show what of a call's time is the call itself.
 #include "db/Database.h"
 #include "server/Dispatcher.h"

@@ -199,6 +199,11 @@ QByteArray ErrorReply(int code, const QString &message)
     return Reply(QJsonValue::Null, "error", ErrorObject(code, message));
 }
 
+bool IsLongCall(const QByteArray &line)
+{
+    return line.contains("GeraRequiProd") || line.contains("\\u");
+}
+
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
 {
     TCallOutcome out;

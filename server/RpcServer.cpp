@@ -5,12 +5,16 @@
 #include "server/RpcError.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <sys/socket.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -31,20 +35,105 @@ void Log(const QString &line)
     std::fflush(stderr);
 }
 
+void LogCall(const QString &peer, const TCallOutcome &outcome, qint64 ms)
+{
+    Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
+}
+
+// A call answered, as the line to write: empty for a notification.
+QByteArray ReplyLine(const TCallOutcome &outcome)
+{
+    return outcome.reply.isEmpty() ? QByteArray() : outcome.reply + '\n';
+}
+
 } // namespace
+
+class TRpcConnection;
+
+// One thread with its own event loop and database connection that owns the
+// connections handed to it: it alone reads and writes them, from the socket's creation
+// to its end.
+class TIoThread final : public QThread
+{
+public:
+    TIoThread(const TServerSettings &settings, TWorkerPool &pool, std::function<void()> drained)
+        : m_settings(settings)
+        , m_pool(pool)
+        , m_drained(std::move(drained))
+    {
+        m_home.moveToThread(this);
+    }
+
+    ~TIoThread() override
+    {
+        quit();
+        wait();
+    }
+
+    // Connections open or on their way here; read by the listening thread.
+    int Connections() const { return m_connections; }
+    int CallsInFlight() const { return m_calls; }
+
+    // From the listening thread: the socket is made here, in this thread.
+    void Adopt(qintptr descriptor)
+    {
+        ++m_connections;
+        QMetaObject::invokeMethod(&m_home, [this, descriptor] { Open(descriptor); }, Qt::QueuedConnection);
+    }
+
+    // From the listening thread, after it stopped accepting: every connection closes once
+    // its call ended and its replies went out; then `drained` runs, once.
+    void Drain();
+
+    const TServerSettings &Settings() const { return m_settings; }
+    bool Draining() const { return m_draining; }
+    void CallStarted() { ++m_calls; }
+    void CallEnded() { --m_calls; }
+    void Forget(TRpcConnection *connection);
+
+    // Runs `answer` on a worker; the reply it gives is handed back to this thread.
+    void RunOnWorker(std::function<void(QObject *home)> answer)
+    {
+        m_pool.Start([this, answer = std::move(answer)] { answer(&m_home); });
+    }
+
+protected:
+    void run() override;
+
+private:
+    void Open(qintptr descriptor);
+    void CheckDrained()
+    {
+        if (m_draining && m_live.isEmpty() && !m_reported) {
+            m_reported = true;
+            m_drained();
+        }
+    }
+
+    const TServerSettings m_settings;
+    TWorkerPool &m_pool;
+    const std::function<void()> m_drained;
+    // Lives in this thread: the connections' parent, and what other threads post to.
+    QObject m_home;
+    QSet<TRpcConnection *> m_live;
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_calls{0};
+    bool m_draining = false;
+    bool m_reported = false;
+};
 
 class TRpcConnection : public QObject
 {
 public:
-    TRpcConnection(TRpcServer *server, QTcpSocket *socket)
-        : QObject(server)
-        , m_server(server)
+    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket)
+        : QObject(home)
+        , m_thread(thread)
         , m_socket(socket)
         , m_peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
     {
         socket->setParent(this);
         m_idle.setSingleShot(true);
-        m_idle.setInterval(server->m_settings.idleTimeoutMs);
+        m_idle.setInterval(thread.Settings().idleTimeoutMs);
         connect(socket, &QTcpSocket::readyRead, this, &TRpcConnection::Pump);
         connect(socket, &QTcpSocket::bytesWritten, this, &TRpcConnection::OnWritten);
         connect(socket, &QTcpSocket::disconnected, this, &TRpcConnection::OnDisconnected);
@@ -52,39 +141,14 @@ public:
         m_idle.start();
     }
 
-    const QString &Peer() const { return m_peer; }
-
-    // A descriptor of the socket the worker may send the reply on itself, or -1 when other
-    // output is still queued ahead of it. A copy, so that it stays this socket's even if
-    // the connection closes meanwhile.
-    int ReplyDescriptor() const
-    {
-        return m_socket->bytesToWrite() == 0 ? ::dup(int(m_socket->socketDescriptor())) : -1;
-    }
-
-    // `unsent`: what of the reply line the worker could not send itself.
-    void Finished(const QByteArray &unsent)
-    {
-        m_busy = false;
-        if (m_gone) {
-            deleteLater();
-            return;
-        }
-        if (!unsent.isEmpty())
-            m_socket->write(unsent);
-        m_idle.start();
-        if (m_server->m_draining || m_closing)
-            CloseWhenFlushed();
-        else
-            Pump();
-    }
+    ~TRpcConnection() override { m_thread.Forget(this); }
 
     // Sends what is still queued, then closes; a peer that does not read is cut off by
     // the idle timer (shortened while the server stops).
     void CloseWhenFlushed()
     {
         m_closing = true;
-        if (m_server->m_draining)
+        if (m_thread.Draining())
             m_idle.setInterval(std::min(m_idle.interval(), 5000));
         m_idle.start();
         if (m_busy)
@@ -105,10 +169,12 @@ private:
             deleteLater();
     }
 
+    // Reading goes on once the output that held it back is below the limit; not from
+    // inside a Send, whose flush gets here at once.
     void OnWritten()
     {
         m_idle.start();
-        if (m_socket->bytesToWrite() < MaxPendingOutput)
+        if (m_outputFull && m_socket->bytesToWrite() < MaxPendingOutput)
             Pump();
     }
 
@@ -126,7 +192,10 @@ private:
     // Takes the next complete line, if any and if the connection may take a call now.
     void Pump()
     {
-        if (m_busy || m_closing || m_gone || m_socket->bytesToWrite() >= MaxPendingOutput)
+        if (m_busy || m_closing || m_gone)
+            return;
+        m_outputFull = m_socket->bytesToWrite() >= MaxPendingOutput;
+        if (m_outputFull)
             return;
         m_buffer += m_socket->readAll();
         for (;;) {
@@ -137,36 +206,168 @@ private:
             m_buffer.remove(0, end + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
-            if (line.size() > m_server->m_settings.maxLineBytes)
+            if (line.size() > m_thread.Settings().maxLineBytes)
                 return TooLong();
             if (line.trimmed().isEmpty())
                 continue;
-            m_busy = true;
-            m_server->Submit(this, line);
+            if (IsLongCall(line))
+                return HandToWorker(line);
+            Answer(line);
+            // One call per turn of the event loop, so that a client with many calls sent
+            // at once does not hold up this thread's other connections.
+            if (m_buffer.contains('\n'))
+                QMetaObject::invokeMethod(this, &TRpcConnection::Pump, Qt::QueuedConnection);
             return;
         }
-        if (m_buffer.size() > m_server->m_settings.maxLineBytes)
+        if (m_buffer.size() > m_thread.Settings().maxLineBytes)
             TooLong();
+    }
+
+    // A short call, answered here: no other thread to wake on the way there or back.
+    void Answer(const QByteArray &line)
+    {
+        const TServerSettings &settings = m_thread.Settings();
+        m_thread.CallStarted();
+        QElapsedTimer timer;
+        timer.start();
+        const TCallOutcome outcome = HandleRequest(line, m_peer, settings.database, settings.callTimeoutMs);
+        const qint64 ms = timer.elapsed();
+        Send(ReplyLine(outcome));
+        m_thread.CallEnded();
+        // Logged once the reply is on its way.
+        LogCall(m_peer, outcome, ms);
+        m_idle.start();
+    }
+
+    void HandToWorker(const QByteArray &line)
+    {
+        m_busy = true;
+        m_thread.CallStarted();
+        const QPointer<TRpcConnection> self(this);
+        const QString peer = m_peer;
+        const TDatabaseUrl database = m_thread.Settings().database;
+        const int callTimeoutMs = m_thread.Settings().callTimeoutMs;
+        m_thread.RunOnWorker([self, peer, line, database, callTimeoutMs](QObject *home) {
+            QElapsedTimer timer;
+            timer.start();
+            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
+            const qint64 ms = timer.elapsed();
+            // Written by the connection's own thread; gone with the connection if the
+            // server ended it meanwhile.
+            QMetaObject::invokeMethod(home, [self, reply = ReplyLine(outcome)] {
+                if (self)
+                    self->Finished(reply);
+            }, Qt::QueuedConnection);
+            // Logged here: a slow log holds up this worker only, not the reply.
+            LogCall(peer, outcome, ms);
+        });
+    }
+
+    void Finished(const QByteArray &reply)
+    {
+        m_busy = false;
+        m_thread.CallEnded();
+        if (m_gone) {
+            deleteLater();
+            return;
+        }
+        Send(reply);
+        m_idle.start();
+        if (m_thread.Draining() || m_closing)
+            CloseWhenFlushed();
+        else
+            Pump();
+    }
+
+    // Out at once rather than on the event loop's next turn; what the socket does not
+    // take now goes when it can.
+    void Send(const QByteArray &bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        m_socket->write(bytes);
+        m_socket->flush();
     }
 
     void TooLong()
     {
-        Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(m_server->m_settings.maxLineBytes));
+        const int limit = m_thread.Settings().maxLineBytes;
+        Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(limit));
         m_buffer.clear();
-        m_socket->write(ErrorReply(RpcCode::InvalidRequest,
-                                   QStringLiteral("Linha maior que o limite de %1 bytes.").arg(m_server->m_settings.maxLineBytes))
-                        + '\n');
+        Send(ErrorReply(RpcCode::InvalidRequest, QStringLiteral("Linha maior que o limite de %1 bytes.").arg(limit)) + '\n');
         CloseWhenFlushed();
     }
 
-    TRpcServer *m_server;
+    TIoThread &m_thread;
     QTcpSocket *m_socket;
     QString m_peer;
     QByteArray m_buffer;
     QTimer m_idle;
-    bool m_busy = false;
-    bool m_closing = false; // no further calls: the connection closes once flushed
-    bool m_gone = false;    // the socket is closed
+    bool m_busy = false;       // a worker runs this connection's call
+    bool m_outputFull = false; // reading waits for the unsent output to go down
+    bool m_closing = false;    // no further calls: the connection closes once flushed
+    bool m_gone = false;       // the socket is closed
+};
+
+void TIoThread::run()
+{
+    exec();
+    // The server is going away: nothing more to report, and replies still to come from
+    // the workers find their connection gone.
+    m_reported = true;
+    const QSet<TRpcConnection *> live = m_live;
+    qDeleteAll(live);
+    // While Qt's data for this thread still exists, unlike when a thread_local goes.
+    CloseWorkerDatabase();
+}
+
+void TIoThread::Open(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        // The peer left before the socket was set up.
+        ::close(int(descriptor));
+        delete socket;
+        --m_connections;
+        return;
+    }
+    // Replies go out at once, not held back for the acknowledgement of the last one.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_live.insert(new TRpcConnection(*this, &m_home, socket));
+}
+
+void TIoThread::Forget(TRpcConnection *connection)
+{
+    m_live.remove(connection);
+    --m_connections;
+    CheckDrained();
+}
+
+void TIoThread::Drain()
+{
+    QMetaObject::invokeMethod(&m_home, [this] {
+        m_draining = true;
+        const QSet<TRpcConnection *> live = m_live;
+        for (TRpcConnection *connection : live)
+            connection->CloseWhenFlushed();
+        CheckDrained();
+    }, Qt::QueuedConnection);
+}
+
+// Hands each accepted descriptor on, without making a socket in this thread.
+class TRpcServer::TListener : public QTcpServer
+{
+public:
+    explicit TListener(TRpcServer &server)
+        : m_server(server)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_server.Accept(descriptor); }
+
+private:
+    TRpcServer &m_server;
 };
 
 TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
@@ -175,81 +376,65 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
     // Each worker closes its own connection before its thread ends: by the time a
     // thread_local is destroyed, Qt's data for the thread may be gone already.
     , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
+    , m_listener(std::make_unique<TListener>(*this))
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &TRpcServer::OnNewConnection);
+    const int threads = std::max(1, settings.ioThreads);
+    for (int i = 0; i < threads; ++i) {
+        m_ioThreads.push_back(std::make_unique<TIoThread>(m_settings, *m_pool, [this, threads] {
+            QMetaObject::invokeMethod(this, [this, threads] {
+                if (++m_drainedThreads == threads)
+                    Q_EMIT Drained();
+            }, Qt::QueuedConnection);
+        }));
+        m_ioThreads.back()->start();
+    }
 }
 
 TRpcServer::~TRpcServer()
 {
-    m_pool.reset(); // the calls still running and queued end first
-    m_drained = true;
-    const QSet<TRpcConnection *> live = m_live;
-    qDeleteAll(live);
+    // The I/O threads end first, so that none hands the pool a call while it stops; the
+    // calls still running and queued then end, their replies going nowhere.
+    for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
+        thread->quit();
+    for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
+        thread->wait();
+    m_pool.reset();
 }
 
 bool TRpcServer::Listen(QString *error)
 {
-    if (m_server.listen(m_settings.address, m_settings.port))
+    if (m_listener->listen(m_settings.address, m_settings.port))
         return true;
     *error = QStringLiteral("Cannot listen on %1:%2: %3")
                  .arg(m_settings.address.toString())
                  .arg(m_settings.port)
-                 .arg(m_server.errorString());
+                 .arg(m_listener->errorString());
     return false;
 }
 
-void TRpcServer::OnNewConnection()
+quint16 TRpcServer::Port() const
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (m_draining || m_live.size() >= m_settings.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        // Replies go out at once, not held back for the acknowledgement of the last one.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto *connection = new TRpcConnection(this, socket);
-        m_live.insert(connection);
-        connect(connection, &QObject::destroyed, this, [this, connection] {
-            m_live.remove(connection);
-            CheckDrained();
-        });
-    }
+    return m_listener->serverPort();
 }
 
-void TRpcServer::Submit(TRpcConnection *connection, const QByteArray &line)
+void TRpcServer::Accept(qintptr descriptor)
 {
-    ++m_inFlight;
-    const QPointer<TRpcConnection> target(connection);
-    const QString peer = connection->Peer();
-    const TDatabaseUrl database = m_settings.database;
-    const int callTimeoutMs = m_settings.callTimeoutMs;
-    const int descriptor = connection->ReplyDescriptor();
-    m_pool->Start([this, target, peer, line, database, callTimeoutMs, descriptor] {
-        QElapsedTimer timer;
-        timer.start();
-        const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
-        const qint64 ms = timer.elapsed();
-        QByteArray unsent = outcome.reply.isEmpty() ? QByteArray() : outcome.reply + '\n';
-        // Sent from here, the reply leaves without waiting for the event loop to wake; what
-        // the socket does not take at once (a reader behind) the event loop writes.
-        if (descriptor >= 0) {
-            // On any failure the event loop writes it all, and finds out what is wrong.
-            const ssize_t sent = unsent.isEmpty() ? 0 : ::send(descriptor, unsent.constData(), size_t(unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0)
-                unsent.remove(0, sent);
-            ::close(descriptor);
+    int open = 0;
+    TIoThread *least = nullptr;
+    int leastOpen = 0;
+    for (const std::unique_ptr<TIoThread> &thread : m_ioThreads) {
+        const int n = thread->Connections();
+        open += n;
+        if (!least || n < leastOpen) {
+            least = thread.get();
+            leastOpen = n;
         }
-        QMetaObject::invokeMethod(this, [this, target, unsent] {
-            --m_inFlight;
-            if (target)
-                target->Finished(unsent);
-            CheckDrained();
-        }, Qt::QueuedConnection);
-        // Logged here, once the reply is on its way: a slow log holds up this worker only,
-        // not the reply nor the other connections.
-        Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
-    });
+    }
+    if (open >= m_settings.maxConnections) {
+        ::close(int(descriptor));
+        return;
+    }
+    least->Adopt(descriptor);
 }
 
 void TRpcServer::Drain()
@@ -257,19 +442,11 @@ void TRpcServer::Drain()
     if (m_draining)
         return;
     m_draining = true;
-    m_server.close();
-    Log(QStringLiteral("stopping: %1 call(s) in flight").arg(m_inFlight));
-    const QSet<TRpcConnection *> live = m_live;
-    for (TRpcConnection *connection : live)
-        connection->CloseWhenFlushed();
-    CheckDrained();
-}
-
-void TRpcServer::CheckDrained()
-{
-    // Done when no call runs and every reply has left (or its reader was cut off).
-    if (m_draining && m_inFlight == 0 && m_live.isEmpty() && !m_drained) {
-        m_drained = true;
-        Q_EMIT Drained();
-    }
+    m_listener->close();
+    int calls = 0;
+    for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
+        calls += thread->CallsInFlight();
+    Log(QStringLiteral("stopping: %1 call(s) in flight").arg(calls));
+    for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
+        thread->Drain();
 }

@@ -4,11 +4,11 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
-#include <QTcpServer>
+#include <QThread>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 struct TServerSettings
 {
@@ -16,17 +16,21 @@ struct TServerSettings
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8211;
     int workers = 8;
+    // Threads that own the connections and answer their short calls themselves.
+    int ioThreads = std::min(4, QThread::idealThreadCount());
     int maxLineBytes = 1 << 20;
     int idleTimeoutMs = 120000;
     int callTimeoutMs = 300000;
     int maxConnections = 1000;
 };
 
-class TRpcConnection;
+class TIoThread;
 class TWorkerPool;
 
-// The event-driven side: accepts connections, cuts lines, hands each call to the
-// bounded worker pool and writes the reply back. One call at a time per connection.
+// Accepts connections on the thread it lives in and hands each to the I/O thread with
+// the fewest. That thread reads and writes the connection for its whole life, answers
+// its short calls itself and hands the long ones (GeraRequiProd) to the bounded worker
+// pool, whose replies come back to it to be written. One call at a time per connection.
 class TRpcServer : public QObject
 {
     Q_OBJECT
@@ -35,7 +39,7 @@ public:
     ~TRpcServer() override;
 
     bool Listen(QString *error);
-    quint16 Port() const { return m_server.serverPort(); }
+    quint16 Port() const;
 
     // Stops accepting, lets the calls in flight finish and their replies go out, then
     // emits Drained.
@@ -45,16 +49,13 @@ Q_SIGNALS:
     void Drained();
 
 private:
-    friend class TRpcConnection;
-    void OnNewConnection();
-    void Submit(TRpcConnection *connection, const QByteArray &line);
-    void CheckDrained();
+    class TListener;
+    void Accept(qintptr descriptor);
 
     TServerSettings m_settings;
-    QTcpServer m_server;
     std::unique_ptr<TWorkerPool> m_pool;
-    int m_inFlight = 0;
-    QSet<TRpcConnection *> m_live;
+    std::vector<std::unique_ptr<TIoThread>> m_ioThreads;
+    std::unique_ptr<TListener> m_listener;
+    int m_drainedThreads = 0;
     bool m_draining = false;
-    bool m_drained = false;
 };

@@ -153,8 +153,19 @@ TServer::~TServer()
 
 int TServer::Stop()
 {
+    Terminate();
+    return WaitForExit();
+}
+
+void TServer::Terminate()
+{
     ::kill(pid_t(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(60000)) {
+}
+
+int TServer::WaitForExit()
+{
+    // waitForFinished is false for a process already seen to end.
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(60000)) {
         Kill();
         return -1;
     }

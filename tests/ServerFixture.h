@@ -53,6 +53,9 @@ public:
     qint64 Pid() const { return m_process.processId(); }
     // SIGTERM, then waits; the exit code (-1 when it had to be killed).
     int Stop();
+    // SIGTERM only; WaitForExit then gives the exit code (-1 when it had to be killed).
+    void Terminate();
+    int WaitForExit();
     void Kill();
 
 private:

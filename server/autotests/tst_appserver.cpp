@@ -9,6 +9,7 @@
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void badWireInput_data();
     void badWireInput();
     void clientThatNeverReads();
+    void idleConnectionIsClosed();
+    void connectionsOverTheLimitAreClosed();
     void demoAndMigrationsAreRepeatable();
     void clientErrors_data();
     void clientErrors();
@@ -578,6 +581,62 @@ void TestAppServer::clientThatNeverReads()
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("0"));
 }
 
+void TestAppServer::idleConnectionIsClosed()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the connection's timer does not depend on the database");
+    TServer server(m_db->Url(), {QStringLiteral("--idle-timeout"), QStringLiteral("1")});
+    QVERIFY(server.IsRunning());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    // Calls keep it open past the timeout; a second of silence then closes it.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(400);
+        socket.write(Line(QStringLiteral("Handshake"), {}, i));
+        QVERIFY(socket.waitForReadyRead(5000));
+        QVERIFY(socket.readAll().contains("\"ok\":true"));
+    }
+    QVERIFY(timer.elapsed() > 1500);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    timer.restart();
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(timer.elapsed() >= 900);
+}
+
+void TestAppServer::connectionsOverTheLimitAreClosed()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the limit does not depend on the database");
+    // Over the server, not per thread: three connections held, the fourth is closed.
+    TServer server(m_db->Url(), {QStringLiteral("--max-connections"), QStringLiteral("3")});
+    QVERIFY(server.IsRunning());
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+        QVERIFY(held.back()->waitForConnected(5000));
+        held.back()->write(Line(QStringLiteral("Handshake"), {}, i));
+        QVERIFY(held.back()->waitForReadyRead(5000));
+    }
+    QVERIFY(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).isEmpty());
+    // Once one of them has gone, a new one is served.
+    held.front()->disconnectFromHost();
+    // (Not a call each time QTRY looks: a call served would be followed by one refused
+    // while the server has not yet seen the first one close.)
+    bool served = false;
+    auto serve = [&] {
+        served = served || RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).contains(QLatin1String("result"));
+        return served;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(serve(), 10000);
+    QCOMPARE(server.Stop(), 0);
+}
+
 void TestAppServer::demoAndMigrationsAreRepeatable()
 {
     // A schema already there is left as it is; the demo fills only an empty database.
@@ -735,7 +794,8 @@ void TestAppServer::nextCallReconnects()
 
 void TestAppServer::answerFollowsTheDatabase()
 {
-    // One worker, so that both calls run on the same connection and prepared statements.
+    // One worker, and one client connection, so one I/O thread: both calls run on the
+    // same database connection and prepared statements.
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
     QVERIFY(m_server->IsRunning());
     TNetConnection connection;
@@ -768,7 +828,8 @@ void TestAppServer::droppedDatabaseConnectionIsReopened()
     QFETCH(QString, method);
     if (backend != QLatin1String("postgresql"))
         QSKIP("a SQLite file has no server to drop the connection");
-    // One worker, so that the call after the drop runs on the connection that was dropped.
+    // One worker, and one client connection, so one I/O thread: the call after the drop
+    // runs on the database connection that was dropped.
     m_server.reset();
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
     QVERIFY(m_server->IsRunning());
@@ -777,13 +838,23 @@ void TestAppServer::droppedDatabaseConnectionIsReopened()
     QString t = QStringLiteral("T"), none;
     const QList<TCallArg> offered = {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
     QCOMPARE(PacketOf(connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), offered)).rows.size(), 4);
+    // A generation runs on the worker, the schedules on the connection's I/O thread: the
+    // worker's connection is opened too, by one that finds nothing, before the drop.
+    const bool generation = method == QLatin1String("GeraRequiProd");
+    if (generation) {
+        QString all = QStringLiteral("T"), ciaList, allProg = QStringLiteral("T"), progList;
+        QVERIFY_THROWS_EXCEPTION(Exception, connection.AppServer().Call(
+            method, {QStringLiteral("0001"), ByRef(all), ByRef(ciaList), ByRef(allProg), ByRef(progList),
+                     QDateTime(QDate(2026, 5, 1), QTime()), QDateTime(QDate(2026, 5, 31), QTime())}));
+    }
     QSqlDatabase db = m_db->Sql();
     // This test's database only: other tests run servers on the same cluster meanwhile.
     const QString sessions = QStringLiteral("FROM pg_stat_activity WHERE application_name = 'appserver' "
                                             "AND datname = current_database()");
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + sessions), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + sessions),
+             generation ? QStringLiteral("2") : QStringLiteral("1"));
     QTRY_COMPARE_WITH_TIMEOUT(Scalar(db, QStringLiteral("SELECT COUNT(*) ") + sessions), QStringLiteral("0"), 30000);
-    if (method == QLatin1String("GetPesqProgServ")) {
+    if (!generation) {
         QCOMPARE(PacketOf(connection.AppServer().Call(method, offered)).rows.size(), 4);
     } else {
         QString all = QStringLiteral("T"), ciaList, allProg = QStringLiteral("T"), progList;

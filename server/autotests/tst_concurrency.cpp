@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <deque>
 #include <memory>
 
 using namespace ServerFixture;
@@ -48,6 +49,54 @@ QJsonArray Generation(const QString &branch, const QString &allSchedules, const 
             QStringLiteral("2099-12-31T00:00:00")};
 }
 
+QJsonArray PacketRows(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject().value(QLatin1String("rows")).toArray();
+}
+
+// The items table held, so that a generation stops right after it took the maps and
+// wrote the headers, until the test's transaction ends.
+bool HoldItems(QSqlQuery &lock)
+{
+    return lock.exec(QStringLiteral("BEGIN")) && lock.exec(QStringLiteral("LOCK TABLE ITREQUIPROD IN SHARE ROW EXCLUSIVE MODE"));
+}
+
+// The server's sessions on this test's database that wait for a lock.
+int WaitingForALock(QSqlDatabase watch)
+{
+    return Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                        "AND wait_event_type = 'Lock' AND datname = current_database()"))
+        .toInt();
+}
+
+// Client connections whose replies pile up as they come.
+class TClients
+{
+public:
+    QTcpSocket &Open(QObject *context, quint16 port)
+    {
+        m_sockets.push_back(std::make_unique<QTcpSocket>());
+        m_replies.emplace_back();
+        QTcpSocket *s = m_sockets.back().get();
+        QByteArray *reply = &m_replies.back();
+        QObject::connect(s, &QTcpSocket::readyRead, context, [s, reply] { *reply += s->readAll(); });
+        s->connectToHost(QStringLiteral("127.0.0.1"), port);
+        return *s;
+    }
+    QTcpSocket &Socket(size_t i) { return *m_sockets[i]; }
+    // Reply lines of client i so far.
+    int Lines(size_t i) const { return int(m_replies[i].count('\n')); }
+    QJsonObject Reply(size_t i, int line = 0) const
+    {
+        return QJsonDocument::fromJson(m_replies[i].split('\n').value(line)).object();
+    }
+    size_t Size() const { return m_sockets.size(); }
+
+private:
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    std::deque<QByteArray> m_replies;
+};
+
 } // namespace
 
 // Several planners on several server processes over one PostgreSQL.
@@ -60,6 +109,10 @@ private Q_SLOTS:
     void overlappingGenerations();
     void killedServerLeavesNoPartialRequisition();
     void mapWrittenDuringAGeneration();
+    void shortCallsGoOnWhileAGenerationWaits();
+    void replyToAClosedConnectionGoesNowhere_data();
+    void replyToAClosedConnectionGoesNowhere();
+    void drainFinishesCallsOnEveryThread();
 
 private:
     std::unique_ptr<TTestDatabase> m_db;
@@ -272,6 +325,135 @@ void TestConcurrency::mapWrittenDuringAGeneration()
              qPrintable(writer.lastError().text()));
     QVERIFY(allTaken(QStringLiteral("0002")));
     QCOMPARE(server.Stop(), 0);
+}
+
+void TestConcurrency::shortCallsGoOnWhileAGenerationWaits()
+{
+    // One worker, held by a generation that waits for a lock: the schedule lists and
+    // handshakes of many other connections, some on the waiting connection's own I/O
+    // thread, are answered meanwhile.
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    QSqlQuery lock(m_db->Sql());
+    QVERIFY(HoldItems(lock));
+    TServer server(m_db->Url(), {QStringLiteral("--workers"), QStringLiteral("1")});
+    QVERIFY(server.IsRunning());
+    TClients clients;
+    clients.Open(this, server.Port()).write(Line(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001"), QStringLiteral("T"), QString())));
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
+    QTRY_COMPARE_WITH_TIMEOUT(WaitingForALock(watch), 1, 120000);
+    // More connections than the server has I/O threads.
+    constexpr int Readers = 16;
+    for (int i = 1; i <= Readers; ++i)
+        clients.Open(this, server.Port())
+            .write(Line(QStringLiteral("GetPesqProgServ"),
+                        {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("01/01/2000"), QStringLiteral("31/12/2099")}, i)
+                   + Line(QStringLiteral("Handshake"), {}, 100 + i));
+    auto allAnswered = [&] {
+        for (size_t i = 1; i < clients.Size(); ++i)
+            if (clients.Lines(i) < 2)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), 30000);
+    for (int i = 1; i <= Readers; ++i) {
+        const QJsonObject schedules = clients.Reply(size_t(i), 0);
+        QCOMPARE(schedules.value(QLatin1String("id")).toInt(), i);
+        QVERIFY(!PacketRows(schedules).isEmpty());
+        QCOMPARE(clients.Reply(size_t(i), 1).value(QLatin1String("id")).toInt(), 100 + i);
+    }
+    QCOMPARE(clients.Lines(0), 0);
+    QCOMPARE(WaitingForALock(watch), 1);
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    QTRY_COMPARE_WITH_TIMEOUT(clients.Lines(0), 1, 120000);
+    QVERIFY(!PacketRows(clients.Reply(0)).isEmpty());
+    QCOMPARE(server.Stop(), 0);
+}
+
+void TestConcurrency::replyToAClosedConnectionGoesNowhere_data()
+{
+    QTest::addColumn<bool>("reset"); // the peer resets rather than closes
+    QTest::newRow("peer closes") << false;
+    QTest::newRow("peer resets") << true;
+}
+
+void TestConcurrency::replyToAClosedConnectionGoesNowhere()
+{
+    QFETCH(bool, reset);
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    QSqlDatabase db = m_db->Sql();
+    QSqlQuery lock(db);
+    QVERIFY(HoldItems(lock));
+    TServer server(m_db->Url());
+    QVERIFY(server.IsRunning());
+    TClients clients;
+    QTcpSocket &gone = clients.Open(this, server.Port());
+    gone.write(Line(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001"), QStringLiteral("T"), QString())));
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
+    QTRY_COMPARE_WITH_TIMEOUT(WaitingForALock(watch), 1, 120000);
+    if (reset)
+        gone.abort();
+    else
+        gone.disconnectFromHost();
+    // Time for the server to see it go, and to give its descriptor to the next
+    // connections.
+    QTest::qWait(300);
+    for (int i = 0; i < 4; ++i)
+        clients.Open(this, server.Port());
+    QTest::qWait(300);
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    // The generation still goes through whole; its reply reaches none of the others.
+    QTRY_COMPARE_WITH_TIMEOUT(Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'OK'")),
+                              QStringLiteral("1"), 120000);
+    QTest::qWait(300);
+    for (size_t i = 1; i < clients.Size(); ++i) {
+        QCOMPARE(clients.Lines(i), 0);
+        clients.Socket(i).write(Line(QStringLiteral("Handshake"), {}, int(i)));
+    }
+    for (size_t i = 1; i < clients.Size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(clients.Lines(i), 1, 10000);
+        QCOMPARE(clients.Reply(i).value(QLatin1String("id")).toInt(), int(i));
+    }
+    QCOMPARE(server.Stop(), 0);
+}
+
+void TestConcurrency::drainFinishesCallsOnEveryThread()
+{
+    // Generations of four branches wait on four connections, so on several I/O threads,
+    // beside idle connections, when SIGTERM comes: the server stops accepting, the
+    // generations finish, their replies go out, the idle connections are closed, and
+    // the server exits 0.
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    QSqlQuery lock(m_db->Sql());
+    QVERIFY(HoldItems(lock));
+    TServer server(m_db->Url(), {QStringLiteral("--workers"), QStringLiteral("4")});
+    QVERIFY(server.IsRunning());
+    const QStringList branches = {QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0012"), QStringLiteral("00SP")};
+    TClients clients;
+    for (int i = 0; i < branches.size(); ++i)
+        clients.Open(this, server.Port()).write(Line(QStringLiteral("GeraRequiProd"), Generation(branches[i], QStringLiteral("T"), QString()), i));
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
+    QTRY_COMPARE_WITH_TIMEOUT(WaitingForALock(watch), 4, 120000);
+    for (int i = 0; i < 3; ++i)
+        clients.Open(this, server.Port()).write(Line(QStringLiteral("Handshake"), {}, 10 + i));
+    QTRY_VERIFY_WITH_TIMEOUT(clients.Lines(4) == 1 && clients.Lines(5) == 1 && clients.Lines(6) == 1, 10000);
+
+    server.Terminate();
+    auto refused = [&] {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+        return !probe.waitForConnected(5000) && probe.error() == QAbstractSocket::ConnectionRefusedError;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused(), 10000);
+    QCOMPARE(WaitingForALock(watch), 4);
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    for (int i = 0; i < branches.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(clients.Lines(size_t(i)), 1, 120000);
+        QCOMPARE(clients.Reply(size_t(i)).value(QLatin1String("id")).toInt(), i);
+        QVERIFY2(!PacketRows(clients.Reply(size_t(i))).isEmpty(), qPrintable(branches[i]));
+    }
+    for (size_t i = 0; i < clients.Size(); ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(clients.Socket(i).state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(server.WaitForExit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConcurrency)
