@@ -17,7 +17,10 @@ TLayeredSettings Settings()
          "No password in the URL: libpq reads ~/.pgpass, PGPASSFILE or PGPASSWORD."},
         {"listen", "APPSERVER_LISTEN", "listen", "ADDR:PORT",
          "Address and port to listen on (default 127.0.0.1:8211; port 0 picks a free one)."},
-        {"workers", "APPSERVER_WORKERS", "workers", "N", "Calls run at once, each worker with its own database connection (default 8)."},
+        {"io-threads", "APPSERVER_IO_THREADS", "ioThreads", "N",
+         "Threads that own the connections and answer the short calls, each with its own database connection "
+         "(default: the processors, at most 4)."},
+        {"workers", "APPSERVER_WORKERS", "workers", "N", "Generations run at once, each worker with its own database connection (default 8)."},
         {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
         {"idle-timeout", "APPSERVER_IDLE_TIMEOUT", "idleTimeout", "SECONDS",
          "A connection with no call and no reading for this long is closed (default 120)."},
@@ -33,7 +36,7 @@ void AddOptions(QCommandLineParser &parser)
     parser.setApplicationDescription(QStringLiteral(
         "The application server of the server object QRV31500.rdmGerReqProd: JSON-RPC 2.0, one JSON text per line over TCP "
         "(docs/protocol.md).\n\n"
-        "  appserver --db URL [--listen ADDR:PORT] [--workers N] [--config FILE]   serve\n"
+        "  appserver --db URL [--listen ADDR:PORT] [--io-threads N] [--workers N] [--config FILE]   serve\n"
         "  appserver --db URL --init-demo [--scale N]                              create or upgrade the schema, fill the demo data, exit\n"
         "  appserver --db URL --migrate                                             create or upgrade the schema, exit\n\n"
         "Each setting comes from the command line, else the environment variable named, else the config file "
@@ -119,7 +122,8 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         return n.has_value();
     };
     int idle = 0, call = 0;
-    if (!number("workers", 8, 1, 256, s.workers) || !number("max-line", 1 << 20, 1024, 1 << 30, s.maxLineBytes)
+    if (!number("io-threads", s.ioThreads, 1, 64, s.ioThreads) || !number("workers", 8, 1, 256, s.workers)
+        || !number("max-line", 1 << 20, 1024, 1 << 30, s.maxLineBytes)
         || !number("idle-timeout", 120, 1, 86400, idle) || !number("call-timeout", 300, 1, 86400, call)
         || !number("max-connections", 1000, 1, 100000, s.maxConnections) || !number("scale", 1, 1, 100000, options.scale))
         return std::nullopt;

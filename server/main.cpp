@@ -93,8 +93,9 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("listening on %s:%u (%s, %d workers)\n", qPrintable(options->settings.address.toString()),
-                unsigned(server.Port()), qPrintable(options->settings.database.Describe()), options->settings.workers);
+    std::printf("listening on %s:%u (%s, %d I/O threads, %d workers)\n", qPrintable(options->settings.address.toString()),
+                unsigned(server.Port()), qPrintable(options->settings.database.Describe()), options->settings.ioThreads,
+                options->settings.workers);
     std::fflush(stdout);
     const int rc = app.exec();
     ::close(signalPipe[0]);
