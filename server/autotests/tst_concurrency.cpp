@@ -330,18 +330,17 @@ void TestConcurrency::mapWrittenDuringAGeneration()
 void TestConcurrency::shortCallsGoOnWhileAGenerationWaits()
 {
     // One worker, held by a generation that waits for a lock: the schedule lists and
-    // handshakes of many other connections, some on the waiting connection's own I/O
+    // handshakes of many other connections, all on the waiting connection's one I/O
     // thread, are answered meanwhile.
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
     QSqlQuery lock(m_db->Sql());
     QVERIFY(HoldItems(lock));
-    TServer server(m_db->Url(), {QStringLiteral("--workers"), QStringLiteral("1")});
+    TServer server(m_db->Url(), {QStringLiteral("--workers"), QStringLiteral("1"), QStringLiteral("--io-threads"), QStringLiteral("1")});
     QVERIFY(server.IsRunning());
     TClients clients;
     clients.Open(this, server.Port()).write(Line(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001"), QStringLiteral("T"), QString())));
     QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
     QTRY_COMPARE_WITH_TIMEOUT(WaitingForALock(watch), 1, 120000);
-    // More connections than the server has I/O threads.
     constexpr int Readers = 16;
     for (int i = 1; i <= Readers; ++i)
         clients.Open(this, server.Port())
