@@ -37,10 +37,10 @@ QJsonObject ErrorObject(int code, const QString &message)
     return {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
 }
 
-// Each worker thread keeps one connection, with its prepared statements, for its whole
-// life. The server closes it from the worker itself before the workers end
-// (CloseWorkerDatabase): by the time a thread_local is destroyed, Qt's data for the thread
-// may be gone already.
+// Each thread that answers calls (an I/O thread, a worker) keeps one connection, with its
+// prepared statements, for its whole life. The server closes it from that thread itself
+// before the thread ends (CloseWorkerDatabase): by the time a thread_local is destroyed,
+// Qt's data for the thread may be gone already.
 class TWorkerConnection
 {
 public:
@@ -57,7 +57,7 @@ public:
         m_name.clear();
     }
 
-    // Runs `work(db, statements)` on this worker's connection, opened on first use. A
+    // Runs `work(db, statements)` on this thread's connection, opened on first use. A
     // PostgreSQL connection the server dropped (restart, idle kill) is looked for only
     // when a statement failed: it is then let go, and read-only work is run once more on
     // a new one, as it cannot have done anything. Work that writes has the connection
@@ -262,7 +262,7 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
         }
     } catch (const std::exception &e) {
         // A database error (TDatabaseError), or what no call should meet, such as
-        // std::bad_alloc: the call fails, the worker and the calls beside it go on.
+        // std::bad_alloc: the call fails, the thread and the calls beside it go on.
         internalError(QString::fromUtf8(e.what()));
     } catch (...) {
         internalError(QStringLiteral("an exception of unknown type"));

@@ -12,15 +12,15 @@ struct TCallOutcome
     QString outcome;   // "ok" or "error CODE"
 };
 
-// Closes the calling worker thread's database connection.
+// Closes the calling thread's database connection (an I/O thread's or a worker's).
 void CloseWorkerDatabase();
 
-// Answers one request line on the calling worker thread, with that thread's own
-// database connection (opened on first use, reopened when it was lost). Never throws:
+// Answers one request line on the calling thread (an I/O thread or a worker), with that
+// thread's own database connection (opened on first use, reopened when lost). Never throws:
 // whatever goes wrong inside a call is answered as an internal error.
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs);
 
-// An error reply for a line that never reaches a worker (too long, ...).
+// An error reply for a line that is never answered by HandleRequest (too long, ...).
 QByteArray ErrorReply(int code, const QString &message);
 
 // Whether the line may be a call that runs long (GeraRequiProd: it waits for the
