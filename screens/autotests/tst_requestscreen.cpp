@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTableView>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -40,6 +41,23 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
         if (firstColumn.contains(text))
             dialog->Model()->SetMarked(row, true);
     }
+}
+
+// Every message box shown while `action` runs, in order, each closed as it comes.
+QStringList MessagesDuring(const std::function<void()> &action)
+{
+    QStringList texts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            texts << box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    poll.start(10);
+    action();
+    QTest::qWait(100); // a box that a later exit would show
+    return texts;
 }
 
 } // namespace
@@ -69,6 +87,8 @@ private Q_SLOTS:
     void scheduleBoxStates();
     void dateExits_data();
     void dateExits();
+    void failedCheckOnEnterRunsNoExit();
+    void lookupEndsNoEditing();
     void overlayOffBeforeWhatFollows_data();
     void overlayOffBeforeWhatFollows();
 
@@ -483,26 +503,74 @@ void TestRequestScreen::dateExits_data()
 {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("other date blank: no emptiness check") << QStringLiteral("18/12/2026") << QString() << QString();
+    QTest::addColumn<bool>("fromEnd"); // typed into the end date and left with Shift+Tab
+    QTest::addColumn<QStringList>("messages");
+    const QStringList invalid{QStringLiteral("Data inválida.")};
+    QTest::newRow("other date blank: no emptiness check") << QStringLiteral("18/12/2026") << QString() << false << QStringList();
     QTest::newRow("start after end: no order check on exit") << QStringLiteral("20/12/2026") << QStringLiteral("18/12/2026")
-                                                             << QString();
-    QTest::newRow("not a date") << QStringLiteral("31/02/2026") << QString() << QStringLiteral("Data inválida.");
+                                                             << false << QStringList();
+    QTest::newRow("not a date, Tab") << QStringLiteral("31/02/2026") << QString() << false << invalid;
+    QTest::newRow("not a date in the end date, Shift+Tab") << QString() << QStringLiteral("31/02/2026") << true << invalid;
 }
 
+// The failed check puts the focus back on the date; the date edit it leaves on the way
+// shows nothing more.
 void TestRequestScreen::dateExits()
 {
     QFETCH(QString, start);
     QFETCH(QString, end);
-    QFETCH(QString, message);
+    QFETCH(bool, fromEnd);
+    QFETCH(QStringList, messages);
     QVERIFY(Open());
-    auto *ini = C<TDateEditPlus>("medDataIni");
-    C<TDateEditPlus>("medDataFim")->setText(end);
-    ini->SetFocus();
-    QTest::keyClicks(Focused(), QString(start).remove(QLatin1Char('/')));
-    QCOMPARE(ini->Text(), start);
-    const QString shown = TestSupport::TextOfMessageBoxDuring([&] { Tab(); }, 500);
-    QCOMPARE(shown, message);
+    auto *typed = C<TDateEditPlus>(fromEnd ? "medDataFim" : "medDataIni");
+    C<TDateEditPlus>(fromEnd ? "medDataIni" : "medDataFim")->setText(fromEnd ? start : end);
+    const QString text = fromEnd ? end : start;
+    typed->SetFocus();
+    QTest::keyClicks(Focused(), QString(text).remove(QLatin1Char('/')));
+    QCOMPARE(typed->Text(), text);
+    const QStringList shown = MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Tab, fromEnd ? Qt::ShiftModifier : Qt::NoModifier); });
+    QCOMPARE(shown, messages);
+    if (!messages.isEmpty())
+        QCOMPARE(Focused(), typed->Edit());
+}
+
+// Enter with a blank branch while the end date holds no date: the branch check puts the
+// focus on the branch, and the end date it leaves checks nothing (it used to send the
+// focus back, and the two checks sent it to each other until the stack ran out).
+void TestRequestScreen::failedCheckOnEnterRunsNoExit()
+{
+    QVERIFY(Open());
+    auto *end = C<TDateEditPlus>("medDataFim");
+    end->SetFocus();
+    QTest::keyClicks(Focused(), QStringLiteral("31022026"));
+    C<TMaskEdit>("medCdFilial")->setText(QString());
+    const QStringList shown = MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); });
+    QCOMPARE(shown, QStringList{QStringLiteral("Filial deve ser informada.")});
+    QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+}
+
+// A branch picked with the mouse while a date edit holds no date: the pick gives the
+// branch edit the focus, and the date edit that had it is not checked on the way.
+void TestRequestScreen::lookupEndsNoEditing()
+{
+    QVERIFY(Open());
+    auto *start = C<TDateEditPlus>("medDataIni");
+    start->SetFocus();
+    QTest::keyClicks(Focused(), QStringLiteral("31022026"));
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        dialog->View()->setCurrentIndex(dialog->View()->model()->index(2, 0));
+        dialog->accept();
+        // As a window system does once the dialog is gone: the date edit has the focus
+        // again before the pick goes on.
+        QApplication::setActiveWindow(m_host->MainForm());
+    });
+    const QStringList shown = MessagesDuring([&] { QTest::mouseClick(C<TBtnPesquisa>("btpPesqFilial"), Qt::LeftButton); });
+    QCOMPARE(shown, QStringList());
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), QStringLiteral("0012"));
+    QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+    QCOMPARE(start->Text(), QStringLiteral("31/02/2026"));
 }
 
 void TestRequestScreen::overlayOffBeforeWhatFollows_data()

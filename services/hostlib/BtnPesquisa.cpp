@@ -3,6 +3,7 @@
 #include "platform/DataSet.h"
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
+#include "platform/MaskEdit.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/PesquisaLista.h"
 
@@ -38,6 +39,9 @@ bool TBtnPesquisa::eventFilter(QObject *watched, QEvent *event)
 
 void TBtnPesquisa::Click()
 {
+    // A lookup ends no editing: the focus it gives the associate, or that the checks of
+    // its click give the control at fault, runs no exit check.
+    TExitHold hold(this);
     if (m_dataSource && !OnClick)
         Pesquisa();
     else

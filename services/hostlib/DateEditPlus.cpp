@@ -129,7 +129,10 @@ void TDateEditPlus::CheckValidDate()
 {
     if (IsEmpty() || IsValidDate())
         return;
-    m_edit->setFocus();
+    {
+        TExitHold hold(this);
+        m_edit->setFocus();
+    }
     MensErro(QStringLiteral("Data inválida."), true);
 }
 
