@@ -3,7 +3,6 @@
 #include "platform/Exceptions.h"
 #include "services/common/DatabaseUrl.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
@@ -86,8 +85,11 @@ void TADOConnection::Open(const QString &url)
         throw Exception(QStringLiteral("Endereço de banco inválido \"%1\": %2").arg(DisplayUrl(), Refusal(why)));
     QSqlDatabase db;
     if (parsed->dialect == TDialect::SQLite) {
-        if (parsed->path != QLatin1String(":memory:"))
-            QDir().mkpath(QFileInfo(parsed->path).absolutePath());
+        // SQLite would make a mistyped file, empty; only the server's set-up makes one.
+        if (parsed->path != QLatin1String(":memory:") && !QFileInfo(parsed->path).isFile())
+            throw Exception(QStringLiteral("Não foi possível abrir o banco de dados %1: o arquivo %2 não existe "
+                                           "(appserver --init-demo ou --migrate o cria).")
+                                .arg(DisplayUrl(), QFileInfo(parsed->path).absoluteFilePath()));
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(parsed->path);
     } else {
