@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void routinesReadHostSettings();
     void helpPages_data();
     void helpPages();
+    void helpWindowCloses_data();
+    void helpWindowCloses();
     void eventErrorDisplay_data();
     void eventErrorDisplay();
     void englishCatalogue();
@@ -206,6 +209,31 @@ void TestHost::helpPages()
     QVERIFY(m_host->Help().Viewer()->isVisible());
     QVERIFY(m_host->Help().Viewer()->source().toLocalFile().endsWith(page));
     QVERIFY(!m_host->Help().Viewer()->toPlainText().isEmpty());
+}
+
+void TestHost::helpWindowCloses_data()
+{
+    QTest::addColumn<bool>("byEsc"); // else its close button
+    QTest::newRow("Esc") << true;
+    QTest::newRow("close button") << false;
+}
+
+// With no window manager there is no title bar: the window closes itself.
+void TestHost::helpWindowCloses()
+{
+    QFETCH(bool, byEsc);
+    m_host = std::make_unique<THost>(TestHostOptions());
+    m_host->Start();
+    QVERIFY(Application->HelpContext(0));
+    QWidget *window = m_host->Help().Window();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    if (byEsc)
+        QTest::keyClick(m_host->Help().Viewer(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("HelpClose")), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    QVERIFY(Application->HelpContext(0)); // and opens again
+    QVERIFY(window->isVisible());
 }
 
 void TestHost::eventErrorDisplay_data()

@@ -18,12 +18,14 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/PesquisaLista.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTableView>
 #include <QTimer>
 #include <QTest>
+#include <QTextDocument>
 
 namespace {
 const char stListaCiaSym[] = "_ZN12Cli_qrv3150010stListaCiaE";
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void dateExits_data();
     void dateExits();
     void failedCheckOnEnterRunsNoExit();
+    void helpExplainsEveryMessage();
     void lookupEndsNoEditing();
     void overlayOffBeforeWhatFollows_data();
     void overlayOffBeforeWhatFollows();
@@ -547,6 +550,26 @@ void TestRequestScreen::failedCheckOnEnterRunsNoExit()
     const QStringList shown = MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); });
     QCOMPARE(shown, QStringList{QStringLiteral("Filial deve ser informada.")});
     QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+}
+
+// The screen's help page says what each message the checks show means.
+void TestRequestScreen::helpExplainsEveryMessage()
+{
+    QVERIFY(Open());
+    QFile page(qEnvironmentVariable("HELP_DIR") + QStringLiteral("/qrv31500.html"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(page.readAll()));
+    const QString help = document.toPlainText().simplified();
+    auto *messages = C<TMessages>("msgPadrao");
+    QStringList shown{QStringLiteral("Data inválida."), C<TBtnPesquisa>("btpPesqFilial")->EmptyError()};
+    for (const char *key : {"Fili_Deve", "Fili_N_Cad", "CIA_Empty", "DataIni_Deve", "DataFin_Deve", "DataIn>DataFin", "Cia_Deve",
+                            "ProgServ_Empty", "Prog_Serv_Deve", "ProgrSemMapa"})
+        shown << messages->Msg(QLatin1String(key));
+    for (const QString &text : std::as_const(shown))
+        QVERIFY2(help.contains(text), qPrintable(text));
+    for (const char *key : {"F4", "Espaço", "dd/mm/aaaa", "calendário"})
+        QVERIFY2(help.contains(QString::fromUtf8(key)), key);
 }
 
 // A branch picked with the mouse while a date edit holds no date: the pick gives the
