@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLocale>
 #include <QTranslator>
 
 THost::THost(const THostOptions &options, QObject *parent)
@@ -51,6 +52,10 @@ THost::~THost()
 
 void THost::InstallTranslations(const QString &language)
 {
+    // Dates, month and weekday names (the calendar's) follow the host's language, not
+    // the process's locale.
+    QLocale::setDefault(language == QLatin1String("en") ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                        : QLocale(QLocale::Portuguese, QLocale::Brazil));
     if (language == QLatin1String("pt_BR"))
         return; // the source language
     const QDir dir(DefaultTranslationsDir());

@@ -22,7 +22,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLocale>
+#include <QMap>
+#include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QTimer>
 #include <QTest>
 #include <QTextDocument>
@@ -43,6 +50,40 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
         if (firstColumn.contains(text))
             dialog->Model()->SetMarked(row, true);
     }
+}
+
+// Every text a screen shows the user, by where it is shown: captions, labels, button
+// and group captions, hints, accessible names, lookup titles and empty texts, weekday
+// names, its messages and its fields' titles.
+QMap<QString, QString> ShownTexts(TForm *form)
+{
+    QMap<QString, QString> texts;
+    texts.insert(QStringLiteral("caption"), form->windowTitle());
+    for (QWidget *w : form->findChildren<QWidget *>()) {
+        const QString name = w->objectName();
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts.insert(name + QStringLiteral(".text"), label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            texts.insert(name + QStringLiteral(".text"), button->text());
+        else if (auto *box = qobject_cast<QGroupBox *>(w))
+            texts.insert(name + QStringLiteral(".title"), box->title());
+        if (auto *control = dynamic_cast<TControl *>(w))
+            texts.insert(name + QStringLiteral(".hint"), control->Hint());
+        if (auto *lookup = qobject_cast<TBtnPesquisa *>(w)) {
+            texts.insert(name + QStringLiteral(".title"), lookup->Title());
+            texts.insert(name + QStringLiteral(".empty"), lookup->EmptyError());
+        }
+        if (auto *dates = qobject_cast<TDateEditPlus *>(w))
+            texts.insert(name + QStringLiteral(".weekdays"), dates->NomeSemana().join(QLatin1Char(',')));
+        texts.insert(name + QStringLiteral(".accessibleName"), w->accessibleName());
+    }
+    for (TMessages *messages : form->findChildren<TMessages *>())
+        for (const QString &line : messages->Lines())
+            texts.insert(line.section(QLatin1Char('|'), 0, 0), line.section(QLatin1Char('|'), 1));
+    for (TField *field : form->findChildren<TField *>())
+        if (field->Visible())
+            texts.insert(field->objectName(), field->DisplayLabel());
+    return texts;
 }
 
 // Every message box shown while `action` runs, in order, each closed as it comes.
@@ -92,11 +133,15 @@ private Q_SLOTS:
     void failedCheckOnEnterRunsNoExit();
     void helpExplainsEveryMessage();
     void lookupEndsNoEditing();
+    void screenLanguage_data();
+    void screenLanguage();
+    void englishCatalogueCoversTheScreen();
     void overlayOffBeforeWhatFollows_data();
     void overlayOffBeforeWhatFollows();
 
 private:
-    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr, quint16 port = ListenerPort());
+    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr, quint16 port = ListenerPort(),
+                const QString &language = QStringLiteral("pt_BR"));
     template<class T>
     T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
     void Tab() { QTest::keyClick(Focused(), Qt::Key_Tab); }
@@ -113,11 +158,12 @@ void TestRequestScreen::cleanup()
     m_screen = nullptr;
 }
 
-TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 port)
+TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 port, const QString &language)
 {
     THostOptions options = TestHostOptions();
     options.config.branch = branch;
     options.config.serverPort = port;
+    options.config.language = language;
     m_host = std::make_unique<THost>(options);
     m_host->Start();
     const QString text = TestSupport::TextOfMessageBoxDuring([&] { m_host->Loader().Open(QStringLiteral("Pkg_qrv31500")); }, 500);
@@ -594,6 +640,102 @@ void TestRequestScreen::lookupEndsNoEditing()
     QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), QStringLiteral("0012"));
     QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
     QCOMPARE(start->Text(), QStringLiteral("31/02/2026"));
+}
+
+void TestRequestScreen::screenLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("screen");  // Label1, grbCia, rbtTodasCia, Label2, Label3
+    QTest::addColumn<QString>("blankBranch"); // the check message
+    QTest::addColumn<QStringList>("dialog");  // title, headers, filter label, cancel button
+    QTest::addColumn<QStringList>("date");    // the invalid date's message, Friday, the calendar button
+    QTest::addColumn<QString>("december");    // the calendar's month
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR")
+                           << QStringList{QStringLiteral("Filial"), QStringLiteral("Companhia"), QStringLiteral("Todas"),
+                                          QStringLiteral("De"), QStringLiteral("Até")}
+                           << QStringLiteral("Filial deve ser informada.")
+                           << QStringList{QStringLiteral("Filial"), QStringLiteral("Código"), QStringLiteral("Nome"),
+                                          QStringLiteral("&Filtrar:"), QStringLiteral("Cancelar")}
+                           << QStringList{QStringLiteral("Data inválida."), QStringLiteral("Sexta"), QStringLiteral("Calendário")}
+                           << QStringLiteral("dezembro");
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringList{QStringLiteral("Branch"), QStringLiteral("Airline"), QStringLiteral("All"),
+                                       QStringLiteral("From"), QStringLiteral("To")}
+                        << QStringLiteral("Branch must be given.")
+                        << QStringList{QStringLiteral("Branch"), QStringLiteral("Code"), QStringLiteral("Name"),
+                                       QStringLiteral("&Filter:"), QStringLiteral("Cancel")}
+                        << QStringList{QStringLiteral("Invalid date."), QStringLiteral("Friday"), QStringLiteral("Calendar")}
+                        << QStringLiteral("December");
+}
+
+// The screen, its check messages, the list dialog and the date edit speak the host's
+// language; the calendar too, whatever the process's locale.
+void TestRequestScreen::screenLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, screen);
+    QFETCH(QString, blankBranch);
+    QFETCH(QStringList, dialog);
+    QFETCH(QStringList, date);
+    QFETCH(QString, december);
+    // A process locale of the other language.
+    QLocale::setDefault(QLocale(language == QLatin1String("en") ? QLocale::Portuguese : QLocale::English));
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), language));
+    QCOMPARE((QStringList{C<QLabel>("Label1")->text(), C<TGroupBox>("grbCia")->title(), C<TRadioButton>("rbtTodasCia")->text(),
+                          C<QLabel>("Label2")->text(), C<QLabel>("Label3")->text()}),
+             screen);
+
+    auto *start = C<TDateEditPlus>("medDataIni");
+    start->SetFocus();
+    QTest::keyClicks(Focused(), QStringLiteral("31022026"));
+    QCOMPARE(MessagesDuring([&] { Tab(); }), QStringList{date.at(0)});
+    start->setText(QStringLiteral("18/12/2026"));
+    QCOMPARE(start->Edit()->toolTip(), date.at(1));
+    QCOMPARE(start->CalendarButton()->toolTip(), date.at(2));
+    start->DropDown();
+    auto *calendar = start->findChild<QCalendarWidget *>();
+    QVERIFY(calendar);
+    QCOMPARE(calendar->findChild<QToolButton *>(QStringLiteral("qt_calendar_monthbutton"))->text(), december);
+    calendar->window()->close();
+
+    QStringList seen;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *pick = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(pick);
+        QAbstractItemModel *model = pick->View()->model();
+        seen << pick->windowTitle() << model->headerData(0, Qt::Horizontal).toString()
+             << model->headerData(1, Qt::Horizontal).toString() << pick->findChild<QLabel *>()->text()
+             << pick->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text();
+        pick->reject();
+    });
+    QTest::mouseClick(C<TBtnPesquisa>("btpPesqFilial"), Qt::LeftButton);
+    QCOMPARE(seen, dialog);
+    // As a window system does once the dialog is gone.
+    QApplication::setActiveWindow(m_host->MainForm());
+
+    C<TMaskEdit>("medCdFilial")->setText(QString());
+    QCOMPARE(MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); }), QStringList{blankBranch});
+}
+
+// Every text the request screen shows has its English: only what is the same in both
+// languages stays.
+void TestRequestScreen::englishCatalogueCoversTheScreen()
+{
+    QVERIFY(Open());
+    const QMap<QString, QString> source = ShownTexts(m_screen);
+    cleanup();
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), QStringLiteral("en")));
+    const QMap<QString, QString> english = ShownTexts(m_screen);
+    QCOMPARE(english.keys(), source.keys());
+    // Codes, not words: the same in every language.
+    const QStringList same{QStringLiteral("4"), QStringLiteral("QRV31500"), QStringLiteral("IDMARCADO"), QStringLiteral("OK")};
+    QStringList untranslated;
+    for (auto it = source.cbegin(); it != source.cend(); ++it) {
+        const bool words = std::any_of(it->cbegin(), it->cend(), [](QChar c) { return c.isLetter(); });
+        if (words && !same.contains(*it) && english.value(it.key()) == *it)
+            untranslated << it.key() + QStringLiteral(": ") + *it;
+    }
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QLatin1Char('\n'))));
 }
 
 void TestRequestScreen::overlayOffBeforeWhatFollows_data()

@@ -13,7 +13,7 @@
 TBtnPesquisa::TBtnPesquisa(QWidget *parent)
     : TButtonFlat(parent)
 {
-    setAccessibleName(QStringLiteral("Pesquisar"));
+    setAccessibleName(tr("Pesquisar"));
 }
 
 TBtnPesquisa::~TBtnPesquisa() = default;
@@ -57,7 +57,7 @@ void TBtnPesquisa::Pesquisa()
         return;
     TDataSet *dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
     if (!dataSet)
-        throw EComponentError(QStringLiteral("%1: a fonte de dados não tem conjunto de dados.").arg(objectName()));
+        throw EComponentError(tr("%1: a fonte de dados não tem conjunto de dados.").arg(objectName()));
     if (dataSet->IsEmpty()) {
         MensErro(m_emptyError, false);
         return;
