@@ -2,6 +2,7 @@
 #include "tests/HostFixture.h"
 #include "tests/TestSupport.h"
 
+#include "host/HelpSystem.h"
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 #include "platform/GroupBox.h"
@@ -32,6 +33,7 @@
 #include <QToolButton>
 #include <QTimer>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextDocument>
 
 namespace {
@@ -131,6 +133,7 @@ private Q_SLOTS:
     void dateExits_data();
     void dateExits();
     void failedCheckOnEnterRunsNoExit();
+    void helpExplainsEveryMessage_data();
     void helpExplainsEveryMessage();
     void lookupEndsNoEditing();
     void screenLanguage_data();
@@ -598,24 +601,44 @@ void TestRequestScreen::failedCheckOnEnterRunsNoExit()
     QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
 }
 
-// The screen's help page says what each message the checks show means.
+void TestRequestScreen::helpExplainsEveryMessage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("keys"); // words the page must hold
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR") << QStringLiteral("qrv31500.html")
+                           << QStringList{QStringLiteral("F4"), QStringLiteral("Espaço"), QStringLiteral("dd/mm/aaaa"),
+                                          QStringLiteral("calendário")};
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("en/qrv31500.html")
+                        << QStringList{QStringLiteral("F4"), QStringLiteral("Space"), QStringLiteral("dd/mm/yyyy"),
+                                       QStringLiteral("calendar")};
+}
+
+// The screen's help page, in the screen's language, says what each message the checks
+// show means.
 void TestRequestScreen::helpExplainsEveryMessage()
 {
-    QVERIFY(Open());
-    QFile page(qEnvironmentVariable("HELP_DIR") + QStringLiteral("/qrv31500.html"));
-    QVERIFY(page.open(QIODevice::ReadOnly));
+    QFETCH(QString, language);
+    QFETCH(QString, page);
+    QFETCH(QStringList, keys);
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), language));
+    QVERIFY(Application->HelpContext(0));
+    QCOMPARE(m_host->Help().Viewer()->source().toLocalFile(), qEnvironmentVariable("HELP_DIR") + QLatin1Char('/') + page);
+    QFile file(qEnvironmentVariable("HELP_DIR") + QLatin1Char('/') + page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
     QTextDocument document;
-    document.setHtml(QString::fromUtf8(page.readAll()));
+    document.setHtml(QString::fromUtf8(file.readAll()));
     const QString help = document.toPlainText().simplified();
     auto *messages = C<TMessages>("msgPadrao");
-    QStringList shown{QStringLiteral("Data inválida."), C<TBtnPesquisa>("btpPesqFilial")->EmptyError()};
+    const QString invalidDate = QCoreApplication::translate("TDateEditPlus", "Data inválida.");
+    QStringList shown{invalidDate, C<TBtnPesquisa>("btpPesqFilial")->EmptyError()};
     for (const char *key : {"Fili_Deve", "Fili_N_Cad", "CIA_Empty", "DataIni_Deve", "DataFin_Deve", "DataIn>DataFin", "Cia_Deve",
                             "ProgServ_Empty", "Prog_Serv_Deve", "ProgrSemMapa"})
         shown << messages->Msg(QLatin1String(key));
     for (const QString &text : std::as_const(shown))
         QVERIFY2(help.contains(text), qPrintable(text));
-    for (const char *key : {"F4", "Espaço", "dd/mm/aaaa", "calendário"})
-        QVERIFY2(help.contains(QString::fromUtf8(key)), key);
+    for (const QString &key : std::as_const(keys))
+        QVERIFY2(help.contains(key), qPrintable(key));
 }
 
 // A branch picked with the mouse while a date edit holds no date: the pick gives the
