@@ -4,7 +4,6 @@
 #include "services/common/LayeredSettings.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
