@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 
 THelpSystem::THelpSystem(const QString &helpDir, QObject *parent)
     : QObject(parent)
@@ -28,7 +31,7 @@ THelpSystem::THelpSystem(const QString &helpDir, QObject *parent)
 
 THelpSystem::~THelpSystem()
 {
-    delete m_viewer;
+    delete m_window;
 }
 
 QString THelpSystem::PageFor(int context) const
@@ -51,18 +54,31 @@ bool THelpSystem::ShowContext(int context)
     const QString path = QDir(m_helpDir).filePath(page);
     if (!QFileInfo::exists(path))
         return false;
-    if (!m_viewer) {
-        m_viewer = new QTextBrowser;
+    if (!m_window) {
+        // A window of its own with a close button and Esc: without a window manager
+        // there is no title bar to close it with.
+        m_window = new QWidget;
+        m_window->setObjectName(QStringLiteral("HelpWindow"));
+        m_window->setWindowTitle(tr("Ajuda"));
+        m_viewer = new QTextBrowser(m_window);
         m_viewer->setObjectName(QStringLiteral("HelpViewer"));
-        m_viewer->setWindowTitle(tr("Ajuda"));
         m_viewer->setOpenLinks(true);
         m_viewer->setSearchPaths({m_helpDir});
-        m_viewer->resize(640, 480);
+        auto *close = new QPushButton(tr("&Fechar"), m_window);
+        close->setObjectName(QStringLiteral("HelpClose"));
+        QObject::connect(close, &QPushButton::clicked, m_window, &QWidget::close);
+        auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), m_window);
+        QObject::connect(esc, &QShortcut::activated, m_window, &QWidget::close);
+        auto *layout = new QVBoxLayout(m_window);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->addWidget(m_viewer);
+        layout->addWidget(close, 0, Qt::AlignRight);
+        m_window->resize(640, 480);
     }
     m_viewer->setSource(QUrl::fromLocalFile(path));
     m_currentPage = page;
-    m_viewer->show();
-    m_viewer->raise();
-    m_viewer->activateWindow();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
     return true;
 }

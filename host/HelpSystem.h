@@ -22,6 +22,8 @@ public:
 
     // The page shown last (file name), for the status bar and for checks.
     QString CurrentPage() const { return m_currentPage; }
+    // The help window (its close button and Esc close it) and the page view in it.
+    QWidget *Window() const { return m_window; }
     QTextBrowser *Viewer() const { return m_viewer; }
 
 private:
@@ -32,5 +34,6 @@ private:
     QHash<QString, QString> m_screenPages;
     QString m_indexPage;
     QString m_currentPage;
+    QPointer<QWidget> m_window;
     QPointer<QTextBrowser> m_viewer;
 };

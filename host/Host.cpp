@@ -12,7 +12,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <QTranslator>
+
+namespace {
+// The language's pages when the help folder has them (help/en/), else the source
+// language's.
+QString HelpDirFor(const QString &helpDir, const QString &language)
+{
+    const QString pages = QDir(helpDir).filePath(language);
+    return language != QLatin1String("pt_BR") && QFileInfo(pages).isDir() ? pages : helpDir;
+}
+} // namespace
 
 THost::THost(const THostOptions &options, QObject *parent)
     : QObject(parent)
@@ -30,7 +42,7 @@ THost::THost(const THostOptions &options, QObject *parent)
         m_databaseError = e.Message();
     }
     m_loader = std::make_unique<TModuleLoader>(options.config.modulesDir);
-    m_help = std::make_unique<THelpSystem>(options.config.helpDir);
+    m_help = std::make_unique<THelpSystem>(HelpDirFor(options.config.helpDir, options.config.language));
     m_application->OnHelp = [this](int context) { return m_help->ShowContext(context); };
     m_application->CreateForm(m_mainForm);
     m_mainForm->Bind(m_loader.get(), options.config);
@@ -51,6 +63,10 @@ THost::~THost()
 
 void THost::InstallTranslations(const QString &language)
 {
+    // Dates, month and weekday names (the calendar's) follow the host's language, not
+    // the process's locale.
+    QLocale::setDefault(language == QLatin1String("en") ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                        : QLocale(QLocale::Portuguese, QLocale::Brazil));
     if (language == QLatin1String("pt_BR"))
         return; // the source language
     const QDir dir(DefaultTranslationsDir());

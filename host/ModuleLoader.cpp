@@ -82,17 +82,17 @@ void TModuleLoader::Open(const QString &name)
             if (m.name == name)
                 info = &m;
         if (!info)
-            throw Exception(QStringLiteral("O módulo \"%1\" não está instalado.").arg(name));
+            throw Exception(tr("O módulo \"%1\" não está instalado.").arg(name));
         void *handle = dlopen(QFile::encodeName(info->library).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
-            throw Exception(QStringLiteral("Não foi possível carregar o módulo \"%1\":\n%2")
+            throw Exception(tr("Não foi possível carregar o módulo \"%1\":\n%2")
                                 .arg(name, QString::fromLocal8Bit(dlerror())));
         auto initialize = reinterpret_cast<void (*)()>(dlsym(handle, "Initialize"));
         auto finalize = reinterpret_cast<void (*)()>(dlsym(handle, "Finalize"));
         auto entry = dlsym(handle, "IniProc");
         if (!initialize || !finalize || !entry) {
             dlclose(handle);
-            throw Exception(QStringLiteral("O módulo \"%1\" está danificado: faltam as entradas Initialize, Finalize ou IniProc.")
+            throw Exception(tr("O módulo \"%1\" está danificado: faltam as entradas Initialize, Finalize ou IniProc.")
                                 .arg(name));
         }
         initialize();

@@ -4,8 +4,8 @@
 #include "services/common/LayeredSettings.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -26,10 +26,18 @@ TLayeredSettings Settings()
     });
 }
 
+// The program's folder, read before the application object exists (the command line
+// is read first, so that its mistakes need no display).
 QString programDir()
 {
-    return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
+
+// Qt's own options, taken by QApplication once the command line has been read here.
+const char *const QtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                          "qwindowtitle", "qwindowicon", "style", "stylesheet", "session", "display",
+                                          "geometry", "title", "name", "visual", "qmljsdebugger"};
+const char *const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
 } // namespace
 
@@ -67,7 +75,9 @@ QString HostHelpText()
                     .arg(QLatin1String(s.flag), QLatin1String(s.valueName), QString::fromUtf8(s.help), QLatin1String(s.env),
                          QLatin1String(s.key));
     text += QStringLiteral("  --open MODULE\n      Open that module's screen at start, as the menu would (e.g. Pkg_qrv31500).\n"
-                           "  -h, --help\n      Show this help.\n");
+                           "  --version\n      Print the version.\n"
+                           "  -h, --help\n      Show this help.\n"
+                           "Qt's own options (-platform NAME, -style NAME, ...) are passed on to Qt.\n");
     return text;
 }
 
@@ -79,12 +89,17 @@ bool ParseHostOptions(const QStringList &arguments, THostOptions &options, QStri
     settings.AddOptions(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("open"), QStringLiteral("Module to open."), QStringLiteral("MODULE")));
     parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help.")));
-    // Qt's own options (-platform, -style...) are taken by QApplication before this.
+    parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Version.")));
+    for (const char *name : QtOptionsWithValue)
+        parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("VALUE")));
+    for (const char *name : QtFlags)
+        parser.addOption(QCommandLineOption(QLatin1String(name), QString()));
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return false;
     }
     helpRequested = parser.isSet(QStringLiteral("help"));
+    options.versionRequested = parser.isSet(QStringLiteral("version"));
     if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().constFirst());
         return false;

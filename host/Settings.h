@@ -11,10 +11,13 @@ struct THostOptions
 {
     THostConfig config;
     QString openModule; // --open: a module whose screen opens at start
+    bool versionRequested = false; // --version
 };
 
-// Parses the command line (argv[0] first). Returns false with a message for bad
-// input; `--help` and `--version` are handled by the caller through `helpText`.
+// Parses the command line (argv[0] first); it needs no application object. Returns
+// false with a message for bad input; `--help` (helpRequested) and `--version` are the
+// caller's to answer. Qt's own options (-platform, -style...) are accepted and left to
+// QApplication.
 bool ParseHostOptions(const QStringList &arguments, THostOptions &options, QString &error, bool &helpRequested);
 QString HostHelpText();
 

@@ -3,35 +3,20 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
-
-namespace {
-bool AsksForHelp(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "-help"))
-            return true;
-    return false;
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Comissaria"));
     QCoreApplication::setApplicationName(QStringLiteral("hostapp"));
 
-    // --help needs no display.
-    std::unique_ptr<QCoreApplication> app;
-    if (AsksForHelp(argc, argv))
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
-
+    // Read before the GUI starts: a mistake, --help and --version need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     THostOptions options;
     QString error;
     bool help = false;
-    if (!ParseHostOptions(QCoreApplication::arguments(), options, error, help)) {
+    if (!ParseHostOptions(arguments, options, error, help)) {
         std::fprintf(stderr, "hostapp: %s\n\n%s", qPrintable(error), qPrintable(HostHelpText()));
         return 2;
     }
@@ -39,8 +24,13 @@ int main(int argc, char *argv[])
         std::fputs(qPrintable(HostHelpText()), stdout);
         return 0;
     }
+    if (options.versionRequested) {
+        std::printf("hostapp %s\n", PROJECT_VERSION);
+        return 0;
+    }
 
+    QApplication app(argc, argv);
     THost host(options);
     host.Start();
-    return app->exec();
+    return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
+#include "platform/MaskEdit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -615,6 +616,8 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     bool consumed = false;
     QPointer<TForm> self(this);
     Guard::Run([&] {
+        // Enter confirms: its checks move the focus to the control at fault.
+        TExitHold hold(this);
         if (OnKeyDown) {
             int code = KeyCode(key);
             if (code) {

@@ -62,7 +62,30 @@ QStringList SplitMask(const QString &mask)
     return parts;
 }
 
+// The screens whose exit checks are held, once per hold.
+QList<QWidget *> &heldScreens()
+{
+    static QList<QWidget *> screens;
+    return screens;
+}
+
 } // namespace
+
+TExitHold::TExitHold(QWidget *within)
+    : m_screen(ScreenOf(within))
+{
+    heldScreens().append(m_screen);
+}
+
+TExitHold::~TExitHold()
+{
+    heldScreens().removeOne(m_screen);
+}
+
+bool TExitHold::Held(QWidget *widget)
+{
+    return heldScreens().contains(ScreenOf(widget));
+}
 
 TEdit::TEdit(QWidget *parent)
     : QLineEdit(parent)
@@ -125,8 +148,11 @@ void TEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
     QWidget *next = QApplication::focusWidget();
-    if (next && next != this && ScreenOf(next) == ScreenOf(this) && OnExit)
-        Guard::Run([this] { OnExit(this); });
+    if (next && next != this && ScreenOf(next) == ScreenOf(this) && OnExit && !TExitHold::Held(this))
+        Guard::Run([this] {
+            TExitHold hold(this);
+            OnExit(this);
+        });
 }
 
 TMaskEdit::TMaskEdit(QWidget *parent)

@@ -5,10 +5,30 @@
 
 #include <QLineEdit>
 
+// Holds back the exit checks of the edits of one screen (the nearest form of the
+// widget given) while it lives. A check that fails puts the focus on the control at
+// fault; the control that loses it on the way must not check itself (a second message,
+// or two checks sending the focus to each other without end). The edits hold their
+// screen's checks while an exit check runs, the forms while a key handler runs, and the
+// failure routes and lookups of the host library while they move the focus.
+class PLATFORM_EXPORT TExitHold
+{
+public:
+    explicit TExitHold(QWidget *within);
+    ~TExitHold();
+    TExitHold(const TExitHold &) = delete;
+    TExitHold &operator=(const TExitHold &) = delete;
+    static bool Held(QWidget *widget);
+
+private:
+    QWidget *m_screen;
+};
+
 // A one-line edit. OnChange runs when the text really changes, also when code writes
 // it (writing the same text runs nothing); OnExit when the focus moves to another
-// control of the same screen. What the user does runs them under the event guard;
-// a write by code runs OnChange directly, so its exceptions reach the writer.
+// control of the same screen, unless a TExitHold holds the checks back. What the user
+// does runs them under the event guard; a write by code runs OnChange directly, so its
+// exceptions reach the writer.
 // QLineEdit::setText is not virtual: a write through a QLineEdit (Qt's own code) is
 // placed by Qt's input mask and noted like typing, from textChanged, so Text and
 // OnChange still follow it. The text property, what generic code writes and reads by

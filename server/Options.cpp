@@ -3,6 +3,7 @@
 #include "services/common/LayeredSettings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
@@ -47,10 +48,11 @@ void AddOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("config"), QStringLiteral("Settings file (INI) [env APPSERVER_CONFIG]."), QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("init-demo"), QStringLiteral("Create or upgrade the schema, fill the demo data (if the database has none) and exit.")});
     parser.addOption({QStringLiteral("migrate"), QStringLiteral("Create or upgrade the schema and exit.")});
+    parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
 }
 
-// "ADDR:PORT" with a numeric address, IPv6 in brackets.
-bool ParseListen(const QString &listen, TServerSettings &settings)
+// "ADDR:PORT" with a numeric address, IPv6 in brackets; false with the reason.
+bool ParseListen(const QString &listen, TServerSettings &settings, QString *error)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool portOk = false;
@@ -58,8 +60,14 @@ bool ParseListen(const QString &listen, TServerSettings &settings)
     QString host = colon > 0 ? listen.left(colon) : QString();
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
-    if (!portOk || port < 0 || port > 65535 || !settings.address.setAddress(host))
+    if (portOk && (port < 0 || port > 65535)) {
+        *error = QStringLiteral("--listen: port %1 is out of range (0 to 65535)").arg(port);
         return false;
+    }
+    if (!portOk || !settings.address.setAddress(host)) {
+        *error = QStringLiteral("--listen: \"%1\" is not ADDR:PORT with a numeric address").arg(listen);
+        return false;
+    }
     settings.port = quint16(port);
     return true;
 }
@@ -86,6 +94,10 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         options.action = TServerOptions::TAction::Help;
         return options;
     }
+    if (parser.isSet(QStringLiteral("version"))) {
+        options.action = TServerOptions::TAction::Version;
+        return options;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first());
         return std::nullopt;
@@ -96,6 +108,11 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         configFile = qEnvironmentVariable("APPSERVER_CONFIG");
     std::unique_ptr<QSettings> config;
     if (!configFile.isEmpty()) {
+        // QSettings reads a missing file as an empty one: a mistyped name would pass.
+        if (!QFileInfo(configFile).isFile()) {
+            *error = QStringLiteral("the config file %1 does not exist").arg(configFile);
+            return std::nullopt;
+        }
         config = std::make_unique<QSettings>(configFile, QSettings::IniFormat);
         if (config->status() != QSettings::NoError) {
             *error = QStringLiteral("cannot read the config file %1").arg(configFile);
@@ -131,10 +148,8 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     s.callTimeoutMs = call * 1000;
 
     const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));
-    if (!ParseListen(listen, s)) {
-        *error = QStringLiteral("--listen: \"%1\" is not ADDR:PORT with a numeric address").arg(listen);
+    if (!ParseListen(listen, s, error))
         return std::nullopt;
-    }
     if (parser.isSet(QStringLiteral("init-demo")))
         options.action = TServerOptions::TAction::InitDemo;
     else if (parser.isSet(QStringLiteral("migrate")))

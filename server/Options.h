@@ -11,14 +11,14 @@
 // config file (INI, --config or APPSERVER_CONFIG), else the defaults.
 struct TServerOptions
 {
-    enum class TAction { Serve, InitDemo, Migrate, Help };
+    enum class TAction { Serve, InitDemo, Migrate, Help, Version };
     TAction action = TAction::Serve;
     TServerSettings settings;
     int scale = 1; // demo data size, with --init-demo
 };
 
 // `arguments` as QCoreApplication::arguments() gives them (the program first). Nothing,
-// with an English message, when any setting is bad.
+// with an English message, when any setting is bad: a usage error.
 std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, QString *error);
 // The --help text: every setting with its flag, environment variable and key.
 QString ServerHelpText();

@@ -22,10 +22,18 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
+// A mistake on the command line or in the settings: exit code 2, and where to look.
+int UsageError(const QString &message)
+{
+    std::fprintf(stderr, "appserver: %s\nTry 'appserver --help'.\n", qPrintable(message));
+    return 2;
+}
+
+// The settings were right but the server could not do its work.
 int Fail(const QString &message)
 {
     std::fprintf(stderr, "appserver: %s\n", qPrintable(message));
-    return 2;
+    return 1;
 }
 
 // Creates or upgrades the schema and, for --init-demo, fills the demo data.
@@ -57,9 +65,13 @@ int main(int argc, char **argv)
     QString error;
     const std::optional<TServerOptions> options = ParseServerOptions(QCoreApplication::arguments(), &error);
     if (!options)
-        return Fail(error);
+        return UsageError(error);
     if (options->action == TServerOptions::TAction::Help) {
         std::printf("%s", qPrintable(ServerHelpText()));
+        return 0;
+    }
+    if (options->action == TServerOptions::TAction::Version) {
+        std::printf("appserver %s\n", PROJECT_VERSION);
         return 0;
     }
     try {

@@ -15,6 +15,150 @@
         <source>Ajuda</source>
         <translation>Help</translation>
     </message>
+    <message>
+        <source>Filial</source>
+        <translation>Branch</translation>
+    </message>
+    <message>
+        <source>Companhia</source>
+        <translation>Airline</translation>
+    </message>
+    <message>
+        <source>Lista</source>
+        <translation>List</translation>
+    </message>
+    <message>
+        <source>Todas</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>Início da Programação</source>
+        <translation>Schedule Start</translation>
+    </message>
+    <message>
+        <source>De</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>Até</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>Programação</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>Pesquisar</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Companhia Aérea</source>
+        <translation>Airline</translation>
+    </message>
+    <message>
+        <source>Não há Filial Cadastrada</source>
+        <translation>No branch registered</translation>
+    </message>
+    <message>
+        <source>Domingo</source>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Segunda</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Terça</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Quarta</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Quinta</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Sexta</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Sábado</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Filial deve ser informada.</source>
+        <translation>Branch must be given.</translation>
+    </message>
+    <message>
+        <source>Filial não cadastrada.</source>
+        <translation>Branch not registered.</translation>
+    </message>
+    <message>
+        <source>Não há companhia cadastrada para a filial informada.</source>
+        <translation>No airline is registered for the given branch.</translation>
+    </message>
+    <message>
+        <source>Data inicial deve ser informada.</source>
+        <translation>Start date must be given.</translation>
+    </message>
+    <message>
+        <source>Data final deve ser informada.</source>
+        <translation>End date must be given.</translation>
+    </message>
+    <message>
+        <source>Data final deve ser maior ou igual à data inicial.</source>
+        <translation>End date must be on or after the start date.</translation>
+    </message>
+    <message>
+        <source>Companhia deve ser informada.</source>
+        <translation>Airline must be given.</translation>
+    </message>
+    <message>
+        <source>Programação deve ser informada.</source>
+        <translation>Schedule must be given.</translation>
+    </message>
+    <message>
+        <source>Programação de Serviços</source>
+        <translation>Service Schedules</translation>
+    </message>
+    <message>
+        <source>Não há programação de serviços com mapa de produção gerado para a(s) companhia(s) informada(s) no período.</source>
+        <translation>There is no service schedule with a generated production map for the given airline(s) in the period.</translation>
+    </message>
+    <message>
+        <source>Programação de serviços deve ser informada.</source>
+        <translation>Service schedule must be given.</translation>
+    </message>
+    <message>
+        <source>Código</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>Nome</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Sigla</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>Cia</source>
+        <translation>Airline</translation>
+    </message>
+    <message>
+        <source>Número</source>
+        <translation>Number</translation>
+    </message>
+    <message>
+        <source>Data Inicial</source>
+        <translation>Start Date</translation>
+    </message>
+    <message>
+        <source>Data Final</source>
+        <translation>End Date</translation>
+    </message>
 </context>
 <context>
     <name>Cli_qrv31501::TfrmResRequiProd</name>
@@ -61,6 +205,10 @@
     <message>
         <source>Turno</source>
         <translation>Shift</translation>
+    </message>
+    <message>
+        <source>Data Requisição</source>
+        <translation>Requisition Date</translation>
     </message>
 </context>
 </TS>

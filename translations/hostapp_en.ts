@@ -62,12 +62,33 @@
         <source>Ajuda</source>
         <translation>Help</translation>
     </message>
+    <message>
+        <source>&amp;Fechar</source>
+        <translation>&amp;Close</translation>
+    </message>
 </context>
 <context>
     <name>THost</name>
     <message>
         <source>Comissaria</source>
         <translation>Catering</translation>
+    </message>
+</context>
+<context>
+    <name>TModuleLoader</name>
+    <message>
+        <source>O módulo &quot;%1&quot; não está instalado.</source>
+        <translation>The module &quot;%1&quot; is not installed.</translation>
+    </message>
+    <message>
+        <source>Não foi possível carregar o módulo &quot;%1&quot;:
+%2</source>
+        <translation>Could not load the module &quot;%1&quot;:
+%2</translation>
+    </message>
+    <message>
+        <source>O módulo &quot;%1&quot; está danificado: faltam as entradas Initialize, Finalize ou IniProc.</source>
+        <translation>The module &quot;%1&quot; is damaged: the entries Initialize, Finalize or IniProc are missing.</translation>
     </message>
 </context>
 </TS>

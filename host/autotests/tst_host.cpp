@@ -14,8 +14,10 @@
 #include "services/hostlib/Routines.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void routinesReadHostSettings();
     void helpPages_data();
     void helpPages();
+    void helpWindowCloses_data();
+    void helpWindowCloses();
     void eventErrorDisplay_data();
     void eventErrorDisplay();
     void englishCatalogue();
@@ -64,6 +68,10 @@ private Q_SLOTS:
     void databaseUrlCheckedAtStart_data();
     void databaseUrlCheckedAtStart();
     void programHelpListsEverySetting();
+    void commandLineReadBeforeTheDisplay_data();
+    void commandLineReadBeforeTheDisplay();
+    void qtOptionsStillReachQt();
+    void missingDatabaseFileIsNamed();
 
 private:
     std::unique_ptr<THost> m_host;
@@ -201,6 +209,31 @@ void TestHost::helpPages()
     QVERIFY(m_host->Help().Viewer()->isVisible());
     QVERIFY(m_host->Help().Viewer()->source().toLocalFile().endsWith(page));
     QVERIFY(!m_host->Help().Viewer()->toPlainText().isEmpty());
+}
+
+void TestHost::helpWindowCloses_data()
+{
+    QTest::addColumn<bool>("byEsc"); // else its close button
+    QTest::newRow("Esc") << true;
+    QTest::newRow("close button") << false;
+}
+
+// With no window manager there is no title bar: the window closes itself.
+void TestHost::helpWindowCloses()
+{
+    QFETCH(bool, byEsc);
+    m_host = std::make_unique<THost>(TestHostOptions());
+    m_host->Start();
+    QVERIFY(Application->HelpContext(0));
+    QWidget *window = m_host->Help().Window();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    if (byEsc)
+        QTest::keyClick(m_host->Help().Viewer(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("HelpClose")), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    QVERIFY(Application->HelpContext(0)); // and opens again
+    QVERIFY(window->isVisible());
 }
 
 void TestHost::eventErrorDisplay_data()
@@ -380,6 +413,72 @@ void TestHost::programHelpListsEverySetting()
     QVERIFY(bad.waitForFinished(10000));
     QCOMPARE(bad.exitCode(), 2);
     QVERIFY(bad.readAllStandardError().contains("HOST:PORT"));
+}
+
+void TestHost::commandLineReadBeforeTheDisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("output"); // what standard output or error holds
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("hostapp " PROJECT_VERSION "\n");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("Unknown option 'bogus'.");
+    QTest::newRow("bad setting beside a Qt option")
+        << QStringList{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--server"), QStringLiteral("semporta")}
+        << 2 << QStringLiteral("HOST:PORT");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--version");
+}
+
+// Without a display (no platform Qt could open) the command line is still answered.
+void TestHost::commandLineReadBeforeTheDisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, output);
+    QProcess hostapp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    hostapp.setProcessEnvironment(env);
+    hostapp.start(qEnvironmentVariable("HOSTAPP"), args);
+    QVERIFY(hostapp.waitForFinished(10000));
+    QCOMPARE(hostapp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(hostapp.exitCode(), code);
+    const QString text = QString::fromUtf8(hostapp.readAllStandardOutput() + hostapp.readAllStandardError());
+    QVERIFY2(text.contains(output), qPrintable(text));
+}
+
+// -platform, read past by the host's own reading, still picks Qt's platform: with no
+// display the host runs on the offscreen one until it is stopped.
+void TestHost::qtOptionsStillReachQt()
+{
+    QProcess hostapp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    hostapp.setProcessEnvironment(env);
+    hostapp.start(qEnvironmentVariable("HOSTAPP"),
+                  {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--db"), DbFixture::SqliteUrl(),
+                   QStringLiteral("--modules-dir"), qEnvironmentVariable("MODULES_DIR")});
+    QVERIFY(hostapp.waitForStarted(10000));
+    QVERIFY2(!hostapp.waitForFinished(1500), hostapp.readAllStandardError().constData());
+    hostapp.terminate();
+    QVERIFY(hostapp.waitForFinished(10000));
+}
+
+// A mistyped SQLite path is no new database: the host says which file is missing and
+// makes neither the file nor its folder.
+void TestHost::missingDatabaseFileIsNamed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no/such/dir/x.db"));
+    THostOptions options = TestHostOptions();
+    options.config.database = QStringLiteral("sqlite:") + path;
+    m_host = std::make_unique<THost>(options);
+    QCOMPARE(m_host->DatabaseError(), QStringLiteral("Não foi possível abrir o banco de dados sqlite:%1: o arquivo %1 não existe "
+                                                     "(appserver --init-demo ou --migrate o cria).")
+                                          .arg(path));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
 }
 
 QTEST_MAIN(TestHost)

@@ -2,6 +2,7 @@
 #include "tests/HostFixture.h"
 #include "tests/TestSupport.h"
 
+#include "host/HelpSystem.h"
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 #include "platform/GroupBox.h"
@@ -18,11 +19,22 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/PesquisaLista.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLocale>
+#include <QMap>
+#include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
+#include <QTimer>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
 
 namespace {
 const char stListaCiaSym[] = "_ZN12Cli_qrv3150010stListaCiaE";
@@ -40,6 +52,57 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
         if (firstColumn.contains(text))
             dialog->Model()->SetMarked(row, true);
     }
+}
+
+// Every text a screen shows the user, by where it is shown: captions, labels, button
+// and group captions, hints, accessible names, lookup titles and empty texts, weekday
+// names, its messages and its fields' titles.
+QMap<QString, QString> ShownTexts(TForm *form)
+{
+    QMap<QString, QString> texts;
+    texts.insert(QStringLiteral("caption"), form->windowTitle());
+    for (QWidget *w : form->findChildren<QWidget *>()) {
+        const QString name = w->objectName();
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts.insert(name + QStringLiteral(".text"), label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            texts.insert(name + QStringLiteral(".text"), button->text());
+        else if (auto *box = qobject_cast<QGroupBox *>(w))
+            texts.insert(name + QStringLiteral(".title"), box->title());
+        if (auto *control = dynamic_cast<TControl *>(w))
+            texts.insert(name + QStringLiteral(".hint"), control->Hint());
+        if (auto *lookup = qobject_cast<TBtnPesquisa *>(w)) {
+            texts.insert(name + QStringLiteral(".title"), lookup->Title());
+            texts.insert(name + QStringLiteral(".empty"), lookup->EmptyError());
+        }
+        if (auto *dates = qobject_cast<TDateEditPlus *>(w))
+            texts.insert(name + QStringLiteral(".weekdays"), dates->NomeSemana().join(QLatin1Char(',')));
+        texts.insert(name + QStringLiteral(".accessibleName"), w->accessibleName());
+    }
+    for (TMessages *messages : form->findChildren<TMessages *>())
+        for (const QString &line : messages->Lines())
+            texts.insert(line.section(QLatin1Char('|'), 0, 0), line.section(QLatin1Char('|'), 1));
+    for (TField *field : form->findChildren<TField *>())
+        if (field->Visible())
+            texts.insert(field->objectName(), field->DisplayLabel());
+    return texts;
+}
+
+// Every message box shown while `action` runs, in order, each closed as it comes.
+QStringList MessagesDuring(const std::function<void()> &action)
+{
+    QStringList texts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            texts << box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    poll.start(10);
+    action();
+    QTest::qWait(100); // a box that a later exit would show
+    return texts;
 }
 
 } // namespace
@@ -69,11 +132,19 @@ private Q_SLOTS:
     void scheduleBoxStates();
     void dateExits_data();
     void dateExits();
+    void failedCheckOnEnterRunsNoExit();
+    void helpExplainsEveryMessage_data();
+    void helpExplainsEveryMessage();
+    void lookupEndsNoEditing();
+    void screenLanguage_data();
+    void screenLanguage();
+    void englishCatalogueCoversTheScreen();
     void overlayOffBeforeWhatFollows_data();
     void overlayOffBeforeWhatFollows();
 
 private:
-    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr, quint16 port = ListenerPort());
+    TForm *Open(const QString &branch = QStringLiteral("0001"), QString *shown = nullptr, quint16 port = ListenerPort(),
+                const QString &language = QStringLiteral("pt_BR"));
     template<class T>
     T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
     void Tab() { QTest::keyClick(Focused(), Qt::Key_Tab); }
@@ -90,11 +161,12 @@ void TestRequestScreen::cleanup()
     m_screen = nullptr;
 }
 
-TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 port)
+TForm *TestRequestScreen::Open(const QString &branch, QString *shown, quint16 port, const QString &language)
 {
     THostOptions options = TestHostOptions();
     options.config.branch = branch;
     options.config.serverPort = port;
+    options.config.language = language;
     m_host = std::make_unique<THost>(options);
     m_host->Start();
     const QString text = TestSupport::TextOfMessageBoxDuring([&] { m_host->Loader().Open(QStringLiteral("Pkg_qrv31500")); }, 500);
@@ -483,26 +555,210 @@ void TestRequestScreen::dateExits_data()
 {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("other date blank: no emptiness check") << QStringLiteral("18/12/2026") << QString() << QString();
+    QTest::addColumn<bool>("fromEnd"); // typed into the end date and left with Shift+Tab
+    QTest::addColumn<QStringList>("messages");
+    const QStringList invalid{QStringLiteral("Data inválida.")};
+    QTest::newRow("other date blank: no emptiness check") << QStringLiteral("18/12/2026") << QString() << false << QStringList();
     QTest::newRow("start after end: no order check on exit") << QStringLiteral("20/12/2026") << QStringLiteral("18/12/2026")
-                                                             << QString();
-    QTest::newRow("not a date") << QStringLiteral("31/02/2026") << QString() << QStringLiteral("Data inválida.");
+                                                             << false << QStringList();
+    QTest::newRow("not a date, Tab") << QStringLiteral("31/02/2026") << QString() << false << invalid;
+    QTest::newRow("not a date in the end date, Shift+Tab") << QString() << QStringLiteral("31/02/2026") << true << invalid;
 }
 
+// The failed check puts the focus back on the date; the date edit it leaves on the way
+// shows nothing more.
 void TestRequestScreen::dateExits()
 {
     QFETCH(QString, start);
     QFETCH(QString, end);
-    QFETCH(QString, message);
+    QFETCH(bool, fromEnd);
+    QFETCH(QStringList, messages);
     QVERIFY(Open());
-    auto *ini = C<TDateEditPlus>("medDataIni");
-    C<TDateEditPlus>("medDataFim")->setText(end);
-    ini->SetFocus();
-    QTest::keyClicks(Focused(), QString(start).remove(QLatin1Char('/')));
-    QCOMPARE(ini->Text(), start);
-    const QString shown = TestSupport::TextOfMessageBoxDuring([&] { Tab(); }, 500);
-    QCOMPARE(shown, message);
+    auto *typed = C<TDateEditPlus>(fromEnd ? "medDataFim" : "medDataIni");
+    C<TDateEditPlus>(fromEnd ? "medDataIni" : "medDataFim")->setText(fromEnd ? start : end);
+    const QString text = fromEnd ? end : start;
+    typed->SetFocus();
+    QTest::keyClicks(Focused(), QString(text).remove(QLatin1Char('/')));
+    QCOMPARE(typed->Text(), text);
+    const QStringList shown = MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Tab, fromEnd ? Qt::ShiftModifier : Qt::NoModifier); });
+    QCOMPARE(shown, messages);
+    if (!messages.isEmpty())
+        QCOMPARE(Focused(), typed->Edit());
+}
+
+// Enter with a blank branch while the end date holds no date: the branch check puts the
+// focus on the branch, and the end date it leaves checks nothing (it used to send the
+// focus back, and the two checks sent it to each other until the stack ran out).
+void TestRequestScreen::failedCheckOnEnterRunsNoExit()
+{
+    QVERIFY(Open());
+    auto *end = C<TDateEditPlus>("medDataFim");
+    end->SetFocus();
+    QTest::keyClicks(Focused(), QStringLiteral("31022026"));
+    C<TMaskEdit>("medCdFilial")->setText(QString());
+    const QStringList shown = MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); });
+    QCOMPARE(shown, QStringList{QStringLiteral("Filial deve ser informada.")});
+    QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+}
+
+void TestRequestScreen::helpExplainsEveryMessage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("keys"); // words the page must hold
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR") << QStringLiteral("qrv31500.html")
+                           << QStringList{QStringLiteral("F4"), QStringLiteral("Espaço"), QStringLiteral("dd/mm/aaaa"),
+                                          QStringLiteral("calendário")};
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("en/qrv31500.html")
+                        << QStringList{QStringLiteral("F4"), QStringLiteral("Space"), QStringLiteral("dd/mm/yyyy"),
+                                       QStringLiteral("calendar")};
+}
+
+// The screen's help page, in the screen's language, says what each message the checks
+// show means.
+void TestRequestScreen::helpExplainsEveryMessage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, page);
+    QFETCH(QStringList, keys);
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), language));
+    QVERIFY(Application->HelpContext(0));
+    QCOMPARE(m_host->Help().Viewer()->source().toLocalFile(), qEnvironmentVariable("HELP_DIR") + QLatin1Char('/') + page);
+    QFile file(qEnvironmentVariable("HELP_DIR") + QLatin1Char('/') + page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(file.readAll()));
+    const QString help = document.toPlainText().simplified();
+    auto *messages = C<TMessages>("msgPadrao");
+    const QString invalidDate = QCoreApplication::translate("TDateEditPlus", "Data inválida.");
+    QStringList shown{invalidDate, C<TBtnPesquisa>("btpPesqFilial")->EmptyError()};
+    for (const char *key : {"Fili_Deve", "Fili_N_Cad", "CIA_Empty", "DataIni_Deve", "DataFin_Deve", "DataIn>DataFin", "Cia_Deve",
+                            "ProgServ_Empty", "Prog_Serv_Deve", "ProgrSemMapa"})
+        shown << messages->Msg(QLatin1String(key));
+    for (const QString &text : std::as_const(shown))
+        QVERIFY2(help.contains(text), qPrintable(text));
+    for (const QString &key : std::as_const(keys))
+        QVERIFY2(help.contains(key), qPrintable(key));
+}
+
+// A branch picked with the mouse while a date edit holds no date: the pick gives the
+// branch edit the focus, and the date edit that had it is not checked on the way.
+void TestRequestScreen::lookupEndsNoEditing()
+{
+    QVERIFY(Open());
+    auto *start = C<TDateEditPlus>("medDataIni");
+    start->SetFocus();
+    QTest::keyClicks(Focused(), QStringLiteral("31022026"));
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        dialog->View()->setCurrentIndex(dialog->View()->model()->index(2, 0));
+        dialog->accept();
+        // As a window system does once the dialog is gone: the date edit has the focus
+        // again before the pick goes on.
+        QApplication::setActiveWindow(m_host->MainForm());
+    });
+    const QStringList shown = MessagesDuring([&] { QTest::mouseClick(C<TBtnPesquisa>("btpPesqFilial"), Qt::LeftButton); });
+    QCOMPARE(shown, QStringList());
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), QStringLiteral("0012"));
+    QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+    QCOMPARE(start->Text(), QStringLiteral("31/02/2026"));
+}
+
+void TestRequestScreen::screenLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("screen");  // Label1, grbCia, rbtTodasCia, Label2, Label3
+    QTest::addColumn<QString>("blankBranch"); // the check message
+    QTest::addColumn<QStringList>("dialog");  // title, headers, filter label, cancel button
+    QTest::addColumn<QStringList>("date");    // the invalid date's message, Friday, the calendar button
+    QTest::addColumn<QString>("december");    // the calendar's month
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR")
+                           << QStringList{QStringLiteral("Filial"), QStringLiteral("Companhia"), QStringLiteral("Todas"),
+                                          QStringLiteral("De"), QStringLiteral("Até")}
+                           << QStringLiteral("Filial deve ser informada.")
+                           << QStringList{QStringLiteral("Filial"), QStringLiteral("Código"), QStringLiteral("Nome"),
+                                          QStringLiteral("&Filtrar:"), QStringLiteral("Cancelar")}
+                           << QStringList{QStringLiteral("Data inválida."), QStringLiteral("Sexta"), QStringLiteral("Calendário")}
+                           << QStringLiteral("dezembro");
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringList{QStringLiteral("Branch"), QStringLiteral("Airline"), QStringLiteral("All"),
+                                       QStringLiteral("From"), QStringLiteral("To")}
+                        << QStringLiteral("Branch must be given.")
+                        << QStringList{QStringLiteral("Branch"), QStringLiteral("Code"), QStringLiteral("Name"),
+                                       QStringLiteral("&Filter:"), QStringLiteral("Cancel")}
+                        << QStringList{QStringLiteral("Invalid date."), QStringLiteral("Friday"), QStringLiteral("Calendar")}
+                        << QStringLiteral("December");
+}
+
+// The screen, its check messages, the list dialog and the date edit speak the host's
+// language; the calendar too, whatever the process's locale.
+void TestRequestScreen::screenLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, screen);
+    QFETCH(QString, blankBranch);
+    QFETCH(QStringList, dialog);
+    QFETCH(QStringList, date);
+    QFETCH(QString, december);
+    // A process locale of the other language.
+    QLocale::setDefault(QLocale(language == QLatin1String("en") ? QLocale::Portuguese : QLocale::English));
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), language));
+    QCOMPARE((QStringList{C<QLabel>("Label1")->text(), C<TGroupBox>("grbCia")->title(), C<TRadioButton>("rbtTodasCia")->text(),
+                          C<QLabel>("Label2")->text(), C<QLabel>("Label3")->text()}),
+             screen);
+
+    auto *start = C<TDateEditPlus>("medDataIni");
+    start->SetFocus();
+    QTest::keyClicks(Focused(), QStringLiteral("31022026"));
+    QCOMPARE(MessagesDuring([&] { Tab(); }), QStringList{date.at(0)});
+    start->setText(QStringLiteral("18/12/2026"));
+    QCOMPARE(start->Edit()->toolTip(), date.at(1));
+    QCOMPARE(start->CalendarButton()->toolTip(), date.at(2));
+    start->DropDown();
+    auto *calendar = start->findChild<QCalendarWidget *>();
+    QVERIFY(calendar);
+    QCOMPARE(calendar->findChild<QToolButton *>(QStringLiteral("qt_calendar_monthbutton"))->text(), december);
+    calendar->window()->close();
+
+    QStringList seen;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *pick = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(pick);
+        QAbstractItemModel *model = pick->View()->model();
+        seen << pick->windowTitle() << model->headerData(0, Qt::Horizontal).toString()
+             << model->headerData(1, Qt::Horizontal).toString() << pick->findChild<QLabel *>()->text()
+             << pick->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text();
+        pick->reject();
+    });
+    QTest::mouseClick(C<TBtnPesquisa>("btpPesqFilial"), Qt::LeftButton);
+    QCOMPARE(seen, dialog);
+    // As a window system does once the dialog is gone.
+    QApplication::setActiveWindow(m_host->MainForm());
+
+    C<TMaskEdit>("medCdFilial")->setText(QString());
+    QCOMPARE(MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); }), QStringList{blankBranch});
+}
+
+// Every text the request screen shows has its English: only what is the same in both
+// languages stays.
+void TestRequestScreen::englishCatalogueCoversTheScreen()
+{
+    QVERIFY(Open());
+    const QMap<QString, QString> source = ShownTexts(m_screen);
+    cleanup();
+    QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), QStringLiteral("en")));
+    const QMap<QString, QString> english = ShownTexts(m_screen);
+    QCOMPARE(english.keys(), source.keys());
+    // Codes, not words: the same in every language.
+    const QStringList same{QStringLiteral("4"), QStringLiteral("QRV31500"), QStringLiteral("IDMARCADO"), QStringLiteral("OK")};
+    QStringList untranslated;
+    for (auto it = source.cbegin(); it != source.cend(); ++it) {
+        const bool words = std::any_of(it->cbegin(), it->cend(), [](QChar c) { return c.isLetter(); });
+        if (words && !same.contains(*it) && english.value(it.key()) == *it)
+            untranslated << it.key() + QStringLiteral(": ") + *it;
+    }
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QLatin1Char('\n'))));
 }
 
 void TestRequestScreen::overlayOffBeforeWhatFollows_data()

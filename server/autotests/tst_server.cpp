@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QTemporaryDir>
@@ -33,7 +34,7 @@ public:
 
 QString Summary(const TServerOptions &o)
 {
-    const char *actions[] = {"serve", "init-demo", "migrate", "help"};
+    const char *actions[] = {"serve", "init-demo", "migrate", "help", "version"};
     const TServerSettings &s = o.settings;
     // The I/O threads' default follows the machine's processors.
     const QString io = s.ioThreads == TServerSettings().ioThreads ? QStringLiteral("default") : QString::number(s.ioThreads);
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void options_data();
     void options();
     void helpListsEverySetting();
+    void programExitCodes_data();
+    void programExitCodes();
     void anyExceptionIsAnInternalError_data();
     void anyExceptionIsAnInternalError();
 };
@@ -120,6 +123,13 @@ void TestServer::options_data()
                                      << QString() << QString() << QStringLiteral("--call-timeout: \"0\"");
     QTest::newRow("a name to listen on") << QStringList{db, sqlite, QStringLiteral("--listen"), QStringLiteral("localhost:1")}
                                          << QString() << QString() << QStringLiteral("--listen: \"localhost:1\"");
+    QTest::newRow("a port out of range") << QStringList{db, sqlite, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:99999")}
+                                         << QString() << QString() << QStringLiteral("--listen: port 99999 is out of range");
+    QTest::newRow("a config file that is not there")
+        << QStringList{db, sqlite, QStringLiteral("--config"), QStringLiteral("/nonexistent.ini")} << QString() << QString()
+        << QStringLiteral("the config file /nonexistent.ini does not exist");
+    QTest::newRow("version needs nothing else") << QStringList{QStringLiteral("--version")} << QString() << QString()
+                                                << QStringLiteral("version sqlite: 127.0.0.1:8211 ") + defaults;
     QTest::newRow("no port to listen on") << QStringList{db, sqlite, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
                                           << QString() << QString() << QStringLiteral("--listen: \"127.0.0.1\"");
     QTest::newRow("unknown option") << QStringList{db, sqlite, QStringLiteral("--wokers"), QStringLiteral("2")} << QString()
@@ -161,6 +171,43 @@ void TestServer::helpListsEverySetting()
                              "--idle-timeout", "--call-timeout", "APPSERVER_CALL_TIMEOUT", "key callTimeout",
                              "--max-connections", "--scale", "--config", "--init-demo", "--migrate"})
         QVERIFY2(help.contains(QLatin1String(text)), text);
+}
+
+void TestServer::programExitCodes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("stdErr"); // a line it holds
+    QTest::addColumn<QString>("stdOut");
+    const QString hint = QStringLiteral("Try 'appserver --help'.");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QString()
+                             << QStringLiteral("appserver " PROJECT_VERSION);
+    QTest::newRow("port out of range") << QStringList{QStringLiteral("--db"), QStringLiteral("sqlite::memory:"),
+                                                      QStringLiteral("--listen"), QStringLiteral("127.0.0.1:99999")}
+                                       << 2 << hint << QString();
+    QTest::newRow("config file missing") << QStringList{QStringLiteral("--db"), QStringLiteral("sqlite::memory:"),
+                                                        QStringLiteral("--config"), QStringLiteral("/nonexistent.ini")}
+                                         << 2 << hint << QString();
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << hint << QString();
+}
+
+// Every usage error ends the same way: code 2 and where to look.
+void TestServer::programExitCodes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, stdErr);
+    QFETCH(QString, stdOut);
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"), args);
+    QVERIFY(appserver.waitForFinished(10000));
+    QCOMPARE(appserver.exitCode(), code);
+    const QStringList err = QString::fromUtf8(appserver.readAllStandardError()).split(QLatin1Char('\n'));
+    const QStringList out = QString::fromUtf8(appserver.readAllStandardOutput()).split(QLatin1Char('\n'));
+    if (!stdErr.isEmpty())
+        QVERIFY2(err.contains(stdErr), qPrintable(err.join(QLatin1Char('\n'))));
+    if (!stdOut.isEmpty())
+        QVERIFY2(out.contains(stdOut), qPrintable(out.join(QLatin1Char('\n'))));
 }
 
 void TestServer::anyExceptionIsAnInternalError_data()

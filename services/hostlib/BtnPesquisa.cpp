@@ -3,6 +3,7 @@
 #include "platform/DataSet.h"
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
+#include "platform/MaskEdit.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/PesquisaLista.h"
 
@@ -12,7 +13,7 @@
 TBtnPesquisa::TBtnPesquisa(QWidget *parent)
     : TButtonFlat(parent)
 {
-    setAccessibleName(QStringLiteral("Pesquisar"));
+    setAccessibleName(tr("Pesquisar"));
 }
 
 TBtnPesquisa::~TBtnPesquisa() = default;
@@ -38,6 +39,9 @@ bool TBtnPesquisa::eventFilter(QObject *watched, QEvent *event)
 
 void TBtnPesquisa::Click()
 {
+    // A lookup ends no editing: the focus it gives the associate, or that the checks of
+    // its click give the control at fault, runs no exit check.
+    TExitHold hold(this);
     if (m_dataSource && !OnClick)
         Pesquisa();
     else
@@ -53,7 +57,7 @@ void TBtnPesquisa::Pesquisa()
         return;
     TDataSet *dataSet = m_dataSource ? m_dataSource->DataSet() : nullptr;
     if (!dataSet)
-        throw EComponentError(QStringLiteral("%1: a fonte de dados não tem conjunto de dados.").arg(objectName()));
+        throw EComponentError(tr("%1: a fonte de dados não tem conjunto de dados.").arg(objectName()));
     if (dataSet->IsEmpty()) {
         MensErro(m_emptyError, false);
         return;

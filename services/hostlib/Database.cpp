@@ -3,7 +3,6 @@
 #include "platform/Exceptions.h"
 #include "services/common/DatabaseUrl.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
@@ -21,14 +20,14 @@ QString Refusal(const TDatabaseUrlError &why)
 {
     switch (why.kind) {
     case TDatabaseUrlError::NotAUrl: break;
-    case TDatabaseUrlError::NoPath: return QStringLiteral("falta o caminho do arquivo.");
-    case TDatabaseUrlError::Password: return QStringLiteral("a senha não vai no endereço (use ~/.pgpass, PGPASSFILE ou PGPASSWORD).");
-    case TDatabaseUrlError::BadPort: return QStringLiteral("a porta \"%1\" não é um número de porta.").arg(why.detail);
+    case TDatabaseUrlError::NoPath: return TADOConnection::tr("falta o caminho do arquivo.");
+    case TDatabaseUrlError::Password: return TADOConnection::tr("a senha não vai no endereço (use ~/.pgpass, PGPASSFILE ou PGPASSWORD).");
+    case TDatabaseUrlError::BadPort: return TADOConnection::tr("a porta \"%1\" não é um número de porta.").arg(why.detail);
     case TDatabaseUrlError::UnknownParameter:
-        return QStringLiteral("parâmetro desconhecido \"%1\" (são aceitos host e port).").arg(why.detail);
-    case TDatabaseUrlError::NoDatabase: return QStringLiteral("esperado postgresql://usuário@servidor:porta/banco.");
+        return TADOConnection::tr("parâmetro desconhecido \"%1\" (são aceitos host e port).").arg(why.detail);
+    case TDatabaseUrlError::NoDatabase: return TADOConnection::tr("esperado postgresql://usuário@servidor:porta/banco.");
     }
-    return QStringLiteral("esperado sqlite:CAMINHO ou postgresql://...");
+    return TADOConnection::tr("esperado sqlite:CAMINHO ou postgresql://...");
 }
 
 } // namespace
@@ -57,10 +56,10 @@ QObject *TDataModule::Resolve(const QString &path)
     const QString moduleName = path.left(dot);
     TDataModule *module = Find(moduleName);
     if (!module)
-        throw EComponentError(QStringLiteral("O módulo de dados \"%1\" não existe.").arg(moduleName));
+        throw EComponentError(tr("O módulo de dados \"%1\" não existe.").arg(moduleName));
     QObject *component = dot < 0 ? module : module->findChild<QObject *>(path.mid(dot + 1));
     if (!component)
-        throw EComponentError(QStringLiteral("O módulo de dados \"%1\" não tem o componente \"%2\".")
+        throw EComponentError(tr("O módulo de dados \"%1\" não tem o componente \"%2\".")
                                   .arg(moduleName, path.mid(dot + 1)));
     return component;
 }
@@ -83,11 +82,14 @@ void TADOConnection::Open(const QString &url)
     TDatabaseUrlError why;
     const std::optional<TDatabaseUrl> parsed = ParseDatabaseUrl(url, &why);
     if (!parsed)
-        throw Exception(QStringLiteral("Endereço de banco inválido \"%1\": %2").arg(DisplayUrl(), Refusal(why)));
+        throw Exception(tr("Endereço de banco inválido \"%1\": %2").arg(DisplayUrl(), Refusal(why)));
     QSqlDatabase db;
     if (parsed->dialect == TDialect::SQLite) {
-        if (parsed->path != QLatin1String(":memory:"))
-            QDir().mkpath(QFileInfo(parsed->path).absolutePath());
+        // SQLite would make a mistyped file, empty; only the server's set-up makes one.
+        if (parsed->path != QLatin1String(":memory:") && !QFileInfo(parsed->path).isFile())
+            throw Exception(tr("Não foi possível abrir o banco de dados %1: o arquivo %2 não existe "
+                               "(appserver --init-demo ou --migrate o cria).")
+                                .arg(DisplayUrl(), QFileInfo(parsed->path).absoluteFilePath()));
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(parsed->path);
     } else {
@@ -101,7 +103,7 @@ void TADOConnection::Open(const QString &url)
         const QString reason = db.lastError().text();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
-        throw Exception(QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(DisplayUrl(), reason));
+        throw Exception(tr("Não foi possível abrir o banco de dados %1: %2").arg(DisplayUrl(), reason));
     }
 }
 

@@ -33,8 +33,9 @@ public:
     explicit TADOConnection(QObject *owner = nullptr);
     ~TADOConnection() override;
 
-    // Opens the database at the URL (a SQLite file's folder is made); raises an Exception
-    // for a URL it refuses or with the driver's message.
+    // Opens the database at the URL, which must exist (a SQLite file is never made);
+    // raises an Exception for a URL it refuses, a missing file, or with the driver's
+    // message.
     void Open(const QString &url);
     void Close();
     bool Connected() const;

@@ -25,18 +25,17 @@ TDateEditPlus::TDateEditPlus(QWidget *parent)
     , TControl(this)
     , m_edit(new TMaskEdit(this))
     , m_button(new QToolButton(this))
-    , m_dayNames{QStringLiteral("Domingo"), QStringLiteral("Segunda-feira"), QStringLiteral("Terça-feira"),
-                 QStringLiteral("Quarta-feira"), QStringLiteral("Quinta-feira"), QStringLiteral("Sexta-feira"),
-                 QStringLiteral("Sábado")}
+    , m_dayNames{tr("Domingo"), tr("Segunda-feira"), tr("Terça-feira"), tr("Quarta-feira"), tr("Quinta-feira"),
+                 tr("Sexta-feira"), tr("Sábado")}
 {
     m_edit->setEditMask(QStringLiteral("99/99/9999;1; "));
-    setAccessibleName(QStringLiteral("Data"));
-    m_edit->setAccessibleName(QStringLiteral("Data"));
+    setAccessibleName(tr("Data"));
+    m_edit->setAccessibleName(tr("Data"));
     m_button->setObjectName(QStringLiteral("Calendario"));
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setText(QStringLiteral("…"));
-    m_button->setToolTip(QStringLiteral("Calendário"));
-    m_button->setAccessibleName(QStringLiteral("Calendário"));
+    m_button->setToolTip(tr("Calendário"));
+    m_button->setAccessibleName(tr("Calendário"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
@@ -120,7 +119,7 @@ QString TDateEditPlus::DayName() const
 void TDateEditPlus::setHint(const QString &hint)
 {
     TControl::setHint(hint);
-    const QString name = hint.isEmpty() ? QStringLiteral("Data") : hint;
+    const QString name = hint.isEmpty() ? tr("Data") : hint;
     setAccessibleName(name);
     m_edit->setAccessibleName(name);
 }
@@ -129,8 +128,11 @@ void TDateEditPlus::CheckValidDate()
 {
     if (IsEmpty() || IsValidDate())
         return;
-    m_edit->setFocus();
-    MensErro(QStringLiteral("Data inválida."), true);
+    {
+        TExitHold hold(this);
+        m_edit->setFocus();
+    }
+    MensErro(tr("Data inválida."), true);
 }
 
 void TDateEditPlus::TextChanged()
@@ -150,9 +152,11 @@ void TDateEditPlus::DropDown()
     auto *popup = new QFrame(this, Qt::Popup);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setObjectName(QStringLiteral("CalendarioPopup"));
-    popup->setAccessibleName(QStringLiteral("Calendário"));
+    popup->setAccessibleName(tr("Calendário"));
+    // Month and weekday names in the host's language (its default locale, not the
+    // process's).
     auto *calendar = new QCalendarWidget(popup);
-    calendar->setAccessibleName(QStringLiteral("Calendário"));
+    calendar->setAccessibleName(tr("Calendário"));
     const QDate date = ParseDate(Text());
     calendar->setSelectedDate(date.isValid() ? date : QDate::currentDate());
     auto *layout = new QVBoxLayout(popup);

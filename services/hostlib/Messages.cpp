@@ -30,5 +30,5 @@ QString TMessages::Msg(const QString &key) const
         if (bar >= 0 && line.left(bar) == key)
             return line.mid(bar + 1);
     }
-    return QStringLiteral("Mensagem não cadastrada: %1").arg(key);
+    return tr("Mensagem não cadastrada: %1").arg(key);
 }

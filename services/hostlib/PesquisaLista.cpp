@@ -183,10 +183,10 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     setWindowTitle(title);
     setAccessibleName(title);
 
-    auto *filterLabel = new QLabel(QStringLiteral("&Filtrar:"), this);
+    auto *filterLabel = new QLabel(tr("&Filtrar:"), this);
     filterLabel->setBuddy(m_filter);
     m_filter->setObjectName(QStringLiteral("Filtro"));
-    m_filter->setAccessibleName(QStringLiteral("Filtrar"));
+    m_filter->setAccessibleName(tr("Filtrar"));
     m_filter->installEventFilter(this);
     connect(m_filter, &QLineEdit::textChanged, this, &TPesquisaDialog::ApplyFilter);
 
@@ -213,13 +213,13 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
         connect(m_view, &QAbstractItemView::doubleClicked, this, &QDialog::accept);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("Cancelar"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (multiPick) {
-        auto *all = buttons->addButton(QStringLiteral("&Marcar todos"), QDialogButtonBox::ActionRole);
-        auto *none = buttons->addButton(QStringLiteral("&Desmarcar todos"), QDialogButtonBox::ActionRole);
+        auto *all = buttons->addButton(tr("&Marcar todos"), QDialogButtonBox::ActionRole);
+        auto *none = buttons->addButton(tr("&Desmarcar todos"), QDialogButtonBox::ActionRole);
         all->setObjectName(QStringLiteral("MarcarTodos"));
         none->setObjectName(QStringLiteral("DesmarcarTodos"));
         connect(all, &QPushButton::clicked, this, [this] { MarkShown(true); });
@@ -350,7 +350,7 @@ bool PesquisaLista(TDataSource *dataSource, const QString &keyFieldName, const Q
     const bool multiPick = !singlePick;
     TDataSet *dataSet = dataSource ? dataSource->DataSet() : nullptr;
     if (!dataSet)
-        throw EComponentError(QStringLiteral("PesquisaLista: a fonte de dados não tem conjunto de dados."));
+        throw EComponentError(TPesquisaDialog::tr("PesquisaLista: a fonte de dados não tem conjunto de dados."));
     TField *key = dataSet->FieldByName(keyFieldName);
     const qsizetype bar = dialogText.indexOf(QLatin1Char('|'));
     const QString title = bar < 0 ? dialogText : dialogText.left(bar);

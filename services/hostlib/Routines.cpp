@@ -1,8 +1,12 @@
 #include "services/hostlib/Routines.h"
 
+#include "services/hostlib/BtnPesquisa.h"
+#include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/HostConfig.h"
+#include "services/hostlib/Messages.h"
 
 #include "platform/DBGrid.h"
+#include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "platform/Form.h"
 #include "services/appserver/ResultWrapper.h"
@@ -68,16 +72,37 @@ void Trad(TForm *form)
             button->setText(tr(button->text()));
         else if (auto *box = qobject_cast<QGroupBox *>(w))
             box->setTitle(tr(box->title()));
-        else if (auto *grid = qobject_cast<TDBGrid *>(w)) {
+        else if (auto *dates = qobject_cast<TDateEditPlus *>(w)) {
+            QStringList names = dates->NomeSemana();
+            for (QString &name : names)
+                name = tr(name);
+            dates->setNomeSemana(names);
+        } else if (auto *grid = qobject_cast<TDBGrid *>(w)) {
             QList<TDataSetModel::Column> columns = grid->Columns();
             for (TDataSetModel::Column &column : columns)
                 column.title = tr(column.title);
             grid->setColumns(columns);
         }
+        if (auto *lookup = qobject_cast<TBtnPesquisa *>(w)) {
+            lookup->setTitle(tr(lookup->Title()));
+            lookup->setEmptyError(tr(lookup->EmptyError()));
+        }
         if (auto *control = dynamic_cast<TControl *>(w))
             control->setHint(tr(control->Hint()));
         w->setAccessibleName(tr(w->accessibleName()));
     }
+    // The texts the screen's code shows: its messages and its fields' titles.
+    for (TMessages *messages : form->findChildren<TMessages *>()) {
+        QStringList lines = messages->Lines();
+        for (QString &line : lines) {
+            const qsizetype bar = line.indexOf(QLatin1Char('|'));
+            if (bar >= 0)
+                line = line.left(bar + 1) + tr(line.mid(bar + 1));
+        }
+        messages->setLines(lines);
+    }
+    for (TField *field : form->findChildren<TField *>())
+        field->setDisplayLabel(tr(field->DisplayLabel()));
 }
 
 namespace {

@@ -34,7 +34,9 @@ HOSTLIB_EXPORT QString Ajusta(const QString &code, int width);
 HOSTLIB_EXPORT TDataPacket CheckResultServ(const TServerResult &result, bool raiseOnFailure = true, int mode = 0);
 
 // Translates a form's texts in place (caption, labels, button and group captions,
-// hints) through the installed catalogues, in the form's class as context. With no
+// hints, accessible names, grid titles, lookup titles and empty texts, weekday names,
+// the texts of its message tables and its fields' titles) through the installed
+// catalogues, in the form's class as context. With no
 // catalogue for the language (pt_BR is the source language) the texts stay as they are.
 HOSTLIB_EXPORT void Trad(TForm *form);
 

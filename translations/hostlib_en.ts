@@ -1,0 +1,146 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="pt_BR">
+<context>
+    <name>TADOConnection</name>
+    <message>
+        <source>falta o caminho do arquivo.</source>
+        <translation>the file path is missing.</translation>
+    </message>
+    <message>
+        <source>a senha não vai no endereço (use ~/.pgpass, PGPASSFILE ou PGPASSWORD).</source>
+        <translation>the password does not go in the address (use ~/.pgpass, PGPASSFILE or PGPASSWORD).</translation>
+    </message>
+    <message>
+        <source>a porta &quot;%1&quot; não é um número de porta.</source>
+        <translation>the port &quot;%1&quot; is not a port number.</translation>
+    </message>
+    <message>
+        <source>parâmetro desconhecido &quot;%1&quot; (são aceitos host e port).</source>
+        <translation>unknown parameter &quot;%1&quot; (host and port are accepted).</translation>
+    </message>
+    <message>
+        <source>esperado postgresql://usuário@servidor:porta/banco.</source>
+        <translation>expected postgresql://user@host:port/database.</translation>
+    </message>
+    <message>
+        <source>esperado sqlite:CAMINHO ou postgresql://...</source>
+        <translation>expected sqlite:PATH or postgresql://...</translation>
+    </message>
+    <message>
+        <source>Endereço de banco inválido &quot;%1&quot;: %2</source>
+        <translation>Invalid database address &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Não foi possível abrir o banco de dados %1: o arquivo %2 não existe (appserver --init-demo ou --migrate o cria).</source>
+        <translation>Could not open the database %1: the file %2 does not exist (appserver --init-demo or --migrate creates it).</translation>
+    </message>
+    <message>
+        <source>Não foi possível abrir o banco de dados %1: %2</source>
+        <translation>Could not open the database %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TBtnPesquisa</name>
+    <message>
+        <source>Pesquisar</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>%1: a fonte de dados não tem conjunto de dados.</source>
+        <translation>%1: the data source has no dataset.</translation>
+    </message>
+</context>
+<context>
+    <name>TDataModule</name>
+    <message>
+        <source>O módulo de dados &quot;%1&quot; não existe.</source>
+        <translation>The data module &quot;%1&quot; does not exist.</translation>
+    </message>
+    <message>
+        <source>O módulo de dados &quot;%1&quot; não tem o componente &quot;%2&quot;.</source>
+        <translation>The data module &quot;%1&quot; has no component &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
+    <name>TDateEditPlus</name>
+    <message>
+        <source>Domingo</source>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Segunda-feira</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Terça-feira</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Quarta-feira</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Quinta-feira</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Sexta-feira</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Sábado</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Data</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Calendário</source>
+        <translation>Calendar</translation>
+    </message>
+    <message>
+        <source>Data inválida.</source>
+        <translation>Invalid date.</translation>
+    </message>
+</context>
+<context>
+    <name>TMessages</name>
+    <message>
+        <source>Mensagem não cadastrada: %1</source>
+        <translation>Message not registered: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TPesquisaDialog</name>
+    <message>
+        <source>&amp;Filtrar:</source>
+        <translation>&amp;Filter:</translation>
+    </message>
+    <message>
+        <source>Filtrar</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Marcar todos</source>
+        <translation>&amp;Mark all</translation>
+    </message>
+    <message>
+        <source>&amp;Desmarcar todos</source>
+        <translation>&amp;Unmark all</translation>
+    </message>
+    <message>
+        <source>PesquisaLista: a fonte de dados não tem conjunto de dados.</source>
+        <translation>PesquisaLista: the data source has no dataset.</translation>
+    </message>
+</context>
+</TS>
