@@ -14,6 +14,7 @@
 #include "services/hostlib/NetConnection.h"
 #include "platform/Application.h"
 #include "platform/MaskEdit.h"
+#include "services/hostlib/ButtonFlat.h"
 #include "platform/RadioButton.h"
 #include "services/hostlib/BtnPesquisa.h"
 #include "services/hostlib/DateEditPlus.h"
@@ -132,7 +133,8 @@ private Q_SLOTS:
     void scheduleBoxStates();
     void dateExits_data();
     void dateExits();
-    void failedCheckOnEnterRunsNoExit();
+    void failedCheckRunsNoExit_data();
+    void failedCheckRunsNoExit();
     void helpExplainsEveryMessage_data();
     void helpExplainsEveryMessage();
     void lookupEndsNoEditing();
@@ -589,14 +591,29 @@ void TestRequestScreen::dateExits()
 // Enter with a blank branch while the end date holds no date: the branch check puts the
 // focus on the branch, and the end date it leaves checks nothing (it used to send the
 // focus back, and the two checks sent it to each other until the stack ran out).
-void TestRequestScreen::failedCheckOnEnterRunsNoExit()
+void TestRequestScreen::failedCheckRunsNoExit_data()
 {
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("Enter") << false;
+    QTest::newRow("the confirm button clicked") << true;
+}
+
+// A failed check moves the focus back to its control; the edit that loses it on the way
+// does not check itself (no second message, no focus sent back and forth).
+void TestRequestScreen::failedCheckRunsNoExit()
+{
+    QFETCH(bool, byMouse);
     QVERIFY(Open());
     auto *end = C<TDateEditPlus>("medDataFim");
     end->SetFocus();
     QTest::keyClicks(Focused(), QStringLiteral("31022026"));
     C<TMaskEdit>("medCdFilial")->setText(QString());
-    const QStringList shown = MessagesDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); });
+    const QStringList shown = MessagesDuring([&] {
+        if (byMouse)
+            QTest::mouseClick(C<TButtonFlat>("sbtConfirma"), Qt::LeftButton);
+        else
+            QTest::keyClick(Focused(), Qt::Key_Return);
+    });
     QCOMPARE(shown, QStringList{QStringLiteral("Filial deve ser informada.")});
     QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "platform/MaskEdit.h"
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
 #include "services/appserver/PacketFields.h"
@@ -157,7 +158,11 @@ QString TfrmGerRequiProd::FlagTodasProgServ() const
 
 void TfrmGerRequiProd::Falha(TControl *control, const QString &key)
 {
-    control->SetFocus();
+    {
+        // The control that loses the focus on the way does not check itself.
+        TExitHold hold(this);
+        control->SetFocus();
+    }
     MensErro(msgPadrao->Msg(key), true);
     Abort(); // MensErro with True does not return; this keeps the promise explicit
 }
