@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -26,26 +27,30 @@ TLayeredSettings Settings()
     });
 }
 
-QString programDir()
+// The build tree keeps modules, help and catalogues in folders beside bin/; an
+// installation keeps them where the FHS puts them, found from the program all the same.
+QString BesideProgram(const char *buildTree, const char *installed)
 {
-    return QCoreApplication::applicationDirPath();
+    const QDir dir(QCoreApplication::applicationDirPath());
+    const QString built = QDir::cleanPath(dir.filePath(QLatin1String(buildTree)));
+    return QFileInfo::exists(built) ? built : QDir::cleanPath(dir.filePath(QLatin1String(installed)));
 }
 
 } // namespace
 
 QString DefaultModulesDir()
 {
-    return QDir::cleanPath(programDir() + QStringLiteral("/../modules"));
+    return BesideProgram("../modules", INSTALLED_MODULES_DIR);
 }
 
 QString DefaultHelpDir()
 {
-    return QDir::cleanPath(programDir() + QStringLiteral("/../help"));
+    return BesideProgram("../help", INSTALLED_HELP_DIR);
 }
 
 QString DefaultTranslationsDir()
 {
-    return QDir::cleanPath(programDir() + QStringLiteral("/../translations"));
+    return BesideProgram("../translations", INSTALLED_TRANSLATIONS_DIR);
 }
 
 QString DefaultDatabaseUrl()
@@ -67,7 +72,9 @@ QString HostHelpText()
                     .arg(QLatin1String(s.flag), QLatin1String(s.valueName), QString::fromUtf8(s.help), QLatin1String(s.env),
                          QLatin1String(s.key));
     text += QStringLiteral("  --open MODULE\n      Open that module's screen at start, as the menu would (e.g. Pkg_qrv31500).\n"
-                           "  -h, --help\n      Show this help.\n");
+                           "  -h, --help\n      Show this help.\n\n"
+                           "Default folders, found from the program:\n  modules: %1\n  help: %2\n  catalogues: %3\n")
+                .arg(DefaultModulesDir(), DefaultHelpDir(), DefaultTranslationsDir());
     return text;
 }
 

@@ -27,6 +27,8 @@ TLayeredSettings Settings()
         {"call-timeout", "APPSERVER_CALL_TIMEOUT", "callTimeout", "SECONDS",
          "Longest a database statement or lock wait may take before the call fails (default 300)."},
         {"max-connections", "APPSERVER_MAX_CONNECTIONS", "maxConnections", "N", "Connections open at once (default 1000)."},
+        {"metrics-listen", "APPSERVER_METRICS_LISTEN", "metricsListen", "[ADDR:]PORT",
+         "Serve Prometheus metrics over HTTP at /metrics there (default: off; a port alone listens on 127.0.0.1)."},
         {"scale", "APPSERVER_SCALE", "scale", "N", "With --init-demo: size of the demo data, about 8,000 map lines per unit (default 1)."},
     });
 }
@@ -50,17 +52,17 @@ void AddOptions(QCommandLineParser &parser)
 }
 
 // "ADDR:PORT" with a numeric address, IPv6 in brackets.
-bool ParseListen(const QString &listen, TServerSettings &settings)
+bool ParseListen(const QString &listen, QHostAddress &address, quint16 &port)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool portOk = false;
-    const int port = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : -1;
+    const int number = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : -1;
     QString host = colon > 0 ? listen.left(colon) : QString();
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
-    if (!portOk || port < 0 || port > 65535 || !settings.address.setAddress(host))
+    if (!portOk || number < 0 || number > 65535 || !address.setAddress(host))
         return false;
-    settings.port = quint16(port);
+    port = quint16(number);
     return true;
 }
 
@@ -131,9 +133,19 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     s.callTimeoutMs = call * 1000;
 
     const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));
-    if (!ParseListen(listen, s)) {
+    if (!ParseListen(listen, s.address, s.port)) {
         *error = QStringLiteral("--listen: \"%1\" is not ADDR:PORT with a numeric address").arg(listen);
         return std::nullopt;
+    }
+    // Loopback unless an address is given: the metrics tell how busy the site is.
+    const QString metrics = settings.Value("metrics-listen", QString());
+    if (!metrics.isEmpty()) {
+        const QString withAddress = metrics.contains(QLatin1Char(':')) ? metrics : QStringLiteral("127.0.0.1:") + metrics;
+        options.metricsAddress.emplace();
+        if (!ParseListen(withAddress, *options.metricsAddress, options.metricsPort)) {
+            *error = QStringLiteral("--metrics-listen: \"%1\" is not [ADDR:]PORT with a numeric address").arg(metrics);
+            return std::nullopt;
+        }
     }
     if (parser.isSet(QStringLiteral("init-demo")))
         options.action = TServerOptions::TAction::InitDemo;
