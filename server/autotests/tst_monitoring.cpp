@@ -88,21 +88,29 @@ THttpReply HttpGet(quint16 port, const QByteArray &path)
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(10000))
         return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // The reply ends after its Content-Length: the connection may stay open.
     QByteArray bytes;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        bytes += socket.readAll();
-    bytes += socket.readAll();
     THttpReply reply;
-    const qsizetype end = bytes.indexOf("\r\n\r\n");
-    if (end < 0)
-        return reply;
-    const QList<QByteArray> head = bytes.left(end).split('\n');
-    reply.status = head.first().split(' ').value(1).toInt();
-    for (const QByteArray &line : head)
-        if (line.toLower().startsWith("content-type:"))
-            reply.contentType = line.mid(13).trimmed();
-    reply.body = bytes.mid(end + 4);
+    qsizetype end = -1, length = -1;
+    while (length < 0 || bytes.size() < end + 4 + length) {
+        if (!socket.waitForReadyRead(10000))
+            return {};
+        bytes += socket.readAll();
+        end = bytes.indexOf("\r\n\r\n");
+        if (end < 0 || length >= 0)
+            continue;
+        const QList<QByteArray> head = bytes.left(end).split('\n');
+        reply.status = head.first().split(' ').value(1).toInt();
+        length = 0;
+        for (const QByteArray &line : head) {
+            if (line.toLower().startsWith("content-type:"))
+                reply.contentType = line.mid(13).trimmed();
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+    }
+    reply.body = bytes.mid(end + 4, length);
     return reply;
 }
 
@@ -230,13 +238,22 @@ void TestMonitoring::healthTellsTheServersState()
     m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("health.log")), Environment(),
                                                   QStringList{QStringLiteral("--workers"), QStringLiteral("3")});
     QVERIFY(m_server->port);
-    // A generation answered before: its worker is idle again.
-    const QJsonObject generation = RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"),
+    // A generation answered before on the same connection: its worker is idle again.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    QVERIFY(socket.waitForConnected(10000));
+    auto call = [&](const QByteArray &line) {
+        socket.write(line);
+        while (!socket.canReadLine() && socket.waitForReadyRead(60000)) {
+        }
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    };
+    const QJsonObject generation = call(Line(QStringLiteral("GeraRequiProd"),
         {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
          QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
     QVERIFY2(generation.contains(QLatin1String("result")), QJsonDocument(generation).toJson().constData());
 
-    const QJsonObject reply = RawCall(m_server->port, Line(QStringLiteral("Health"), {}));
+    const QJsonObject reply = call(Line(QStringLiteral("Health"), {}));
     const QJsonArray fields = reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("fields")].toArray();
     QStringList names;
     for (const QJsonValue &field : fields)
@@ -250,8 +267,7 @@ void TestMonitoring::healthTellsTheServersState()
     QCOMPARE(row[2].toInt(), 0);
     QCOMPARE(row[3].toInt(), 3);
     QCOMPARE(row[4].toInt(), 0);
-    // The health check's own connection; the generation's may still be closing.
-    QTRY_COMPARE(HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})))[5].toInt(), 1);
+    QCOMPARE(row[5].toInt(), 1); // the connection asking
     QVERIFY(row[6].toInt() >= 0 && row[6].toInt() < 60);
 
     const QJsonObject withArguments = RawCall(m_server->port, Line(QStringLiteral("Health"), {QStringLiteral("x")}));
