@@ -2,9 +2,9 @@
 # Builds both Debian packages from the build tree, checks them with lintian, unpacks
 # them into a temporary root and runs the programs from there: the paths, RUNPATHs,
 # the host's folders, the server's config file and its systemd unit.
-#   tst_packages.sh CPACK BUILD_DIR
+#   tst_packages.sh CPACK BUILD_DIR SANITIZE
 set -euo pipefail
-cpack=$1 build=$2
+cpack=$1 build=$2 sanitize=$3
 work=$(mktemp -d /tmp/tst_packages.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -31,7 +31,10 @@ while read -r path; do
         *) fail "file outside the expected folders: $path" ;;
     esac
 done < <(cd "$root" && find . -type f)
-grep -rl --fixed-strings "$build" "$root" && fail "build paths in the packages"
+# The sanitizers' diagnostics name the source files, so only a normal build is checked.
+if [ "$sanitize" != 1 ]; then
+    grep -rl --fixed-strings "$build" "$root" && fail "build paths in the packages"
+fi
 # No RUNPATH but one relative to the object itself.
 while read -r elf; do
     runpath=$(readelf -d "$elf" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
