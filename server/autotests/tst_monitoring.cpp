@@ -188,6 +188,7 @@ private Q_SLOTS:
     void cleanup();
     void healthTellsTheServersState();
     void healthWhenTheDatabaseFails();
+    void busyAndWaitingGenerations();
     void metricsCountTheCalls();
     void metricsServeOnlyTheirPath();
     void journalPriorities_data();
@@ -253,6 +254,8 @@ void TestMonitoring::healthTellsTheServersState()
          QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
     QVERIFY2(generation.contains(QLatin1String("result")), QJsonDocument(generation).toJson().constData());
 
+    // The worker is free once it has also written the generation's log line, just after the reply.
+    QTRY_COMPARE(HealthRow(call(Line(QStringLiteral("Health"), {})))[2].toInt(), 0);
     const QJsonObject reply = call(Line(QStringLiteral("Health"), {}));
     const QJsonArray fields = reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("fields")].toArray();
     QStringList names;
@@ -285,9 +288,46 @@ void TestMonitoring::healthWhenTheDatabaseFails()
     const QJsonArray row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})));
     QCOMPARE(row[0].toString(), QStringLiteral("indisponível"));
     QVERIFY(row[1].isNull());
+    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"), 2.0);
+    QCOMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_database_errors_total"), 1.0);
+}
+
+// With the only worker held by a generation that waits for a lock, a second one queues;
+// Health and the metrics both say so, and both go back to idle once the lock is let go.
+void TestMonitoring::busyAndWaitingGenerations()
+{
+    if (!m_db->IsPostgres())
+        QSKIP("the table lock that holds a generation is PostgreSQL's");
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("busy.log")), Environment(),
+                                                  QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
+    QVERIFY(m_server->port);
+    QSqlDatabase holder = m_db->Sql(QStringLiteral("holder"));
+    QSqlQuery lock(holder);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN")) && lock.exec(QStringLiteral("LOCK TABLE ITREQUIPROD IN SHARE ROW EXCLUSIVE MODE")));
+    std::vector<std::unique_ptr<QTcpSocket>> generations;
+    for (const char *branch : {"0001", "0002"}) {
+        generations.push_back(std::make_unique<QTcpSocket>());
+        generations.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        QVERIFY(generations.back()->waitForConnected(10000));
+        generations.back()->write(Line(QStringLiteral("GeraRequiProd"),
+            {QLatin1String(branch), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+             QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+        QVERIFY(generations.back()->waitForBytesWritten(10000));
+    }
+    auto health = [&] {
+        const QJsonArray row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})));
+        return QStringLiteral("busy %1 free %2 queued %3").arg(row[2].toInt()).arg(row[3].toInt()).arg(row[4].toInt());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(health(), QStringLiteral("busy 1 free 0 queued 1"), 20000);
     const QByteArray metrics = HttpGet(m_server->metricsPort, "/metrics").body;
-    QCOMPARE(Sample(metrics, "appserver_database_errors_total"), 1.0);
-    QCOMPARE(Sample(metrics, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"), 2.0);
+    QCOMPARE(Sample(metrics, "appserver_workers_busy"), 1.0);
+    QCOMPARE(Sample(metrics, "appserver_worker_queue_length"), 1.0);
+    QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+    for (const std::unique_ptr<QTcpSocket> &socket : generations) {
+        while (!socket->canReadLine())
+            QVERIFY(socket->waitForReadyRead(60000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(health(), QStringLiteral("busy 0 free 1 queued 0"), 20000);
 }
 
 void TestMonitoring::metricsCountTheCalls()
@@ -310,6 +350,8 @@ void TestMonitoring::metricsCountTheCalls()
              -32000);
     QCOMPARE(RawCall(m_server->port, "not json\n")[QLatin1String("error")][QLatin1String("code")].toInt(), -32700);
 
+    // A call is counted as its log line is written, just after its reply went out.
+    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"other\",outcome=\"invalid\"}"), 1.0);
     const THttpReply reply = HttpGet(m_server->metricsPort, "/metrics");
     QCOMPARE(reply.status, 200);
     QVERIFY2(reply.contentType.startsWith("text/plain; version=0.0.4"), reply.contentType.constData());
