@@ -33,6 +33,15 @@ QString programDir()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
+// The build tree keeps modules, help and catalogues in folders beside bin/; an
+// installation keeps them where the FHS puts them, found from the program all the same.
+QString BesideProgram(const char *buildTree, const char *installed)
+{
+    const QDir dir(programDir());
+    const QString built = QDir::cleanPath(dir.filePath(QLatin1String(buildTree)));
+    return QFileInfo::exists(built) ? built : QDir::cleanPath(dir.filePath(QLatin1String(installed)));
+}
+
 // Qt's own options, taken by QApplication once the command line has been read here.
 const char *const QtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
                                           "qwindowtitle", "qwindowicon", "style", "stylesheet", "session", "display",
@@ -43,17 +52,17 @@ const char *const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sy
 
 QString DefaultModulesDir()
 {
-    return QDir::cleanPath(programDir() + QStringLiteral("/../modules"));
+    return BesideProgram("../modules", INSTALLED_MODULES_DIR);
 }
 
 QString DefaultHelpDir()
 {
-    return QDir::cleanPath(programDir() + QStringLiteral("/../help"));
+    return BesideProgram("../help", INSTALLED_HELP_DIR);
 }
 
 QString DefaultTranslationsDir()
 {
-    return QDir::cleanPath(programDir() + QStringLiteral("/../translations"));
+    return BesideProgram("../translations", INSTALLED_TRANSLATIONS_DIR);
 }
 
 QString DefaultDatabaseUrl()
@@ -77,7 +86,9 @@ QString HostHelpText()
     text += QStringLiteral("  --open MODULE\n      Open that module's screen at start, as the menu would (e.g. Pkg_qrv31500).\n"
                            "  --version\n      Print the version.\n"
                            "  -h, --help\n      Show this help.\n"
-                           "Qt's own options (-platform NAME, -style NAME, ...) are passed on to Qt.\n");
+                           "Qt's own options (-platform NAME, -style NAME, ...) are passed on to Qt.\n\n"
+                           "Default folders, found from the program:\n  modules: %1\n  help: %2\n  catalogues: %3\n")
+                .arg(DefaultModulesDir(), DefaultHelpDir(), DefaultTranslationsDir());
     return text;
 }
 

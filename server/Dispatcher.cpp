@@ -1,5 +1,7 @@
 #include "server/Dispatcher.h"
 
+#include "server/Health.h"
+#include "server/Metrics.h"
 #include "server/Requisitions.h"
 #include "server/RpcError.h"
 #include "services/appserver/ResultWrapper.h"
@@ -186,7 +188,21 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
                 return TRequisitions(db, url.dialect, statements)
                     .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer);
             });
+        TMetrics::Instance().CountRequisitions(packet.rows.size());
         return ResultWrapper::SuccessText(packet, {branch, allCia, ciaList, allProg, progList, params[5], params[6]});
+    }
+    if (method == QLatin1String("Health")) {
+        CheckCount(method, params, 0);
+        // A database that does not answer is part of the answer, not a failed call.
+        std::optional<int> version;
+        try {
+            version = workerConnection.Run(url, callTimeoutMs, true, [](QSqlDatabase db, TStatementCache &statements) {
+                return SchemaVersion(db, statements);
+            });
+        } catch (const TDatabaseError &) {
+            TMetrics::Instance().CountDatabaseError();
+        }
+        return ResultWrapper::SuccessText(HealthPacket(version), {});
     }
     throw TRpcError(RpcCode::MethodNotFound,
                     QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObject::Name));
@@ -260,9 +276,12 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
             out.outcome = QStringLiteral("error %1").arg(e.Code());
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         }
+    } catch (const TDatabaseError &e) {
+        TMetrics::Instance().CountDatabaseError();
+        internalError(e.Message());
     } catch (const std::exception &e) {
-        // A database error (TDatabaseError), or what no call should meet, such as
-        // std::bad_alloc: the call fails, the thread and the calls beside it go on.
+        // What no call should meet, such as std::bad_alloc: the call fails, the thread
+        // and the calls beside it go on.
         internalError(QString::fromUtf8(e.what()));
     } catch (...) {
         internalError(QStringLiteral("an exception of unknown type"));

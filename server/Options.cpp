@@ -28,6 +28,8 @@ TLayeredSettings Settings()
         {"call-timeout", "APPSERVER_CALL_TIMEOUT", "callTimeout", "SECONDS",
          "Longest a database statement or lock wait may take before the call fails (default 300)."},
         {"max-connections", "APPSERVER_MAX_CONNECTIONS", "maxConnections", "N", "Connections open at once (default 1000)."},
+        {"metrics-listen", "APPSERVER_METRICS_LISTEN", "metricsListen", "[ADDR:]PORT",
+         "Serve Prometheus metrics over HTTP at /metrics there (default: off; a port alone listens on 127.0.0.1)."},
         {"scale", "APPSERVER_SCALE", "scale", "N", "With --init-demo: size of the demo data, about 8,000 map lines per unit (default 1)."},
     });
 }
@@ -51,24 +53,27 @@ void AddOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
 }
 
-// "ADDR:PORT" with a numeric address, IPv6 in brackets; false with the reason.
-bool ParseListen(const QString &listen, TServerSettings &settings, QString *error)
+// "ADDR:PORT" with a numeric address, IPv6 in brackets, or a port alone on `defaultHost`
+// when there is one; false with the reason, which names the setting (`flag`) and says `form`.
+bool ParseListen(const QString &listen, const QString &defaultHost, const char *flag, const char *form,
+                 QHostAddress &address, quint16 &port, QString *error)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    const bool portAlone = colon < 0 && !defaultHost.isEmpty();
     bool portOk = false;
-    const int port = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : -1;
-    QString host = colon > 0 ? listen.left(colon) : QString();
+    const int number = colon > 0 || portAlone ? listen.mid(colon + 1).toInt(&portOk) : -1;
+    QString host = colon > 0 ? listen.left(colon) : portAlone ? defaultHost : QString();
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
-    if (portOk && (port < 0 || port > 65535)) {
-        *error = QStringLiteral("--listen: port %1 is out of range (0 to 65535)").arg(port);
+    if (portOk && (number < 0 || number > 65535)) {
+        *error = QStringLiteral("--%1: port %2 is out of range (0 to 65535)").arg(QLatin1String(flag)).arg(number);
         return false;
     }
-    if (!portOk || !settings.address.setAddress(host)) {
-        *error = QStringLiteral("--listen: \"%1\" is not ADDR:PORT with a numeric address").arg(listen);
+    if (!portOk || !address.setAddress(host)) {
+        *error = QStringLiteral("--%1: \"%2\" is not %3 with a numeric address").arg(QLatin1String(flag), listen, QLatin1String(form));
         return false;
     }
-    settings.port = quint16(port);
+    port = quint16(number);
     return true;
 }
 
@@ -148,8 +153,16 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     s.callTimeoutMs = call * 1000;
 
     const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));
-    if (!ParseListen(listen, s, error))
+    if (!ParseListen(listen, QString(), "listen", "ADDR:PORT", s.address, s.port, error))
         return std::nullopt;
+    // Loopback unless an address is given: the metrics tell how busy the site is.
+    const QString metrics = settings.Value("metrics-listen", QString());
+    if (!metrics.isEmpty()) {
+        options.metricsAddress.emplace();
+        if (!ParseListen(metrics, QStringLiteral("127.0.0.1"), "metrics-listen", "[ADDR:]PORT", *options.metricsAddress,
+                         options.metricsPort, error))
+            return std::nullopt;
+    }
     if (parser.isSet(QStringLiteral("init-demo")))
         options.action = TServerOptions::TAction::InitDemo;
     else if (parser.isSet(QStringLiteral("migrate")))

@@ -14,6 +14,9 @@ struct TServerOptions
     enum class TAction { Serve, InitDemo, Migrate, Help, Version };
     TAction action = TAction::Serve;
     TServerSettings settings;
+    // --metrics-listen: the metrics endpoint's address and port; no endpoint without it.
+    std::optional<QHostAddress> metricsAddress;
+    quint16 metricsPort = 0;
     int scale = 1; // demo data size, with --init-demo
 };
 

@@ -1,6 +1,7 @@
 #include "server/RpcServer.h"
 
 #include "server/Dispatcher.h"
+#include "server/Metrics.h"
 #include "server/WorkerPool.h"
 #include "server/RpcError.h"
 
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +25,20 @@ namespace {
 // Above this much unsent output a connection reads no further calls.
 constexpr qint64 MaxPendingOutput = 1 << 20;
 
-void Log(const QString &line)
+// Under systemd standard error is a journal stream, named by JOURNAL_STREAM (its device
+// and inode): each line then starts with its priority.
+bool ToJournal()
+{
+    static const bool journal = [] {
+        const QByteArray stream = qgetenv("JOURNAL_STREAM");
+        struct stat st;
+        return !stream.isEmpty() && ::fstat(STDERR_FILENO, &st) == 0
+            && stream == QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    }();
+    return journal;
+}
+
+void Log(const QString &line, const char *priority = SD_INFO)
 {
     // The local time as Qt::ISODateWithMs writes it, from the C library: QDateTime looks
     // the zone up again for every line.
@@ -30,14 +46,16 @@ void Log(const QString &line)
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
     localtime_r(&now.tv_sec, &local);
-    std::fprintf(stderr, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+    std::fprintf(stderr, "%s%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s\n", ToJournal() ? priority : "", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                  local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000, line.toUtf8().constData());
     std::fflush(stderr);
 }
 
-void LogCall(const QString &peer, const TCallOutcome &outcome, qint64 ms)
+void LogCall(const QString &peer, const TCallOutcome &outcome, qint64 ns)
 {
-    Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ms).arg(outcome.outcome));
+    TMetrics::Instance().CountCall(outcome.method, outcome.outcome, ns);
+    Log(QStringLiteral("%1 %2 %3 ms %4").arg(peer, outcome.method.isEmpty() ? QStringLiteral("-") : outcome.method).arg(ns / 1000000).arg(outcome.outcome),
+        outcome.outcome.startsWith(QLatin1String("error -32603")) ? SD_ERR : SD_INFO);
 }
 
 // A call answered, as the line to write: empty for a notification.
@@ -94,7 +112,12 @@ public:
     // Runs `answer` on a worker; the reply it gives is handed back to this thread.
     void RunOnWorker(std::function<void(QObject *home)> answer)
     {
-        m_pool.Start([this, answer = std::move(answer)] { answer(&m_home); });
+        TMetrics::Instance().WorkerQueued();
+        m_pool.Start([this, answer = std::move(answer)] {
+            TMetrics::Instance().WorkerStarted();
+            answer(&m_home);
+            TMetrics::Instance().WorkerFinished();
+        });
     }
 
 protected:
@@ -231,11 +254,11 @@ private:
         QElapsedTimer timer;
         timer.start();
         const TCallOutcome outcome = HandleRequest(line, m_peer, settings.database, settings.callTimeoutMs);
-        const qint64 ms = timer.elapsed();
+        const qint64 ns = timer.nsecsElapsed();
         Send(ReplyLine(outcome));
         m_thread.CallEnded();
         // Logged once the reply is on its way.
-        LogCall(m_peer, outcome, ms);
+        LogCall(m_peer, outcome, ns);
         m_idle.start();
     }
 
@@ -251,7 +274,7 @@ private:
             QElapsedTimer timer;
             timer.start();
             const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
-            const qint64 ms = timer.elapsed();
+            const qint64 ns = timer.nsecsElapsed();
             // Written by the connection's own thread; gone with the connection if the
             // server ended it meanwhile.
             QMetaObject::invokeMethod(home, [self, reply = ReplyLine(outcome)] {
@@ -259,7 +282,7 @@ private:
                     self->Finished(reply);
             }, Qt::QueuedConnection);
             // Logged here: a slow log holds up this worker only, not the reply.
-            LogCall(peer, outcome, ms);
+            LogCall(peer, outcome, ns);
         });
     }
 
@@ -292,7 +315,7 @@ private:
     void TooLong()
     {
         const int limit = m_thread.Settings().maxLineBytes;
-        Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(limit));
+        Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(limit), SD_WARNING);
         m_buffer.clear();
         Send(ErrorReply(RpcCode::InvalidRequest, QStringLiteral("Linha maior que o limite de %1 bytes.").arg(limit)) + '\n');
         CloseWhenFlushed();
@@ -334,12 +357,14 @@ void TIoThread::Open(qintptr descriptor)
     // Replies go out at once, not held back for the acknowledgement of the last one.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_live.insert(new TRpcConnection(*this, &m_home, socket));
+    TMetrics::Instance().ConnectionOpened();
 }
 
 void TIoThread::Forget(TRpcConnection *connection)
 {
     m_live.remove(connection);
     --m_connections;
+    TMetrics::Instance().ConnectionClosed();
     CheckDrained();
 }
 
@@ -378,6 +403,7 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
     , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
     , m_listener(std::make_unique<TListener>(*this))
 {
+    TMetrics::Instance().SetWorkers(settings.workers);
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
         m_ioThreads.push_back(std::make_unique<TIoThread>(m_settings, *m_pool, [this, threads] {
@@ -446,7 +472,7 @@ void TRpcServer::Drain()
     int calls = 0;
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
         calls += thread->CallsInFlight();
-    Log(QStringLiteral("stopping: %1 call(s) in flight").arg(calls));
+    Log(QStringLiteral("stopping: %1 call(s) in flight").arg(calls), SD_NOTICE);
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
         thread->Drain();
 }

@@ -1,5 +1,6 @@
 #include "db/Database.h"
 #include "db/DemoData.h"
+#include "server/MetricsEndpoint.h"
 #include "server/Options.h"
 #include "server/RpcServer.h"
 
@@ -9,7 +10,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,12 @@ int main(int argc, char **argv)
     TRpcServer server(options->settings);
     if (!server.Listen(&error))
         return Fail(error);
+    std::unique_ptr<TMetricsEndpoint> metrics;
+    if (options->metricsAddress) {
+        metrics = std::make_unique<TMetricsEndpoint>();
+        if (!metrics->Listen(*options->metricsAddress, options->metricsPort, &error))
+            return Fail(error);
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return Fail(QStringLiteral("cannot create the signal pipe"));
@@ -94,6 +103,7 @@ int main(int argc, char **argv)
     QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        sd_notify(0, "STOPPING=1");
         server.Drain();
     });
     QObject::connect(&server, &TRpcServer::Drained, &app, &QCoreApplication::quit);
@@ -108,7 +118,11 @@ int main(int argc, char **argv)
     std::printf("listening on %s:%u (%s, %d I/O threads, %d workers)\n", qPrintable(options->settings.address.toString()),
                 unsigned(server.Port()), qPrintable(options->settings.database.Describe()), options->settings.ioThreads,
                 options->settings.workers);
+    if (metrics)
+        std::printf("metrics on http://%s:%u/metrics\n", qPrintable(options->metricsAddress->toString()), unsigned(metrics->Port()));
     std::fflush(stdout);
+    // Under systemd (Type=notify) the service counts as started only now, once it listens.
+    sd_notify(0, "READY=1");
     const int rc = app.exec();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);

@@ -63,6 +63,9 @@ private Q_SLOTS:
     void helpListsEverySetting();
     void programExitCodes_data();
     void programExitCodes();
+    void metricsListen_data();
+    void metricsListen();
+    void packagedConfigGivesTheDefaults();
     void anyExceptionIsAnInternalError_data();
     void anyExceptionIsAnInternalError();
 };
@@ -73,7 +76,7 @@ void TestServer::initTestCase()
     QSqlDatabase::registerSqlDriver(QStringLiteral("QSQLITE"), new QSqlDriverCreator<TThrowingDriver>);
     for (const char *name : {"APPSERVER_DB", "APPSERVER_LISTEN", "APPSERVER_IO_THREADS", "APPSERVER_WORKERS", "APPSERVER_MAX_LINE",
                              "APPSERVER_IDLE_TIMEOUT", "APPSERVER_CALL_TIMEOUT", "APPSERVER_MAX_CONNECTIONS",
-                             "APPSERVER_SCALE", "APPSERVER_CONFIG"})
+                             "APPSERVER_SCALE", "APPSERVER_CONFIG", "APPSERVER_METRICS_LISTEN"})
         qunsetenv(name);
 }
 
@@ -169,7 +172,8 @@ void TestServer::helpListsEverySetting()
     const QString help = ServerHelpText();
     for (const char *text : {"--db", "APPSERVER_DB", "key database", "--listen", "APPSERVER_LISTEN", "--io-threads", "APPSERVER_IO_THREADS", "--workers", "--max-line",
                              "--idle-timeout", "--call-timeout", "APPSERVER_CALL_TIMEOUT", "key callTimeout",
-                             "--max-connections", "--scale", "--config", "--init-demo", "--migrate"})
+                             "--max-connections", "--scale", "--config", "--init-demo", "--migrate", "--metrics-listen",
+                             "APPSERVER_METRICS_LISTEN", "key metricsListen"})
         QVERIFY2(help.contains(QLatin1String(text)), text);
 }
 
@@ -208,6 +212,52 @@ void TestServer::programExitCodes()
         QVERIFY2(err.contains(stdErr), qPrintable(err.join(QLatin1Char('\n'))));
     if (!stdOut.isEmpty())
         QVERIFY2(out.contains(stdOut), qPrintable(out.join(QLatin1Char('\n'))));
+}
+
+void TestServer::metricsListen_data()
+{
+    QTest::addColumn<QString>("value");    // empty: not given
+    QTest::addColumn<QString>("expected"); // ADDR:PORT, "off", or the start of the error
+    QTest::newRow("off by default") << QString() << QStringLiteral("off");
+    QTest::newRow("a port alone is loopback") << QStringLiteral("9464") << QStringLiteral("127.0.0.1:9464");
+    QTest::newRow("every address") << QStringLiteral("0.0.0.0:9100") << QStringLiteral("0.0.0.0:9100");
+    QTest::newRow("IPv6") << QStringLiteral("[::1]:0") << QStringLiteral("::1:0");
+    QTest::newRow("a name") << QStringLiteral("localhost:9100") << QStringLiteral("--metrics-listen: \"localhost:9100\"");
+    QTest::newRow("no number") << QStringLiteral("metrics") << QStringLiteral("--metrics-listen: \"metrics\"");
+    QTest::newRow("port too high") << QStringLiteral("70000") << QStringLiteral("--metrics-listen: port 70000 is out of range");
+}
+
+void TestServer::metricsListen()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QStringList args{QStringLiteral("appserver"), QStringLiteral("--db"), QStringLiteral("sqlite:/tmp/x.db")};
+    if (!value.isEmpty())
+        args << QStringLiteral("--metrics-listen") << value;
+    QString error;
+    const std::optional<TServerOptions> options = ParseServerOptions(args, &error);
+    if (!options) {
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        return;
+    }
+    QCOMPARE(options->metricsAddress ? options->metricsAddress->toString() + QLatin1Char(':') + QString::number(options->metricsPort)
+                                     : QStringLiteral("off"),
+             expected);
+}
+
+// The config file the server package installs: its database, every other setting at
+// its default, so that its commented lines tell the truth.
+void TestServer::packagedConfigGivesTheDefaults()
+{
+    const QString conf = qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/../packaging/appserver.conf");
+    QVERIFY(QFile::exists(conf));
+    QString error;
+    const std::optional<TServerOptions> options =
+        ParseServerOptions({QStringLiteral("appserver"), QStringLiteral("--config"), conf}, &error);
+    QVERIFY2(options, qPrintable(error));
+    QCOMPARE(Summary(*options), QStringLiteral("serve sqlite:/var/lib/gerreqprod/appserver.db 127.0.0.1:8211 io=default workers=8 "
+                                               "maxLine=1048576 idle=120000 call=300000 connections=1000 scale=1"));
+    QVERIFY(!options->metricsAddress);
 }
 
 void TestServer::anyExceptionIsAnInternalError_data()

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// What the server counts, for its metrics endpoint and its Health method: one set per
+// process, updated without a lock by every thread that answers calls.
+class TMetrics
+{
+public:
+    static TMetrics &Instance();
+
+    // A call answered: its method as the call named it and its outcome as the log
+    // writes them ("ok", "error CODE ...", "ignored notification").
+    void CountCall(const QString &method, const QString &outcome, std::int64_t nanoseconds);
+    void CountRequisitions(std::int64_t generated) { m_requisitions += generated; }
+    void CountDatabaseError() { ++m_databaseErrors; }
+
+    void ConnectionOpened() { ++m_connections; }
+    void ConnectionClosed() { --m_connections; }
+    int Connections() const { return m_connections; }
+
+    void SetWorkers(int workers) { m_workers = workers; }
+    int Workers() const { return m_workers; }
+    // A generation handed to the pool waits in its queue until a worker takes it.
+    void WorkerQueued() { ++m_queued; }
+    void WorkerStarted()
+    {
+        --m_queued;
+        ++m_busy;
+    }
+    void WorkerFinished() { --m_busy; }
+    int WorkersBusy() const { return m_busy; }
+    int Queued() const { return m_queued; }
+
+    std::int64_t UptimeSeconds() const { return m_uptime.elapsed() / 1000; }
+
+    // The Prometheus text exposition format, version 0.0.4.
+    QByteArray PrometheusText() const;
+
+    static constexpr int Methods = 5;  // the server object's four, and any other name
+    static constexpr int Outcomes = 5; // ok, rejected, invalid, internal_error, ignored
+    static constexpr int Buckets = 15; // upper bounds of the duration histogram, +Inf last
+
+private:
+    TMetrics();
+
+    std::array<std::array<std::atomic<std::uint64_t>, Outcomes>, Methods> m_calls{};
+    std::array<std::array<std::atomic<std::uint64_t>, Buckets>, Methods> m_durations{};
+    std::array<std::atomic<std::int64_t>, Methods> m_durationSumNs{};
+    std::atomic<std::int64_t> m_requisitions{0};
+    std::atomic<std::uint64_t> m_databaseErrors{0};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_workers{0};
+    std::atomic<int> m_queued{0};
+    std::atomic<int> m_busy{0};
+    QElapsedTimer m_uptime;
+    std::int64_t m_startTimeSeconds = 0;
+};

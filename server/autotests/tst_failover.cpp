@@ -1,0 +1,331 @@
+#include "tests/ServerFixture.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+using namespace ServerFixture;
+
+namespace {
+
+// The balancer's health check: every second, one failure takes a server out, one
+// success brings it back.
+constexpr int CheckIntervalMs = 1000;
+constexpr int RetryPauseMs = 200;
+constexpr int Clients = 32;
+constexpr int RunMs = 20000;
+const char *const Branches[] = {"0001", "0002", "0012", "00SP", "0030", "0041"};
+
+QString Scalar(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("<%1>").arg(q.lastError().text());
+    return q.value(0).toString();
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// An appserver whose log is dropped: a few hundred thousand call lines would swamp the
+// test's output.
+class TQuietServer
+{
+public:
+    TQuietServer(const QString &url, quint16 port)
+    {
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(qEnvironmentVariable("APPSERVER"),
+                        {QStringLiteral("--db"), url, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                         QStringLiteral("--io-threads"), QStringLiteral("2"), QStringLiteral("--workers"), QStringLiteral("4")});
+        static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(200);
+            out += m_process.readAllStandardOutput();
+            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                this->port = quint16(m.captured(1).toUInt());
+                return;
+            }
+        }
+        qWarning("appserver did not start: %s", out.constData());
+    }
+    ~TQuietServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    void Kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    quint16 port = 0;
+
+private:
+    QProcess m_process;
+};
+
+// One client's connection through the balancer: a call is one line out, one line back;
+// a failed call leaves the connection closed, the next call opens a new one.
+class TClient
+{
+public:
+    explicit TClient(quint16 port)
+        : m_port(port)
+    {
+    }
+
+    // The reply, or nothing when the connection failed on the way.
+    std::optional<QJsonObject> Call(const QByteArray &line)
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            m_socket.abort();
+            m_socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+            if (!m_socket.waitForConnected(10000))
+                return std::nullopt;
+        }
+        m_socket.write(line);
+        if (!m_socket.waitForBytesWritten(10000))
+            return Failed();
+        while (!m_socket.canReadLine()) {
+            if (!m_socket.waitForReadyRead(60000))
+                return Failed();
+        }
+        return QJsonDocument::fromJson(m_socket.readLine()).object();
+    }
+
+private:
+    std::optional<QJsonObject> Failed()
+    {
+        m_socket.abort();
+        return std::nullopt;
+    }
+
+    quint16 m_port;
+    QTcpSocket m_socket;
+};
+
+struct TTally
+{
+    std::mutex mutex;
+    int readFailures = 0;       // read-only calls that failed on their first try
+    int retriesFailed = 0;      // ... and again on their retry
+    int generationsLost = 0;    // generations whose connection failed: their outcome is unknown
+    int generationsMade = 0;
+    int calls = 0;
+    qint64 longestCall = 0;     // ms, one attempt that succeeded
+    qint64 longestWait = 0;     // ms, from a call's first try to its answer, retry included
+    QStringList unexpected;     // replies no call here should get
+};
+
+bool IsResult(const std::optional<QJsonObject> &reply)
+{
+    return reply && reply->contains(QLatin1String("result"));
+}
+
+} // namespace
+
+// Three servers on one PostgreSQL behind HAProxy in TCP mode, checked through Health;
+// one of them killed in the middle of a run of 32 clients, then started again.
+class TestFailover : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void killedServerBehindTheBalancer();
+};
+
+void TestFailover::killedServerBehindTheBalancer()
+{
+    const QString haproxy = QStandardPaths::findExecutable(QStringLiteral("haproxy"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (haproxy.isEmpty())
+        QSKIP("no haproxy (./test installs it)");
+    TTestDatabase db(QStringLiteral("postgresql"));
+    if (!db.IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), db.Url(), QStringLiteral("--init-demo")}), 0);
+
+    std::vector<std::unique_ptr<TQuietServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<TQuietServer>(db.Url(), 0));
+        QVERIFY(servers.back()->port);
+    }
+
+    QTemporaryDir dir;
+    const quint16 front = FreePort();
+    // The check sends a Health call and wants a database that answered.
+    const QByteArray health = "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"QRV31500.rdmGerReqProd.Health\"}\n";
+    QByteArray config = "global\n    maxconn 2000\n"
+                        "defaults\n    mode tcp\n    timeout connect 2s\n    timeout client 120s\n    timeout server 120s\n"
+                        "    retries 2\n    option redispatch 1\n"
+                        "frontend planners\n    bind 127.0.0.1:" + QByteArray::number(front) + "\n    default_backend appservers\n"
+                        "backend appservers\n    balance leastconn\n    option tcp-check\n    tcp-check connect\n"
+                        "    tcp-check send-binary " + health.toHex() + "\n"
+                        "    tcp-check expect string \"rows\\\":[[\\\"ok\\\",\"\n";
+    for (size_t i = 0; i < servers.size(); ++i)
+        config += "    server s" + QByteArray::number(qulonglong(i)) + " 127.0.0.1:" + QByteArray::number(servers[i]->port)
+            + " check inter " + QByteArray::number(CheckIntervalMs) + "ms fall 1 rise 1\n";
+    QFile file(dir.filePath(QStringLiteral("haproxy.cfg")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    QProcess balancer;
+    balancer.setProcessChannelMode(QProcess::ForwardedChannels);
+    balancer.start(haproxy, {QStringLiteral("-db"), QStringLiteral("-f"), file.fileName()});
+    QVERIFY(balancer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(IsResult(TClient(front).Call(Line(QStringLiteral("Health"), {}))), 20000);
+
+    // The demo's schedules start on the days of eight weeks from the Monday before last.
+    const QDate today = QDate::currentDate();
+    const QDate firstWeek = today.addDays(-(today.dayOfWeek() - 1) - 14);
+    TTally tally;
+    std::atomic<bool> running{true};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.emplace_back([&, c] {
+            TClient client(front);
+            std::mt19937 random(c);
+            QElapsedTimer attempt, wait;
+            while (running) {
+                // A planner's pace is far slower; this keeps the machine free for the tests beside.
+                QThread::msleep(1);
+                const QString branch = QLatin1String(Branches[random() % std::size(Branches)]);
+                const QDate day = firstWeek.addDays(qint64(random() % 56));
+                const QString from = day.toString(QStringLiteral("dd/MM/yyyy")), to = day.addDays(6).toString(QStringLiteral("dd/MM/yyyy"));
+                // The read-only call is retried once on a new connection, as a client may.
+                wait.start();
+                attempt.start();
+                std::optional<QJsonObject> offered = client.Call(Line(QStringLiteral("GetPesqProgServ"), {branch, QStringLiteral("T"), QString(), from, to}));
+                bool failed = !IsResult(offered), retryFailed = false;
+                const qint64 first = attempt.elapsed();
+                if (failed) {
+                    // A moment's pause first, as clients back off: in the instant a server
+                    // dies its listening socket may still take a connection, which the
+                    // balancer has then handed on and cannot send elsewhere.
+                    QThread::msleep(RetryPauseMs);
+                    attempt.start();
+                    offered = client.Call(Line(QStringLiteral("GetPesqProgServ"), {branch, QStringLiteral("T"), QString(), from, to}));
+                    retryFailed = !IsResult(offered);
+                }
+                const qint64 answered = attempt.elapsed(), waited = wait.elapsed();
+
+                attempt.start();
+                const QString isoDay = day.toString(Qt::ISODate) + QStringLiteral("T00:00:00");
+                const std::optional<QJsonObject> generated = client.Call(Line(QStringLiteral("GeraRequiProd"),
+                    {branch, QStringLiteral("T"), QString(), QStringLiteral("T"), QString(), isoDay, isoDay}));
+                const qint64 generation = attempt.elapsed();
+
+                const std::lock_guard lock(tally.mutex);
+                tally.calls += 2 + (failed ? 1 : 0);
+                tally.readFailures += failed;
+                tally.retriesFailed += retryFailed;
+                tally.longestWait = std::max({tally.longestWait, waited, generation});
+                if (!failed)
+                    tally.longestCall = std::max(tally.longestCall, first);
+                else if (!retryFailed)
+                    tally.longestCall = std::max(tally.longestCall, answered);
+                if (!generated) {
+                    ++tally.generationsLost;
+                } else if (generated->contains(QLatin1String("result"))) {
+                    ++tally.generationsMade;
+                    tally.longestCall = std::max(tally.longestCall, generation);
+                } else if ((*generated)[QLatin1String("error")][QLatin1String("code")].toInt() != -32000) {
+                    tally.unexpected << QString::fromUtf8(QJsonDocument(*generated).toJson(QJsonDocument::Compact));
+                }
+            }
+        });
+    }
+    QThread::msleep(RunMs / 2);
+    const quint16 killedPort = servers[1]->port;
+    servers[1]->Kill();
+    QThread::msleep(2 * CheckIntervalMs);
+    servers[1] = std::make_unique<TQuietServer>(db.Url(), killedPort);
+    const bool restarted = servers[1]->port == killedPort;
+    QThread::msleep(RunMs / 2);
+    running = false;
+    for (std::thread &t : clients)
+        t.join();
+    QVERIFY(restarted);
+
+    qInfo("%d calls, %d generations made, %d lost with the killed server, %d read-only calls retried; "
+          "longest call %lld ms, longest wait %lld ms",
+          tally.calls, tally.generationsMade, tally.generationsLost, tally.readFailures, tally.longestCall, tally.longestWait);
+    QVERIFY2(tally.unexpected.isEmpty(), qPrintable(tally.unexpected.join(QLatin1Char('\n'))));
+    QVERIFY(tally.generationsMade > 0);
+    QVERIFY2(tally.readFailures > 0 || tally.generationsLost > 0, "the killed server had no client");
+    QCOMPARE(tally.retriesFailed, 0);
+    QVERIFY2(tally.longestWait <= CheckIntervalMs + tally.longestCall,
+             qPrintable(QStringLiteral("a client waited %1 ms").arg(tally.longestWait)));
+
+    // The restarted server is back in the balancer: the rest is generated through it too.
+    TClient sweep(front);
+    for (const char *branch : Branches) {
+        const std::optional<QJsonObject> reply = sweep.Call(Line(QStringLiteral("GeraRequiProd"),
+            {QLatin1String(branch), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+             QStringLiteral("2000-01-01T00:00:00"), QStringLiteral("2099-12-31T00:00:00")}));
+        QVERIFY(reply);
+    }
+    QVERIFY(IsResult(TClient(killedPort).Call(Line(QStringLiteral("Health"), {}))));
+
+    QSqlDatabase sql = db.Sql();
+    // Every map line is in exactly one requisition, of its own airline, sector, date and
+    // shift; the items sum the maps; the killed server's generation left nothing.
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD m WHERE NOT EXISTS "
+                                        "(SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM (SELECT IDMAPA FROM REQUIMAPA GROUP BY IDMAPA HAVING COUNT(*) > 1) d")),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA r JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
+                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                                        "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE q.CDCIA <> p.CDCIA OR "
+                                        "q.CDFILIAL <> p.CDFILIAL OR q.CDSETOR <> pr.CDSETOR OR q.DTPRODUCAO <> m.DTPRODUCAO "
+                                        "OR q.NRTURNO <> m.NRTURNO")),
+             QStringLiteral("0"));
+    const QString sums = QStringLiteral("SELECT r.NRREQUIPROD, m.CDPRODUTO, SUM(m.QTPRODUTO) FROM REQUIMAPA r "
+                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA GROUP BY r.NRREQUIPROD, m.CDPRODUTO");
+    const QString items = QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD");
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(sums, items)), QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(items, sums)), QStringLiteral("0"));
+    // No number twice, and none skipped: a lost generation's number went back with it.
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) - COUNT(DISTINCT NRREQUIPROD) FROM REQUIPROD")), QStringLiteral("0"));
+    for (const char *branch : Branches)
+        QCOMPARE(Scalar(sql, QStringLiteral("SELECT COALESCE(MAX(CAST(SUBSTR(NRREQUIPROD, 5) AS INTEGER)), 0) - COUNT(*) "
+                                            "FROM REQUIPROD WHERE CDFILIAL = '%1'").arg(QLatin1String(branch))),
+                 QStringLiteral("0"));
+
+    balancer.terminate();
+    QVERIFY(balancer.waitForFinished(10000));
+}
+
+QTEST_GUILESS_MAIN(TestFailover)
+#include "tst_failover.moc"

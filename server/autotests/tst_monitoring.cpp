@@ -1,0 +1,481 @@
+#include "tests/ServerFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace ServerFixture;
+
+namespace {
+
+// An appserver on 127.0.0.1 with its metrics endpoint, its standard error in a file and
+// the environment given (NOTIFY_SOCKET, JOURNAL_STREAM...).
+class TMonitoredServer
+{
+public:
+    TMonitoredServer(const QString &url, const QString &logFile, const QProcessEnvironment &environment,
+                     const QStringList &extra = {})
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardErrorFile(logFile);
+        m_process.start(qEnvironmentVariable("APPSERVER"),
+                        QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                    QStringLiteral("--metrics-listen"), QStringLiteral("0")}
+                            + extra);
+        static const QRegularExpression ports(
+            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+).*\nmetrics on http://127\\.0\\.0\\.1:(\\d+)/metrics\n"));
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(200);
+            out += m_process.readAllStandardOutput();
+            const QRegularExpressionMatch m = ports.match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                port = quint16(m.captured(1).toUInt());
+                metricsPort = quint16(m.captured(2).toUInt());
+                return;
+            }
+        }
+        qWarning("appserver did not start: %s", out.constData());
+    }
+
+    ~TMonitoredServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    int Stop()
+    {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        return m_process.waitForFinished(60000) ? m_process.exitCode() : -1;
+    }
+
+    quint16 port = 0;
+    quint16 metricsPort = 0;
+
+private:
+    QProcess m_process;
+};
+
+struct THttpReply
+{
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+THttpReply HttpGet(quint16 port, const QByteArray &path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // The reply ends after its Content-Length: the connection may stay open.
+    QByteArray bytes;
+    THttpReply reply;
+    qsizetype end = -1, length = -1;
+    while (length < 0 || bytes.size() < end + 4 + length) {
+        if (!socket.waitForReadyRead(10000))
+            return {};
+        bytes += socket.readAll();
+        end = bytes.indexOf("\r\n\r\n");
+        if (end < 0 || length >= 0)
+            continue;
+        const QList<QByteArray> head = bytes.left(end).split('\n');
+        reply.status = head.first().split(' ').value(1).toInt();
+        length = 0;
+        for (const QByteArray &line : head) {
+            if (line.toLower().startsWith("content-type:"))
+                reply.contentType = line.mid(13).trimmed();
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+    }
+    reply.body = bytes.mid(end + 4, length);
+    return reply;
+}
+
+// The value of one sample of the exposition text ("name{labels}"), -1 when absent.
+double Sample(const QByteArray &text, const QByteArray &series)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(series + ' '))
+            return line.mid(series.size() + 1).toDouble();
+    return -1;
+}
+
+QJsonArray HealthRow(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("rows")][0].toArray();
+}
+
+QString Scalar(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("error: ") + q.lastError().text();
+    return q.value(0).toString();
+}
+
+void Exec(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+}
+
+// A datagram socket for NOTIFY_SOCKET, as systemd listens for a Type=notify service.
+class TNotifySocket
+{
+public:
+    explicit TNotifySocket(const QString &path)
+        : m_fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<size_t>(name.size(), sizeof address.sun_path - 1));
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~TNotifySocket() { ::close(m_fd); }
+    bool IsBound() const { return m_bound; }
+
+    // The next message, empty when none came in time.
+    QByteArray Next(int timeoutMs)
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+} // namespace
+
+// The server as an operator watches it: the Health method, the metrics endpoint, the
+// log's priorities under the journal and the readiness told to systemd.
+class TestMonitoring : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+    void healthTellsTheServersState();
+    void healthWhenTheDatabaseFails();
+    void busyAndWaitingGenerations();
+    void metricsCountTheCalls();
+    void metricsServeOnlyTheirPath();
+    void journalPriorities_data();
+    void journalPriorities();
+    void readinessAndStopAreNotified();
+
+private:
+    QProcessEnvironment Environment() const;
+    std::unique_ptr<TTestDatabase> m_db;
+    std::unique_ptr<TMonitoredServer> m_server;
+    QTemporaryDir m_dir;
+};
+
+void TestMonitoring::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+QProcessEnvironment TestMonitoring::Environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"JOURNAL_STREAM", "NOTIFY_SOCKET", "APPSERVER_CONFIG", "APPSERVER_METRICS_LISTEN"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+void TestMonitoring::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    m_db = std::make_unique<TTestDatabase>(backend);
+    if (!m_db->IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    for (const char *statement : ScheduleFixtureSql())
+        Exec(m_db->Sql(), QString::fromUtf8(statement));
+}
+
+void TestMonitoring::cleanup()
+{
+    m_server.reset();
+    m_db.reset();
+}
+
+void TestMonitoring::healthTellsTheServersState()
+{
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("health.log")), Environment(),
+                                                  QStringList{QStringLiteral("--workers"), QStringLiteral("3")});
+    QVERIFY(m_server->port);
+    // A generation answered before on the same connection: its worker is idle again.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    QVERIFY(socket.waitForConnected(10000));
+    auto call = [&](const QByteArray &line) {
+        socket.write(line);
+        while (!socket.canReadLine() && socket.waitForReadyRead(60000)) {
+        }
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    };
+    const QJsonObject generation = call(Line(QStringLiteral("GeraRequiProd"),
+        {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+         QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+    QVERIFY2(generation.contains(QLatin1String("result")), QJsonDocument(generation).toJson().constData());
+
+    // The worker is free once it has also written the generation's log line, just after the reply.
+    QTRY_COMPARE(HealthRow(call(Line(QStringLiteral("Health"), {})))[2].toInt(), 0);
+    const QJsonObject reply = call(Line(QStringLiteral("Health"), {}));
+    const QJsonArray fields = reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("fields")].toArray();
+    QStringList names;
+    for (const QJsonValue &field : fields)
+        names << field[QLatin1String("name")].toString();
+    QCOMPARE(names, (QStringList{QStringLiteral("BANCO"), QStringLiteral("VERSAOESQUEMA"), QStringLiteral("OCUPADOS"),
+                                 QStringLiteral("LIVRES"), QStringLiteral("FILA"), QStringLiteral("CONEXOES"),
+                                 QStringLiteral("SEGUNDOSATIVO")}));
+    const QJsonArray row = HealthRow(reply);
+    QCOMPARE(row[0].toString(), QStringLiteral("ok"));
+    QCOMPARE(QString::number(row[1].toInt()), Scalar(m_db->Sql(), QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")));
+    QCOMPARE(row[2].toInt(), 0);
+    QCOMPARE(row[3].toInt(), 3);
+    QCOMPARE(row[4].toInt(), 0);
+    QCOMPARE(row[5].toInt(), 1); // the connection asking
+    QVERIFY(row[6].toInt() >= 0 && row[6].toInt() < 60);
+
+    const QJsonObject withArguments = RawCall(m_server->port, Line(QStringLiteral("Health"), {QStringLiteral("x")}));
+    QCOMPARE(withArguments.value(QLatin1String("error"))[QLatin1String("code")].toInt(), -32602);
+}
+
+void TestMonitoring::healthWhenTheDatabaseFails()
+{
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("fails.log")), Environment());
+    QVERIFY(m_server->port);
+    QCOMPARE(HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})))[0].toString(), QStringLiteral("ok"));
+    Exec(m_db->Sql(), QStringLiteral("DROP TABLE SCHEMA_VERSAO"));
+
+    // Still an answer, which says the database failed.
+    const QJsonArray row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})));
+    QCOMPARE(row[0].toString(), QStringLiteral("indisponível"));
+    QVERIFY(row[1].isNull());
+    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"), 2.0);
+    QCOMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_database_errors_total"), 1.0);
+}
+
+// With the only worker held by a generation that waits for a lock, a second one queues;
+// Health and the metrics both say so, and both go back to idle once the lock is let go.
+void TestMonitoring::busyAndWaitingGenerations()
+{
+    if (!m_db->IsPostgres())
+        QSKIP("the table lock that holds a generation is PostgreSQL's");
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("busy.log")), Environment(),
+                                                  QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
+    QVERIFY(m_server->port);
+    QSqlDatabase holder = m_db->Sql(QStringLiteral("holder"));
+    QSqlQuery lock(holder);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN")) && lock.exec(QStringLiteral("LOCK TABLE ITREQUIPROD IN SHARE ROW EXCLUSIVE MODE")));
+    std::vector<std::unique_ptr<QTcpSocket>> generations;
+    for (const char *branch : {"0001", "0002"}) {
+        generations.push_back(std::make_unique<QTcpSocket>());
+        generations.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        QVERIFY(generations.back()->waitForConnected(10000));
+        generations.back()->write(Line(QStringLiteral("GeraRequiProd"),
+            {QLatin1String(branch), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+             QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+        QVERIFY(generations.back()->waitForBytesWritten(10000));
+    }
+    auto health = [&] {
+        const QJsonArray row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})));
+        return QStringLiteral("busy %1 free %2 queued %3").arg(row[2].toInt()).arg(row[3].toInt()).arg(row[4].toInt());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(health(), QStringLiteral("busy 1 free 0 queued 1"), 20000);
+    const QByteArray metrics = HttpGet(m_server->metricsPort, "/metrics").body;
+    QCOMPARE(Sample(metrics, "appserver_workers_busy"), 1.0);
+    QCOMPARE(Sample(metrics, "appserver_worker_queue_length"), 1.0);
+    QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+    for (const std::unique_ptr<QTcpSocket> &socket : generations) {
+        while (!socket->canReadLine())
+            QVERIFY(socket->waitForReadyRead(60000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(health(), QStringLiteral("busy 0 free 1 queued 0"), 20000);
+}
+
+void TestMonitoring::metricsCountTheCalls()
+{
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("metrics.log")), Environment(),
+                                                  QStringList{QStringLiteral("--workers"), QStringLiteral("5")});
+    QVERIFY(m_server->port);
+    const QJsonArray offered{QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("01/03/2026"),
+                             QStringLiteral("31/03/2026")};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(RawCall(m_server->port, Line(QStringLiteral("GetPesqProgServ"), offered)).contains(QLatin1String("result")));
+    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001")})).contains(QLatin1String("error")));
+    const QJsonArray generate{QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+                              QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")};
+    const QJsonObject generated = RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"), generate));
+    const qsizetype requisitions = generated[QLatin1String("result")][QLatin1String("packet")][QLatin1String("rows")].toArray().size();
+    QVERIFY(requisitions > 0);
+    // Nothing left: the server's own refusal, not a failure.
+    QCOMPARE(RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"), generate))[QLatin1String("error")][QLatin1String("code")].toInt(),
+             -32000);
+    QCOMPARE(RawCall(m_server->port, "not json\n")[QLatin1String("error")][QLatin1String("code")].toInt(), -32700);
+
+    // A call is counted as its log line is written, just after its reply went out.
+    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"other\",outcome=\"invalid\"}"), 1.0);
+    const THttpReply reply = HttpGet(m_server->metricsPort, "/metrics");
+    QCOMPARE(reply.status, 200);
+    QVERIFY2(reply.contentType.startsWith("text/plain; version=0.0.4"), reply.contentType.constData());
+    const QByteArray &text = reply.body;
+    QCOMPARE(Sample(text, "appserver_calls_total{method=\"GetPesqProgServ\",outcome=\"ok\"}"), 3.0);
+    QCOMPARE(Sample(text, "appserver_calls_total{method=\"GetPesqProgServ\",outcome=\"invalid\"}"), 1.0);
+    QCOMPARE(Sample(text, "appserver_calls_total{method=\"GeraRequiProd\",outcome=\"ok\"}"), 1.0);
+    QCOMPARE(Sample(text, "appserver_calls_total{method=\"GeraRequiProd\",outcome=\"rejected\"}"), 1.0);
+    QCOMPARE(Sample(text, "appserver_calls_total{method=\"other\",outcome=\"invalid\"}"), 1.0);
+    QCOMPARE(Sample(text, "appserver_calls_total{method=\"GeraRequiProd\",outcome=\"internal_error\"}"), 0.0);
+    QCOMPARE(Sample(text, "appserver_requisitions_generated_total"), double(requisitions));
+    QCOMPARE(Sample(text, "appserver_workers"), 5.0);
+    QCOMPARE(Sample(text, "appserver_workers_busy"), 0.0);
+    QCOMPARE(Sample(text, "appserver_worker_queue_length"), 0.0);
+    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_connections_open"), 0.0);
+    QCOMPARE(Sample(text, "appserver_database_errors_total"), 0.0);
+    QVERIFY(Sample(text, "process_start_time_seconds") > 1.7e9);
+
+    // The histogram: cumulative buckets up to +Inf, which is the count.
+    QCOMPARE(Sample(text, "appserver_call_duration_seconds_count{method=\"GetPesqProgServ\"}"), 4.0);
+    QCOMPARE(Sample(text, "appserver_call_duration_seconds_bucket{method=\"GetPesqProgServ\",le=\"+Inf\"}"), 4.0);
+    double last = 0;
+    int buckets = 0;
+    static const QRegularExpression bucket(QStringLiteral("^appserver_call_duration_seconds_bucket\\{method=\"GeraRequiProd\",le=\"[^\"]+\"\\} (\\d+)$"));
+    for (const QByteArray &line : text.split('\n')) {
+        const QRegularExpressionMatch m = bucket.match(QString::fromUtf8(line));
+        if (!m.hasMatch())
+            continue;
+        QVERIFY2(m.captured(1).toDouble() >= last, line.constData());
+        last = m.captured(1).toDouble();
+        ++buckets;
+    }
+    QCOMPARE(buckets, 15);
+    QCOMPARE(last, 2.0);
+    const double sum = Sample(text, "appserver_call_duration_seconds_sum{method=\"GeraRequiProd\"}");
+    QVERIFY(sum > 0 && sum < 120);
+
+    // Every line is a comment or a sample of the text format.
+    static const QRegularExpression sample(QStringLiteral("^[a-z_]+(\\{[a-z]+=\"[^\"]*\"(,[a-z]+=\"[^\"]*\")*\\})? [0-9.e+-]+$"));
+    for (const QByteArray &line : text.split('\n'))
+        QVERIFY2(line.isEmpty() || line.startsWith("# HELP ") || line.startsWith("# TYPE ") || sample.match(QString::fromUtf8(line)).hasMatch(),
+                 line.constData());
+}
+
+void TestMonitoring::metricsServeOnlyTheirPath()
+{
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("paths.log")), Environment());
+    QVERIFY(m_server->metricsPort);
+    QCOMPARE(HttpGet(m_server->metricsPort, "/").status, 404);
+    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    // The RPC port is not the metrics port.
+    QVERIFY(m_server->port != m_server->metricsPort);
+}
+
+void TestMonitoring::journalPriorities_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::newRow("standard error is the journal's stream") << true;
+    QTest::newRow("JOURNAL_STREAM names another file") << false;
+}
+
+void TestMonitoring::journalPriorities()
+{
+    QFETCH(bool, journal);
+    const QString log = m_dir.filePath(QStringLiteral("journal-%1.log").arg(journal));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    struct stat st;
+    QVERIFY(::fstat(file.handle(), &st) == 0);
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                       QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino) + (journal ? 0 : 1)));
+    // The file stays, with its inode, while the server writes to it.
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), log, environment);
+    QVERIFY(m_server->port);
+    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
+    // The generation's SQL names TURNO: the call fails inside.
+    Exec(m_db->Sql(), QStringLiteral("ALTER TABLE TURNO RENAME TO TURNO_ANTIGO"));
+    const QJsonObject failed = RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"),
+        {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+         QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+    QCOMPARE(failed[QLatin1String("error")][QLatin1String("code")].toInt(), -32603);
+    QCOMPARE(m_server->Stop(), 0);
+
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    auto line = [&](const char *contains) {
+        for (const QByteArray &l : lines)
+            if (l.contains(contains))
+                return l;
+        return QByteArray();
+    };
+    const QByteArray handshake = line(".Handshake "), generation = line(".GeraRequiProd "), stopping = line("stopping:");
+    QVERIFY2(handshake.endsWith(" ms ok"), handshake.constData());
+    QVERIFY2(generation.contains(" ms error -32603 ("), generation.constData());
+    QVERIFY(!stopping.isEmpty());
+    if (journal) {
+        QVERIFY2(handshake.startsWith("<6>2"), handshake.constData());
+        QVERIFY2(generation.startsWith("<3>2"), generation.constData());
+        QVERIFY2(stopping.startsWith("<5>2"), stopping.constData());
+    } else {
+        for (const QByteArray &l : {handshake, generation, stopping})
+            QVERIFY2(l.startsWith("2"), l.constData());
+    }
+}
+
+void TestMonitoring::readinessAndStopAreNotified()
+{
+    const QString path = m_dir.filePath(QStringLiteral("notify"));
+    QFile::remove(path);
+    TNotifySocket notify(path);
+    QVERIFY(notify.IsBound());
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), path);
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("notify.log")), environment);
+    QVERIFY(m_server->port);
+    QCOMPARE(notify.Next(10000), QByteArray("READY=1"));
+    // Ready means both ports take connections.
+    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Health"), {})).contains(QLatin1String("result")));
+    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    QCOMPARE(m_server->Stop(), 0);
+    QCOMPARE(notify.Next(10000), QByteArray("STOPPING=1"));
+}
+
+QTEST_GUILESS_MAIN(TestMonitoring)
+#include "tst_monitoring.moc"
