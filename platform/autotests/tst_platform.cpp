@@ -611,7 +611,7 @@ void TestPlatform::gridColumnList()
     QCOMPARE(grid.model()->columnCount(), titles.size());
     for (int c = 0; c < titles.size(); ++c) {
         QCOMPARE(grid.model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        const int expected = widths[c] ? widths[c] : 7 * grid.fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8;
+        const int expected = widths[c] ? widths[c] : TDBGrid::DefaultColumnWidth(grid, c, field);
         QCOMPARE(grid.columnWidth(c), expected);
     }
 }

@@ -12,7 +12,8 @@
 TBtnPesquisa::TBtnPesquisa(QWidget *parent)
     : TButtonFlat(parent)
 {
-    setAccessibleName(QStringLiteral("Pesquisar"));
+    // What a screen reader says for a lookup button given neither a name nor a hint.
+    setText(QStringLiteral("Pesquisar"));
 }
 
 TBtnPesquisa::~TBtnPesquisa() = default;
