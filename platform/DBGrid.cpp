@@ -201,7 +201,8 @@ int TDBGrid::DefaultColumnWidth(const QTableView &view, int column, const TField
             widest = QLatin1Char(c);
         }
     }
-    int text = field.DisplayWidth() * digit;
+    // Measured as a whole: advances are fractional, ten digits are more than ten times one.
+    int text = metrics.horizontalAdvance(QString(field.DisplayWidth(), widest));
     if (field.DataType() == ftDateTime) {
         // A date with a time of day is the longest text; every digit at its widest.
         QString sample = field.Text(QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59)));

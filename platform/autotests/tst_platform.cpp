@@ -12,6 +12,7 @@
 #include "services/hostlib/ButtonFlat.h"
 
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QScrollBar>
@@ -111,6 +112,10 @@ private Q_SLOTS:
     void groupBoxAlignsInsideFrame();
     void gridColumnList_data();
     void gridColumnList();
+    void gridDefaultWidthShowsValues_data();
+    void gridDefaultWidthShowsValues();
+    void labelGrowsToItsText_data();
+    void labelGrowsToItsText();
     void imagePicture();
 
 private:
@@ -614,6 +619,91 @@ void TestPlatform::gridColumnList()
         const int expected = widths[c] ? widths[c] : TDBGrid::DefaultColumnWidth(grid, c, field);
         QCOMPARE(grid.columnWidth(c), expected);
     }
+}
+
+void TestPlatform::gridDefaultWidthShowsValues_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("font");
+    const QVariant date = QDateTime(QDate(2026, 11, 30), QTime(18, 45, 0), Qt::UTC);
+    for (const QString &font : {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")}) {
+        const QByteArray f = font.toLatin1();
+        QTest::addRow("ten digits, %s", f.constData()) << int(TPacketFieldType::String) << 10 << QStringLiteral("Número")
+                                                       << QVariant(QStringLiteral("0001000023")) << font;
+        QTest::addRow("widest digits, %s", f.constData()) << int(TPacketFieldType::String) << 10 << QStringLiteral("Nº")
+                                                          << QVariant(QStringLiteral("8888888888")) << font;
+        QTest::addRow("date and time, %s", f.constData()) << int(TPacketFieldType::DateTime) << 0
+                                                          << QStringLiteral("Data Inicial") << date << font;
+        QTest::addRow("title wider than the value, %s", f.constData()) << int(TPacketFieldType::FixedChar) << 1
+                                                                       << QStringLiteral("IDMARCADO")
+                                                                       << QVariant(QStringLiteral("N")) << font;
+    }
+}
+
+// A column of the field's default width shows its widest value and its title whole,
+// in the grid's own fonts.
+void TestPlatform::gridDefaultWidthShowsValues()
+{
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QString, title);
+    QFETCH(QVariant, value);
+    QFETCH(QString, font);
+    TClientDataSet cds;
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("A"), TPacketFieldType(type), size}};
+    packet.rows = {{value}};
+    const TFieldDeclaration shown[] = {{"A"}};
+    DeclareFields(cds, packet.fields, shown, &cds, QStringLiteral("cds"));
+    cds.setData(packet);
+    TDataSource source;
+    source.setDataSet(&cds);
+    TDBGrid grid;
+    grid.setFont(QFont(font, 8));
+    grid.setDataSource(&source);
+    grid.setColumnList({QStringLiteral("A|") + title});
+    grid.resize(400, 100);
+    grid.show();
+    const QString text = grid.model()->index(0, 0).data().toString();
+    QVERIFY(!text.isEmpty());
+    // What the item view draws of a cell: its text between two margins, beside the line.
+    QVERIFY2(grid.fontMetrics().horizontalAdvance(text) + 6 <= grid.columnWidth(0), qPrintable(text));
+    QVERIFY(grid.horizontalHeader()->sectionSizeHint(0) <= grid.columnWidth(0));
+    const int before = grid.columnWidth(0);
+    grid.setFont(QFont(font, 16));
+    QVERIFY(grid.columnWidth(0) > before);
+}
+
+void TestPlatform::labelGrowsToItsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("autoSize");
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("fits") << QStringLiteral("De") << 60 << true << false;
+    QTest::newRow("too long") << QStringLiteral("Foram Geradas as seguintes Requisições") << 40 << true << true;
+    QTest::newRow("too long, no auto-size") << QStringLiteral("Foram Geradas as seguintes Requisições") << 40 << false << false;
+}
+
+void TestPlatform::labelGrowsToItsText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(bool, autoSize);
+    QFETCH(bool, grows);
+    QWidget parent;
+    auto *label = new TLabel(&parent);
+    label->setAutoSize(autoSize);
+    label->setGeometry(8, 16, width, 13);
+    label->setText(text);
+    parent.show();
+    QCOMPARE(label->width() > width, grows);
+    QCOMPARE(label->pos(), QPoint(8, 16));
+    if (autoSize)
+        QVERIFY(label->fontMetrics().horizontalAdvance(text) <= label->width());
 }
 
 void TestPlatform::imagePicture()

@@ -527,10 +527,15 @@ void TestScreenFrame::textsFit()
     screen->ensurePolished();
     for (QWidget *w : screen->findChildren<QWidget *>())
         w->ensurePolished();
-    QCOMPARE(QFontInfo(screen->font()).family(), QStringLiteral("DejaVu Sans Condensed"));
+    // The specified widths, which the Portuguese texts fit in the mapped font.
+    const QHash<QString, int> specified = request
+        ? QHash<QString, int>{{QStringLiteral("Label1"), 27}, {QStringLiteral("Label2"), 17}, {QStringLiteral("Label3"), 20}}
+        : QHash<QString, int>{{QStringLiteral("Label2"), 306}};
     int checked = 0;
     for (TLabel *label : screen->findChildren<TLabel *>()) {
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->objectName()));
+        if (!english && specified.contains(label->objectName()))
+            QCOMPARE(label->width(), specified.value(label->objectName()));
         ++checked;
     }
     for (QRadioButton *radio : screen->findChildren<QRadioButton *>()) {
@@ -562,6 +567,7 @@ void TestScreenFrame::textsFit()
         }
     }
     QVERIFY(checked >= (request ? 11 : 7));
+    QCOMPARE(QFontInfo(screen->font()).family(), QStringLiteral("DejaVu Sans Condensed"));
 }
 
 void TestScreenFrame::accessibility_data()

@@ -1248,8 +1248,6 @@ void TestComponents::flatButtonPressReturnsAtOnce()
     };
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
     QVERIFY(iface && iface->actionInterface());
-    QCOMPARE(iface->role(), QAccessible::Button);
-    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Confirmar"));
     QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(clicks, 0);
@@ -1258,6 +1256,8 @@ void TestComponents::flatButtonPressReturnsAtOnce()
     iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTest::qWait(20);
     QCOMPARE(clicks, 1);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Confirmar"));
 }
 
 QTEST_MAIN(TestComponents)
