@@ -4,6 +4,8 @@
 #include "platform/Exceptions.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QHeaderView>
 #include <QStyle>
 
@@ -192,25 +194,25 @@ void TDBGrid::setOptions(TDBGridOptions options)
 
 int TDBGrid::DefaultColumnWidth(const QTableView &view, int column, const TField &field, int extra)
 {
-    const QFontMetrics metrics = view.fontMetrics();
-    int digit = 0;
+    // Fractional advances: a text is drawn whole only in its whole width, rounded up.
+    const QFontMetricsF metrics(view.font());
+    qreal digit = 0;
     QChar widest = QLatin1Char('0');
     for (char c = '0'; c <= '9'; ++c) {
-        if (const int w = metrics.horizontalAdvance(QLatin1Char(c)); w > digit) {
+        if (const qreal w = metrics.horizontalAdvance(QLatin1Char(c)); w > digit) {
             digit = w;
             widest = QLatin1Char(c);
         }
     }
-    // Measured as a whole: advances are fractional, ten digits are more than ten times one.
-    int text = metrics.horizontalAdvance(QString(field.DisplayWidth(), widest));
+    QString sample(field.DisplayWidth(), widest);
     if (field.DataType() == ftDateTime) {
         // A date with a time of day is the longest text; every digit at its widest.
-        QString sample = field.Text(QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59)));
+        sample = field.Text(QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59)));
         for (QChar &c : sample)
             if (c.isDigit())
                 c = widest;
-        text = metrics.horizontalAdvance(sample);
     }
+    const int text = qCeil(metrics.horizontalAdvance(sample));
     // Item views keep the focus frame's margin and one pixel on each side of a text,
     // and the grid line takes one more.
     const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;

@@ -12,11 +12,14 @@
 #include "services/hostlib/ButtonFlat.h"
 
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QHeaderView>
+#include <QtMath>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -629,7 +632,9 @@ void TestPlatform::gridDefaultWidthShowsValues_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("font");
     const QVariant date = QDateTime(QDate(2026, 11, 30), QTime(18, 45, 0), Qt::UTC);
-    for (const QString &font : {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")}) {
+    // The desktop's 9-point face too: its digits are fractions of a pixel wider than
+    // their rounded advance, which ten of them add up to.
+    for (const QString &font : {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans:9")}) {
         const QByteArray f = font.toLatin1();
         QTest::addRow("ten digits, %s", f.constData()) << int(TPacketFieldType::String) << 10 << QStringLiteral("Número")
                                                        << QVariant(QStringLiteral("0001000023")) << font;
@@ -662,18 +667,22 @@ void TestPlatform::gridDefaultWidthShowsValues()
     TDataSource source;
     source.setDataSet(&cds);
     TDBGrid grid;
-    grid.setFont(QFont(font, 8));
+    const QStringList face = font.split(QLatin1Char(':'));
+    grid.setFont(QFont(face.first(), face.value(1, QStringLiteral("8")).toInt()));
     grid.setDataSource(&source);
     grid.setColumnList({QStringLiteral("A|") + title});
     grid.resize(400, 100);
     grid.show();
     const QString text = grid.model()->index(0, 0).data().toString();
     QVERIFY(!text.isEmpty());
-    // What the item view draws of a cell: its text between two margins, beside the line.
-    QVERIFY2(grid.fontMetrics().horizontalAdvance(text) + 6 <= grid.columnWidth(0), qPrintable(text));
+    // What the item view draws of a cell: its text between two margins, the grid line
+    // taking the cell's last pixel.
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    QVERIFY2(qCeil(QFontMetricsF(grid.font()).horizontalAdvance(text)) + 2 * margin + 1 <= grid.columnWidth(0),
+             qPrintable(text));
     QVERIFY(grid.horizontalHeader()->sectionSizeHint(0) <= grid.columnWidth(0));
     const int before = grid.columnWidth(0);
-    grid.setFont(QFont(font, 16));
+    grid.setFont(QFont(face.first(), 16));
     QVERIFY(grid.columnWidth(0) > before);
 }
 

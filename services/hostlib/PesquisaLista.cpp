@@ -226,11 +226,7 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_view)
-        + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_view);
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        m_view->setColumnWidth(c, TDBGrid::DefaultColumnWidth(*m_view, c, *m_model->ColumnField(c),
-                                                             c == m_model->MarkColumn() ? box : 0));
+    SizeColumns();
     m_view->installEventFilter(this);
     if (!multiPick)
         connect(m_view, &QAbstractItemView::doubleClicked, this, &QDialog::accept);
@@ -277,6 +273,23 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
 }
 
 TPesquisaDialog::~TPesquisaDialog() = default;
+
+void TPesquisaDialog::SizeColumns()
+{
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_view)
+        + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_view);
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_view->setColumnWidth(c, TDBGrid::DefaultColumnWidth(*m_view, c, *m_model->ColumnField(c),
+                                                             c == m_model->MarkColumn() ? box : 0));
+}
+
+void TPesquisaDialog::showEvent(QShowEvent *event)
+{
+    // The list and its titles take the desktop's fonts for item views and headers only
+    // when they are polished, just before they show: measured again in those.
+    SizeColumns();
+    QDialog::showEvent(event);
+}
 
 void TPesquisaDialog::MarkKeys(int keyField, const QSet<QString> &keys)
 {

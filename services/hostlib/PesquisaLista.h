@@ -78,8 +78,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Each column as wide as its field's widest value and its title (TDBGrid's rule).
+    void SizeColumns();
     void ToggleCurrent();
     void MarkShown(bool marked);
     void ApplyFilter(const QString &text);

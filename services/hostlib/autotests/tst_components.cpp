@@ -20,11 +20,14 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QHeaderView>
+#include <QtMath>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -1218,7 +1221,7 @@ void TestComponents::listColumnsShowValuesWhole()
     TPesquisaDialog dialog(ds.get(), QStringLiteral("Programação"), true);
     dialog.show();
     QTableView *view = dialog.View();
-    const QFontMetrics cells = view->fontMetrics();
+    const QFontMetricsF cells(view->font());
     const QFontMetrics titles = view->horizontalHeader()->fontMetrics();
     const QStringList widest{QString(), QStringLiteral("8888888888"), QStringLiteral("28/08/2088 08:08:08")};
     QCOMPARE(view->model()->columnCount(), 3);
@@ -1227,8 +1230,9 @@ void TestComponents::listColumnsShowValuesWhole()
         QVERIFY2(view->columnWidth(c) >= titles.horizontalAdvance(title) + 8, qPrintable(title));
         int text = 0;
         for (const QString &sample : {widest[c], view->model()->index(0, c).data().toString()})
-            text = qMax(text, cells.horizontalAdvance(sample));
-        QVERIFY2(view->columnWidth(c) >= text + 6, qPrintable(title));
+            text = qMax(text, qCeil(cells.horizontalAdvance(sample)));
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        QVERIFY2(view->columnWidth(c) >= text + 2 * margin + 1, qPrintable(title));
     }
 }
 
