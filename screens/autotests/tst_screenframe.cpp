@@ -619,6 +619,16 @@ void TestScreenFrame::accessibility()
     QVERIFY(!ofEdit.isEmpty());
     QCOMPARE(ofEdit.first().first->object(), screen->ui.Label1);
 
+    // Each lookup button says which control it serves.
+    const QList<QPair<QWidget *, QWidget *>> served{{screen->ui.btpPesqFilial, screen->ui.medCdFilial},
+                                                     {screen->ui.btpPesqCia, screen->ui.rbtListaCia},
+                                                     {screen->ui.btpPesqProgServ, screen->ui.rbtListaProgServ}};
+    for (const auto &[button, control] : served) {
+        const auto relations = QAccessible::queryAccessibleInterface(button)->relations(QAccessible::Controlled);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations.first().first->object(), control);
+    }
+
     QCOMPARE(QAccessible::queryAccessibleInterface(m_main)->role(), QAccessible::Window);
     TForm *result = CreateScreen(false);
     QCOMPARE(QAccessible::queryAccessibleInterface(result)->role(), QAccessible::Dialog);

@@ -1,6 +1,7 @@
 #include "services/hostlib/ButtonFlat.h"
 
 #include "platform/EventGuard.h"
+#include "services/hostlib/BtnPesquisa.h"
 
 #include <QAccessibleWidget>
 #include <QIcon>
@@ -27,6 +28,17 @@ public:
         if (t != QAccessible::Name || !button->accessibleName().isEmpty())
             return QAccessibleWidget::text(t);
         return !button->Hint().isEmpty() ? button->Hint() : button->text();
+    }
+
+    // A lookup button works for the control it serves: that control is the one it
+    // controls, beside what Qt finds (the box's title as its label).
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        auto rels = QAccessibleWidget::relations(match);
+        if (auto *search = qobject_cast<TBtnPesquisa *>(widget()); search && search->Associate() && (match & QAccessible::Controlled))
+            if (QAccessibleInterface *associate = QAccessible::queryAccessibleInterface(search->Associate()))
+                rels.append({associate, QAccessible::Controlled});
+        return rels;
     }
 
     QStringList actionNames() const override
