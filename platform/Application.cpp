@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFont>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -18,6 +19,11 @@ TScreen *Screen = &theScreen;
 TApplication::TApplication()
 {
     Application = this;
+    // The screens' sizes were made for "MS Sans Serif" 8 (13 pixels high, "Filial" in
+    // bold 27 wide). Of the faces the product installs, DejaVu Sans Condensed measures
+    // closest: the same height, the same 27 pixels, 299 for the result heading's 306;
+    // fontconfig's usual fallback, DejaVu Sans, is about a tenth wider and cuts texts.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"));
 }
 
 TApplication::~TApplication()

@@ -3,7 +3,11 @@
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QHeaderView>
+#include <QStyle>
 
 TDataSetModel::TDataSetModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -158,6 +162,16 @@ QFont TDBGrid::TitleFont() const
 void TDBGrid::setTitleFont(const QFont &font)
 {
     horizontalHeader()->setFont(font);
+    ApplyWidths();
+}
+
+void TDBGrid::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+        ApplyWidths();
+    }
 }
 
 void TDBGrid::setOptions(TDBGridOptions options)
@@ -178,15 +192,42 @@ void TDBGrid::setOptions(TDBGridOptions options)
     setSelectionMode((options & dgMultiSelect) ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
 }
 
+int TDBGrid::DefaultColumnWidth(const QTableView &view, int column, const TField &field, int extra)
+{
+    // Fractional advances: a text is drawn whole only in its whole width, rounded up.
+    const QFontMetricsF metrics(view.font());
+    qreal digit = 0;
+    QChar widest = QLatin1Char('0');
+    for (char c = '0'; c <= '9'; ++c) {
+        if (const qreal w = metrics.horizontalAdvance(QLatin1Char(c)); w > digit) {
+            digit = w;
+            widest = QLatin1Char(c);
+        }
+    }
+    QString sample(field.DisplayWidth(), widest);
+    if (field.DataType() == ftDateTime) {
+        // A date with a time of day is the longest text; every digit at its widest.
+        sample = field.Text(QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59)));
+        for (QChar &c : sample)
+            if (c.isDigit())
+                c = widest;
+    }
+    const int text = qCeil(metrics.horizontalAdvance(sample));
+    // Item views keep the focus frame's margin and one pixel on each side of a text,
+    // and the grid line takes one more.
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    const int cell = text + 2 * margin + 1 + extra;
+    const int title = view.horizontalHeader()->isHidden() ? 0 : view.horizontalHeader()->sectionSizeHint(column);
+    return qMax(cell, title);
+}
+
 void TDBGrid::ApplyWidths()
 {
-    // Display widths count characters; digits are the widest common ones.
-    const int charWidth = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < m_model->columnCount(); ++c) {
         int width = c < m_columns.size() ? m_columns[c].width : 0;
         if (width <= 0) {
             TField *field = m_model->FieldOf(c);
-            width = (field ? field->DisplayWidth() : 10) * charWidth + 8;
+            width = field ? DefaultColumnWidth(*this, c, *field) : 10 * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8;
         }
         setColumnWidth(c, width);
     }

@@ -89,6 +89,15 @@ public:
     void setOptions(TDBGridOptions options);
     TDataSetModel *Model() const { return m_model; }
 
+    // The width a column of `view` needs to show every value of `field` whole, measured
+    // with the view's own fonts: the field's display width in its widest digits (a date
+    // in its widest date-time text), the cell's margins, and no less than the column's
+    // title. `extra` is room for what else the cell draws (a check box).
+    static int DefaultColumnWidth(const QTableView &view, int column, const TField &field, int extra = 0);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void ApplyWidths();
     void FollowDataSet(int row);

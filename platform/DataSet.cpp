@@ -197,6 +197,12 @@ void TDataSet::Prior()
         SetCurrent(m_current, true, m_eof && m_rows.isEmpty());
 }
 
+void TDataSet::SetCell(int row, int field, const QVariant &value)
+{
+    if (row >= 0 && row < m_rows.size() && field >= 0 && field < m_rows[row].size())
+        m_rows[row][field] = value;
+}
+
 QVariant TDataSet::Cell(int row, int field) const
 {
     if (row < 0 || row >= m_rows.size())

@@ -152,6 +152,8 @@ public:
 
     // Direct access for views and lists: row, field index.
     QVariant Cell(int row, int field) const;
+    // Writes one stored value (a list's marks); nothing outside the rows.
+    void SetCell(int row, int field, const QVariant &value);
     QVariant CurrentValue(int field) const;
 
     // A new field of this dataset's field class for a column's type, with the column's

@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MaskEdit.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -89,6 +90,33 @@ private:
     bool m_old;
 };
 
+// What assistive technology sees of a form: a plain widget is a "filler" to it, so a
+// window says what kind it is. The main form (and any MDI frame) is a frame, any other
+// form with a window of its own a dialog; an MDI child stays a pane of its sub-window.
+class TFormAccessible : public QAccessibleWidget
+{
+public:
+    explicit TFormAccessible(TForm *form)
+        : QAccessibleWidget(form)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        auto *form = static_cast<TForm *>(widget());
+        if (!form->isWindow())
+            return QAccessible::Client;
+        const bool main = form->FormStyle() == fsMDIForm || (Application && Application->MainForm() == form);
+        return main ? QAccessible::Window : QAccessible::Dialog;
+    }
+};
+
+QAccessibleInterface *FormAccessible(const QString &, QObject *object)
+{
+    auto *form = qobject_cast<TForm *>(object);
+    return form ? new TFormAccessible(form) : nullptr;
+}
+
 } // namespace
 
 TForm::TForm(QWidget *parent)
@@ -96,6 +124,11 @@ TForm::TForm(QWidget *parent)
     , TControl(this)
     , m_aligner(new TAligner(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(FormAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 TForm::~TForm()

@@ -130,8 +130,10 @@ void TEdit::WriteMask(const QString &inputMask)
 
 void TEdit::setHint(const QString &hint)
 {
+    // The hint names the edit unless the edit has a name of its own.
+    if (accessibleName().isEmpty() || accessibleName() == Hint())
+        setAccessibleName(hint);
     TControl::setHint(hint);
-    setAccessibleName(hint);
 }
 
 void TEdit::NoteText()

@@ -159,6 +159,38 @@
         <source>Data Final</source>
         <translation>End Date</translation>
     </message>
+    <message>
+        <source>Código da filial</source>
+        <translation>Branch code</translation>
+    </message>
+    <message>
+        <source>Nome da filial</source>
+        <translation>Branch name</translation>
+    </message>
+    <message>
+        <source>Pesquisar filial</source>
+        <translation>Search branches</translation>
+    </message>
+    <message>
+        <source>Pesquisar companhias</source>
+        <translation>Search airlines</translation>
+    </message>
+    <message>
+        <source>Pesquisar programações</source>
+        <translation>Search schedules</translation>
+    </message>
+    <message>
+        <source>Data inicial</source>
+        <translation>Start date</translation>
+    </message>
+    <message>
+        <source>Data final</source>
+        <translation>End date</translation>
+    </message>
+    <message>
+        <source>Companhias escolhidas: %1</source>
+        <translation>Airlines picked: %1</translation>
+    </message>
 </context>
 <context>
     <name>Cli_qrv31501::TfrmResRequiProd</name>

@@ -12,10 +12,14 @@
 #include "services/hostlib/ButtonFlat.h"
 
 #include <QDialog>
+#include <QFontMetricsF>
+#include <QHeaderView>
+#include <QtMath>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -111,6 +115,10 @@ private Q_SLOTS:
     void groupBoxAlignsInsideFrame();
     void gridColumnList_data();
     void gridColumnList();
+    void gridDefaultWidthShowsValues_data();
+    void gridDefaultWidthShowsValues();
+    void labelGrowsToItsText_data();
+    void labelGrowsToItsText();
     void imagePicture();
 
 private:
@@ -611,9 +619,100 @@ void TestPlatform::gridColumnList()
     QCOMPARE(grid.model()->columnCount(), titles.size());
     for (int c = 0; c < titles.size(); ++c) {
         QCOMPARE(grid.model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        const int expected = widths[c] ? widths[c] : 7 * grid.fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8;
+        const int expected = widths[c] ? widths[c] : TDBGrid::DefaultColumnWidth(grid, c, field);
         QCOMPARE(grid.columnWidth(c), expected);
     }
+}
+
+void TestPlatform::gridDefaultWidthShowsValues_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("font");
+    const QVariant date = QDateTime(QDate(2026, 11, 30), QTime(18, 45, 0), Qt::UTC);
+    // The desktop's 9-point face too: its digits are fractions of a pixel wider than
+    // their rounded advance, which ten of them add up to.
+    for (const QString &font : {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans:9")}) {
+        const QByteArray f = font.toLatin1();
+        QTest::addRow("ten digits, %s", f.constData()) << int(TPacketFieldType::String) << 10 << QStringLiteral("Número")
+                                                       << QVariant(QStringLiteral("0001000023")) << font;
+        QTest::addRow("widest digits, %s", f.constData()) << int(TPacketFieldType::String) << 10 << QStringLiteral("Nº")
+                                                          << QVariant(QStringLiteral("8888888888")) << font;
+        QTest::addRow("date and time, %s", f.constData()) << int(TPacketFieldType::DateTime) << 0
+                                                          << QStringLiteral("Data Inicial") << date << font;
+        QTest::addRow("title wider than the value, %s", f.constData()) << int(TPacketFieldType::FixedChar) << 1
+                                                                       << QStringLiteral("IDMARCADO")
+                                                                       << QVariant(QStringLiteral("N")) << font;
+    }
+}
+
+// A column of the field's default width shows its widest value and its title whole,
+// in the grid's own fonts.
+void TestPlatform::gridDefaultWidthShowsValues()
+{
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QString, title);
+    QFETCH(QVariant, value);
+    QFETCH(QString, font);
+    TClientDataSet cds;
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("A"), TPacketFieldType(type), size}};
+    packet.rows = {{value}};
+    const TFieldDeclaration shown[] = {{"A"}};
+    DeclareFields(cds, packet.fields, shown, &cds, QStringLiteral("cds"));
+    cds.setData(packet);
+    TDataSource source;
+    source.setDataSet(&cds);
+    TDBGrid grid;
+    const QStringList face = font.split(QLatin1Char(':'));
+    grid.setFont(QFont(face.first(), face.value(1, QStringLiteral("8")).toInt()));
+    grid.setDataSource(&source);
+    grid.setColumnList({QStringLiteral("A|") + title});
+    grid.resize(400, 100);
+    grid.show();
+    const QString text = grid.model()->index(0, 0).data().toString();
+    QVERIFY(!text.isEmpty());
+    // What the item view draws of a cell: its text between two margins, the grid line
+    // taking the cell's last pixel.
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    QVERIFY2(qCeil(QFontMetricsF(grid.font()).horizontalAdvance(text)) + 2 * margin + 1 <= grid.columnWidth(0),
+             qPrintable(text));
+    QVERIFY(grid.horizontalHeader()->sectionSizeHint(0) <= grid.columnWidth(0));
+    const int before = grid.columnWidth(0);
+    grid.setFont(QFont(face.first(), 16));
+    QVERIFY(grid.columnWidth(0) > before);
+}
+
+void TestPlatform::labelGrowsToItsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("autoSize");
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("fits") << QStringLiteral("De") << 60 << true << false;
+    QTest::newRow("too long") << QStringLiteral("Foram Geradas as seguintes Requisições") << 40 << true << true;
+    QTest::newRow("too long, no auto-size") << QStringLiteral("Foram Geradas as seguintes Requisições") << 40 << false << false;
+}
+
+void TestPlatform::labelGrowsToItsText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(bool, autoSize);
+    QFETCH(bool, grows);
+    QWidget parent;
+    auto *label = new TLabel(&parent);
+    label->setAutoSize(autoSize);
+    label->setGeometry(8, 16, width, 13);
+    label->setText(text);
+    parent.show();
+    QCOMPARE(label->width() > width, grows);
+    QCOMPARE(label->pos(), QPoint(8, 16));
+    if (autoSize)
+        QVERIFY(label->fontMetrics().horizontalAdvance(text) <= label->width());
 }
 
 void TestPlatform::imagePicture()

@@ -31,6 +31,7 @@
 #include <QMap>
 #include <QPushButton>
 #include <QTableView>
+#include <QAccessible>
 #include <QToolButton>
 #include <QTimer>
 #include <QTest>
@@ -438,17 +439,19 @@ void TestRequestScreen::airlinePick_data()
     QTest::addColumn<QStringList>("pick");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("shownPick");
     QTest::newRow("two airlines of the branch") << QStringLiteral("0001") << QStringList{QStringLiteral("AZ"), QStringLiteral("TP")}
-                                                << QString() << QStringLiteral("'0001','0003'");
+                                                << QString() << QStringLiteral("'0001','0003'")
+                                                << QStringLiteral("Companhias escolhidas: AZ, TP");
     QTest::newRow("quotes in a key") << QStringLiteral("0012") << QStringList{QStringLiteral("LA'X")} << QString()
-                                     << QStringLiteral("'0004'");
+                                     << QStringLiteral("'0004'") << QStringLiteral("Companhias escolhidas: LA'X");
     QTest::newRow("a branch no airline serves") << QStringLiteral("0002") << QStringList()
                                                 << QStringLiteral("Não há companhia cadastrada para a filial informada.")
-                                                << QStringLiteral("'keep'");
+                                                << QStringLiteral("'keep'") << QString();
     QTest::newRow("blank branch") << QString() << QStringList() << QStringLiteral("Filial deve ser informada.")
-                                  << QStringLiteral("'keep'");
+                                  << QStringLiteral("'keep'") << QString();
     QTest::newRow("unknown branch") << QStringLiteral("0099") << QStringList() << QStringLiteral("Filial não cadastrada.")
-                                    << QStringLiteral("'keep'");
+                                    << QStringLiteral("'keep'") << QString();
 }
 
 void TestRequestScreen::airlinePick()
@@ -457,6 +460,7 @@ void TestRequestScreen::airlinePick()
     QFETCH(QStringList, pick);
     QFETCH(QString, message);
     QFETCH(QString, list);
+    QFETCH(QString, shownPick);
     QVERIFY(Open());
     QTest::mouseClick(C<TRadioButton>("rbtListaCia"), Qt::LeftButton);
     QVERIFY(C<TBtnPesquisa>("btpPesqCia")->isEnabled());
@@ -486,6 +490,13 @@ void TestRequestScreen::airlinePick()
     }
     if (message.startsWith(QLatin1String("Filial")))
         QCOMPARE(Focused(), C<QWidget>("medCdFilial"));
+    // The pick shows on "Lista" itself, for the eye and for a screen reader, and goes
+    // with the pick.
+    auto *lista = C<TRadioButton>("rbtListaCia");
+    QCOMPARE(lista->toolTip(), shownPick);
+    QCOMPARE(QAccessible::queryAccessibleInterface(lista)->text(QAccessible::Description), shownPick);
+    QTest::mouseClick(C<TRadioButton>("rbtTodasCia"), Qt::LeftButton);
+    QCOMPARE(lista->toolTip(), QString());
 }
 
 void TestRequestScreen::airlineBoxStates()

@@ -13,7 +13,13 @@
 #include "screens/result/Cli_qrv31501.h"
 #include "services/hostlib/ButtonFlat.h"
 
+#include <QAccessible>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QMdiArea>
 #include <QTest>
 #include <QTranslator>
@@ -84,6 +90,10 @@ private Q_SLOTS:
     void help();
     void trad_data();
     void trad();
+    void textsFit_data();
+    void textsFit();
+    void accessibility_data();
+    void accessibility();
 
 private:
     MainFixture *CreateMain(QSize client, const QList<Bar> &bars = {});
@@ -294,7 +304,7 @@ void TestScreenFrame::windowSettings()
     QCOMPARE(widget->geometry(), geometry);
     if (auto *button = dynamic_cast<TButtonFlat *>(widget)) {
         QCOMPARE(button->Hint(), hint);
-        QCOMPARE(button->accessibleName(), hint);
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), hint);
         QVERIFY(button->ShowHint());
         QVERIFY(!button->ParentShowHint());
         QVERIFY(button->Flat());
@@ -489,6 +499,139 @@ void TestScreenFrame::trad()
     QCOMPARE(grid->accessibleName(), english ? QStringLiteral("Generated product requisitions")
                                              : QStringLiteral("Requisições de Produtos geradas"));
     QCOMPARE(grid->columnWidth(0), 57); // translating keeps the widths
+}
+
+void TestScreenFrame::textsFit_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<bool>("request");
+    for (bool english : {false, true})
+        for (bool request : {true, false})
+            QTest::addRow("%s %s", english ? "en" : "pt_BR", request ? "request" : "result") << english << request;
+}
+
+// Every label, radio button, group title and grid title of a screen shows whole, in its
+// specified size where the mapped font lets it, grown where it does not.
+void TestScreenFrame::textsFit()
+{
+    QFETCH(bool, english);
+    QFETCH(bool, request);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/Pkg_qrv31500_en.qm")));
+        QCoreApplication::installTranslator(&translator);
+    }
+    CreateMain(QSize(1000, 700));
+    TForm *screen = CreateScreen(request);
+    QCoreApplication::removeTranslator(&translator);
+    screen->ensurePolished();
+    for (QWidget *w : screen->findChildren<QWidget *>())
+        w->ensurePolished();
+    // The specified widths, which the Portuguese texts fit in the mapped font.
+    const QHash<QString, int> specified = request
+        ? QHash<QString, int>{{QStringLiteral("Label1"), 27}, {QStringLiteral("Label2"), 17}, {QStringLiteral("Label3"), 20}}
+        : QHash<QString, int>{{QStringLiteral("Label2"), 306}};
+    int checked = 0;
+    for (TLabel *label : screen->findChildren<TLabel *>()) {
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->objectName()));
+        if (!english && specified.contains(label->objectName()))
+            QCOMPARE(label->width(), specified.value(label->objectName()));
+        ++checked;
+    }
+    for (QRadioButton *radio : screen->findChildren<QRadioButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        option.text = radio->text();
+        const QRect contents = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+        QVERIFY2(contents.left() + radio->fontMetrics().horizontalAdvance(radio->text()) <= radio->width(),
+                 qPrintable(radio->objectName()));
+        ++checked;
+    }
+    for (QGroupBox *box : screen->findChildren<QGroupBox *>()) {
+        if (box->title().isEmpty())
+            continue;
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        option.rect = box->rect();
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        QVERIFY2(title.right() < box->width(), qPrintable(box->objectName()));
+        ++checked;
+    }
+    if (auto *grid = screen->findChild<TDBGrid *>()) {
+        for (int c = 0; c < grid->model()->columnCount(); ++c) {
+            QVERIFY2(grid->horizontalHeader()->sectionSizeHint(c) <= grid->columnWidth(c),
+                     qPrintable(grid->model()->headerData(c, Qt::Horizontal).toString()));
+            ++checked;
+        }
+    }
+    QVERIFY(checked >= (request ? 11 : 7));
+    QCOMPARE(QFontInfo(screen->font()).family(), QStringLiteral("DejaVu Sans Condensed"));
+}
+
+void TestScreenFrame::accessibility_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::newRow("pt_BR") << false;
+    QTest::newRow("en") << true;
+}
+
+// A screen reader tells every control of the request screen apart, reads "Filial",
+// "De" and "Até" as the labels of their edits, and knows a main window from a dialog.
+void TestScreenFrame::accessibility()
+{
+    QFETCH(bool, english);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/Pkg_qrv31500_en.qm")));
+        QCoreApplication::installTranslator(&translator);
+    }
+    CreateMain(QSize(1000, 700));
+    TfrmGerRequiProd *screen = CreateRequestScreen();
+    QCoreApplication::removeTranslator(&translator);
+    auto name = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    const QList<QWidget *> controls{screen->ui.medCdFilial,      screen->ui.edtNmFilial,  screen->ui.btpPesqFilial,
+                                    screen->ui.btpPesqCia,       screen->ui.btpPesqProgServ, screen->ui.medDataIni->Edit(),
+                                    screen->ui.medDataFim->Edit(), screen->ui.rbtTodasCia, screen->ui.rbtListaCia};
+    QStringList names;
+    for (QWidget *w : controls)
+        names << name(w);
+    const QStringList expected = english
+        ? QStringList{QStringLiteral("Branch code"), QStringLiteral("Branch name"), QStringLiteral("Search branches"),
+                      QStringLiteral("Search airlines"), QStringLiteral("Search schedules"), QStringLiteral("Start date"),
+                      QStringLiteral("End date")}
+        : QStringList{QStringLiteral("Código da filial"), QStringLiteral("Nome da filial"), QStringLiteral("Pesquisar filial"),
+                      QStringLiteral("Pesquisar companhias"), QStringLiteral("Pesquisar programações"),
+                      QStringLiteral("Data inicial"), QStringLiteral("Data final")};
+    QCOMPARE(names.mid(0, expected.size()), expected);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+
+    const QList<QPair<QWidget *, QWidget *>> labelled{{screen->ui.Label1, screen->ui.medCdFilial},
+                                                       {screen->ui.Label2, screen->ui.medDataIni->Edit()},
+                                                       {screen->ui.Label3, screen->ui.medDataFim->Edit()}};
+    for (const auto &[label, control] : labelled) {
+        const auto relations = QAccessible::queryAccessibleInterface(label)->relations(QAccessible::Labelled);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations.first().first->object(), control);
+    }
+    const auto ofEdit = QAccessible::queryAccessibleInterface(screen->ui.medCdFilial)->relations(QAccessible::Label);
+    QVERIFY(!ofEdit.isEmpty());
+    QCOMPARE(ofEdit.first().first->object(), screen->ui.Label1);
+
+    // Each lookup button says which control it serves.
+    const QList<QPair<QWidget *, QWidget *>> served{{screen->ui.btpPesqFilial, screen->ui.medCdFilial},
+                                                     {screen->ui.btpPesqCia, screen->ui.rbtListaCia},
+                                                     {screen->ui.btpPesqProgServ, screen->ui.rbtListaProgServ}};
+    for (const auto &[button, control] : served) {
+        const auto relations = QAccessible::queryAccessibleInterface(button)->relations(QAccessible::Controlled);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations.first().first->object(), control);
+    }
+
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_main)->role(), QAccessible::Window);
+    TForm *result = CreateScreen(false);
+    QCOMPARE(QAccessible::queryAccessibleInterface(result)->role(), QAccessible::Dialog);
 }
 
 QTEST_MAIN(TestScreenFrame)

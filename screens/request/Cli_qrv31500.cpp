@@ -6,6 +6,7 @@
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/ListText.h"
 #include "services/appserver/ServerObject.h"
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/PesquisaLista.h"
@@ -70,6 +71,10 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
     ui.btpPesqFilial->setDataSource(dtsFilial);
     ui.btpPesqCia->setAssociate(ui.rbtListaCia);
     ui.btpPesqProgServ->setAssociate(ui.rbtListaProgServ);
+    // "De" and "Até" name the edits inside the date controls, which are what take the
+    // focus and what a screen reader reads.
+    ui.Label2->setBuddy(ui.medDataIni->Edit());
+    ui.Label3->setBuddy(ui.medDataFim->Edit());
 
     OnClose = [this](QObject *s, TCloseAction &a) { FormClose(s, a); };
     ui.medCdFilial->OnChange = [this](QObject *s) { medCdFilialChange(s); };
@@ -111,6 +116,7 @@ void TfrmGerRequiProd::medCdFilialChange(QObject *)
     ui.edtNmFilial->Clear();
     stListaCia.clear();
     stListaProgServ.clear();
+    MostraCiasEscolhidas();
 }
 
 void TfrmGerRequiProd::rbtTodasCiaClick(QObject *)
@@ -118,6 +124,7 @@ void TfrmGerRequiProd::rbtTodasCiaClick(QObject *)
     ui.btpPesqCia->setEnabled(false);
     stListaCia.clear();
     stListaProgServ.clear();
+    MostraCiasEscolhidas();
 }
 
 void TfrmGerRequiProd::rbtListaCiaClick(QObject *)
@@ -210,6 +217,23 @@ void TfrmGerRequiProd::btpPesqCiaClick(QObject *)
     qryCIA->Open();
     const QString text = msgPadrao->Msg(QStringLiteral("CIA")) + QLatin1Char('|') + msgPadrao->Msg(QStringLiteral("CIA_Empty"));
     PesquisaLista(dtsCIA, QStringLiteral("CDCIA"), text, false, stListaCia);
+    MostraCiasEscolhidas();
+}
+
+void TfrmGerRequiProd::MostraCiasEscolhidas()
+{
+    QStringList siglas;
+    if (const std::optional<QStringList> codes = ListText::Parse(stListaCia, nullptr)) {
+        TDataSet *cias = qryCIA->Query();
+        const int code = cias->FieldByName(QStringLiteral("CDCIA"))->Index();
+        TField *sigla = cias->FieldByName(QStringLiteral("SGCIA"));
+        for (int row = 0; row < cias->RecordCount(); ++row)
+            if (codes->contains(cias->Cell(row, code).toString()))
+                siglas << sigla->Text(cias->Cell(row, sigla->Index())).trimmed();
+    }
+    const QString text = siglas.isEmpty() ? QString() : tr("Companhias escolhidas: %1").arg(siglas.join(QStringLiteral(", ")));
+    ui.rbtListaCia->setToolTip(text);
+    ui.rbtListaCia->setAccessibleDescription(text);
 }
 
 void TfrmGerRequiProd::Vd_CIA()

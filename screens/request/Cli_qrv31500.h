@@ -65,6 +65,9 @@ public:
 private:
     // The failure route of a check: focus first, then the message and the silent abort.
     [[noreturn]] void Falha(TControl *control, const QString &key);
+    // The picked airlines' short codes as the tooltip and accessible description of
+    // "Lista", so the pick shows without a control of its own; none when nothing is picked.
+    void MostraCiasEscolhidas();
     // The generation's server error translation; returns only when the exception is
     // to pass on unchanged.
     void TraduzErroServidor(const QString &message);

@@ -13,7 +13,8 @@
 TBtnPesquisa::TBtnPesquisa(QWidget *parent)
     : TButtonFlat(parent)
 {
-    setAccessibleName(tr("Pesquisar"));
+    // What a screen reader says for a lookup button given neither a name nor a hint.
+    setText(tr("Pesquisar"));
 }
 
 TBtnPesquisa::~TBtnPesquisa() = default;

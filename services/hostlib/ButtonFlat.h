@@ -10,6 +10,8 @@
 // A flat tool button that never takes the keyboard focus, so clicking it does not end
 // the editing of the focused control. Click() runs OnClick whether or not the button
 // is enabled; a mouse click on an enabled button does the same, under the event guard.
+// Assistive technology reads its accessible name, else its hint; its press action
+// returns at once and the click follows from the event loop.
 class HOSTLIB_EXPORT TButtonFlat : public QToolButton, public TControl
 {
     Q_OBJECT
@@ -26,9 +28,6 @@ public:
     void setGlyph(const QString &resource);
     void setNumGlyphs(int count);
     int NumGlyphs() const { return m_numGlyphs; }
-
-    // The hint is also what assistive technology reads for the button.
-    void setHint(const QString &hint) override;
 
     virtual void Click();
     TNotifyEvent OnClick;

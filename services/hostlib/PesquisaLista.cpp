@@ -1,5 +1,6 @@
 #include "services/hostlib/PesquisaLista.h"
 
+#include "platform/DBGrid.h"
 #include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "services/appserver/ListText.h"
@@ -14,11 +15,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+
+// The field a list's packet carries for the marks, and its two values.
+const QString MarkFieldName = QStringLiteral("IDMARCADO");
+const QString MarkedValue = QStringLiteral("S");
+const QString NotMarkedValue = QStringLiteral("N");
 
 // Filters on every column at once, case-insensitively. Each row's text is gathered and
 // folded once, so a keystroke only searches prepared strings. Gathering a hundred
@@ -80,11 +87,18 @@ TDataSetPickModel::TDataSetPickModel(TDataSet *dataSet, bool marks, QObject *par
     const QList<TField *> fields = dataSet->Fields();
     for (int i = 0; i < fields.size(); ++i) {
         if (fields.at(i)->Visible()) {
+            if (marks && fields.at(i)->FieldName() == MarkFieldName) {
+                m_markColumn = int(m_columns.size());
+                m_markField = i;
+            }
             m_columns << fields.at(i);
             m_fieldIndex << i;
         }
     }
     m_marks = QList<bool>(dataSet->RecordCount(), false);
+    if (m_markField >= 0)
+        for (int row = 0; row < m_marks.size(); ++row)
+            m_marks[row] = dataSet->Cell(row, m_markField).toString() == MarkedValue;
 }
 
 TDataSetPickModel::~TDataSetPickModel() = default;
@@ -101,6 +115,9 @@ int TDataSetPickModel::columnCount(const QModelIndex &parent) const
 
 QString TDataSetPickModel::CellText(int row, int column) const
 {
+    // The mark field's letter would say again what the box says.
+    if (column == m_markColumn && m_markField >= 0)
+        return {};
     return m_columns.at(column)->Text(m_dataSet->Cell(row, m_fieldIndex.at(column)));
 }
 
@@ -110,14 +127,14 @@ QVariant TDataSetPickModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return CellText(index.row(), index.column());
-    if (role == Qt::CheckStateRole && m_hasMarks && index.column() == 0)
+    if (role == Qt::CheckStateRole && m_hasMarks && index.column() == m_markColumn)
         return m_marks.at(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
 }
 
 bool TDataSetPickModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || role != Qt::CheckStateRole || !m_hasMarks || index.column() != 0)
+    if (!index.isValid() || role != Qt::CheckStateRole || !m_hasMarks || index.column() != m_markColumn)
         return false;
     SetMarked(index.row(), value.toInt() == Qt::Checked);
     return true;
@@ -133,7 +150,7 @@ QVariant TDataSetPickModel::headerData(int section, Qt::Orientation orientation,
 Qt::ItemFlags TDataSetPickModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (m_hasMarks && index.column() == 0)
+    if (m_hasMarks && index.column() == m_markColumn)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }
@@ -143,7 +160,9 @@ void TDataSetPickModel::SetMarked(int row, bool marked)
     if (m_marks.at(row) == marked)
         return;
     m_marks[row] = marked;
-    const QModelIndex cell = index(row, 0);
+    if (m_markField >= 0)
+        m_dataSet->SetCell(row, m_markField, marked ? MarkedValue : NotMarkedValue);
+    const QModelIndex cell = index(row, m_markColumn);
     Q_EMIT dataChanged(cell, cell, {Qt::CheckStateRole});
 }
 
@@ -154,10 +173,12 @@ void TDataSetPickModel::SetMarkedRows(const QList<int> &rows, bool marked)
     int first = rows.first(), last = rows.first();
     for (int row : rows) {
         m_marks[row] = marked;
+        if (m_markField >= 0)
+            m_dataSet->SetCell(row, m_markField, marked ? MarkedValue : NotMarkedValue);
         first = qMin(first, row);
         last = qMax(last, row);
     }
-    Q_EMIT dataChanged(index(first, 0), index(last, 0), {Qt::CheckStateRole});
+    Q_EMIT dataChanged(index(first, m_markColumn), index(last, m_markColumn), {Qt::CheckStateRole});
 }
 
 QList<int> TDataSetPickModel::MarkedRows() const
@@ -205,9 +226,7 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    const int charWidth = fontMetrics().averageCharWidth();
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        m_view->setColumnWidth(c, m_model->ColumnField(c)->DisplayWidth() * charWidth + (c == 0 && multiPick ? 40 : 16));
+    SizeColumns();
     m_view->installEventFilter(this);
     if (!multiPick)
         connect(m_view, &QAbstractItemView::doubleClicked, this, &QDialog::accept);
@@ -255,17 +274,34 @@ TPesquisaDialog::TPesquisaDialog(TDataSet *dataSet, const QString &title, bool m
 
 TPesquisaDialog::~TPesquisaDialog() = default;
 
+void TPesquisaDialog::SizeColumns()
+{
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_view)
+        + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_view);
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_view->setColumnWidth(c, TDBGrid::DefaultColumnWidth(*m_view, c, *m_model->ColumnField(c),
+                                                             c == m_model->MarkColumn() ? box : 0));
+}
+
+void TPesquisaDialog::showEvent(QShowEvent *event)
+{
+    // The list and its titles take the desktop's fonts for item views and headers only
+    // when they are polished, just before they show: measured again in those.
+    SizeColumns();
+    QDialog::showEvent(event);
+}
+
 void TPesquisaDialog::MarkKeys(int keyField, const QSet<QString> &keys)
 {
-    if (keys.isEmpty())
-        return;
     TField *field = m_dataSet->Fields().at(keyField);
-    QList<int> rows;
+    QList<int> marked, unmarked;
     for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (keys.contains(field->Text(m_dataSet->Cell(row, keyField))))
-            rows << row;
+        const bool wanted = keys.contains(field->Text(m_dataSet->Cell(row, keyField)));
+        if (wanted != m_model->Marked(row))
+            (wanted ? marked : unmarked) << row;
     }
-    m_model->SetMarkedRows(rows, true);
+    m_model->SetMarkedRows(marked, true);
+    m_model->SetMarkedRows(unmarked, false);
 }
 
 int TPesquisaDialog::CurrentRow() const
@@ -364,14 +400,19 @@ bool PesquisaLista(TDataSource *dataSource, const QString &keyFieldName, const Q
     }
 
     TPesquisaDialog dialog(dataSet, title, multiPick, QApplication::activeWindow());
+    QSet<QString> keys;
     if (multiPick) {
         // A text that is no list marks nothing; OK writes a well-formed one back.
-        const std::optional<QStringList> keys = ListText::Parse(list, nullptr);
-        if (keys)
-            dialog.MarkKeys(key->Index(), QSet<QString>(keys->begin(), keys->end()));
+        if (const std::optional<QStringList> listed = ListText::Parse(list, nullptr))
+            keys = QSet<QString>(listed->begin(), listed->end());
+        dialog.MarkKeys(key->Index(), keys);
     }
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted) {
+        // The list stays as it was, and so do the marks the dataset holds.
+        if (multiPick)
+            dialog.MarkKeys(key->Index(), keys);
         return false;
+    }
 
     QStringList picked;
     if (multiPick) {

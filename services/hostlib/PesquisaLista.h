@@ -17,7 +17,10 @@ class TDataSource;
 class TField;
 
 // The visible fields of a dataset as columns (declaration order, display labels as
-// titles), its rows as rows. In the multi-pick mode the first column carries a mark.
+// titles), its rows as rows. In the multi-pick mode a check box marks the rows: in the
+// column of the field IDMARCADO when the dataset has one visible, whose value follows
+// the mark ("S" marked, "N" not) and which shows only the box; else in the first
+// column, beside its text.
 class HOSTLIB_EXPORT TDataSetPickModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -33,6 +36,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     TField *ColumnField(int column) const { return m_columns.at(column); }
+    // The column with the check box, -1 in the single-pick mode.
+    int MarkColumn() const { return m_hasMarks ? m_markColumn : -1; }
     // What a cell shows (the field's text of the value).
     QString CellText(int row, int column) const;
     bool Marked(int row) const { return m_marks.at(row); }
@@ -47,6 +52,8 @@ private:
     QList<int> m_fieldIndex;
     QList<bool> m_marks;
     bool m_hasMarks;
+    int m_markColumn = 0;
+    int m_markField = -1; // the dataset's IDMARCADO, -1 without one
 };
 
 // The search dialog over a dataset: a filter line (typing on the list also writes
@@ -63,7 +70,7 @@ public:
     TDataSetPickModel *Model() const { return m_model; }
     QTableView *View() const { return m_view; }
     QLineEdit *FilterEdit() const { return m_filter; }
-    // The marks of the rows whose key is in `keys`.
+    // Marks the rows whose key is in `keys`, and only those.
     void MarkKeys(int keyField, const QSet<QString> &keys);
     // The dataset row of the current line, -1 when none.
     int CurrentRow() const;
@@ -71,8 +78,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Each column as wide as its field's widest value and its title (TDBGrid's rule).
+    void SizeColumns();
     void ToggleCurrent();
     void MarkShown(bool marked);
     void ApplyFilter(const QString &text);

@@ -1,26 +1,33 @@
 #include "tests/TestSupport.h"
 
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "platform/MaskEdit.h"
 #include "services/appserver/DataPacket.h"
 #include "services/hostlib/BtnPesquisa.h"
+#include "services/hostlib/ButtonFlat.h"
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/PesquisaLista.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCalendarWidget>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QHeaderView>
+#include <QtMath>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -187,6 +194,10 @@ private Q_SLOTS:
     void listWithoutRows_data();
     void listWithoutRows();
     void listSinglePick();
+    void listMarkField_data();
+    void listMarkField();
+    void listColumnsShowValuesWhole();
+    void flatButtonPressReturnsAtOnce();
 
     void searchButtonRunsOnClick();
     void searchButtonPicksRow();
@@ -1115,6 +1126,142 @@ void TestComponents::accessibleNames()
     for (QWidget *w : controls)
         QVERIFY2(!AccessibleName(w).isEmpty(), qPrintable(w->objectName()));
     QCOMPARE(AccessibleName(dialog.View()), QStringLiteral("Filiais"));
+}
+
+namespace {
+
+// Schedules as the server offers them: the mark field first, a key, a number, a date.
+std::unique_ptr<TClientDataSet> Schedules()
+{
+    auto ds = std::make_unique<TClientDataSet>();
+    static constexpr TFieldDeclaration shown[] = {{"IDMARCADO"}, {"NRPROGSERV", "Número"}, {"DTDECOLINI", "Data Inicial"}};
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("IDMARCADO"), TPacketFieldType::FixedChar, 1},
+                     {QStringLiteral("CHAVE"), TPacketFieldType::String, 15},
+                     {QStringLiteral("NRPROGSERV"), TPacketFieldType::String, 10},
+                     {QStringLiteral("DTDECOLINI"), TPacketFieldType::DateTime, 0}};
+    DeclareFields(*ds, packet.fields, shown, ds.get(), QStringLiteral("cdsSchedules"));
+    const QDateTime when(QDate(2026, 11, 30), QTime(18, 45, 0), Qt::UTC);
+    for (const char *key : {"K1", "K2", "K3"})
+        packet.rows.append({QStringLiteral("N"), QString::fromLatin1(key), QStringLiteral("0000000014"), when});
+    ds->setData(packet);
+    return ds;
+}
+
+QStringList MarkValues(const TDataSet &ds)
+{
+    QStringList values;
+    for (int row = 0; row < ds.RecordCount(); ++row)
+        values << ds.Cell(row, 0).toString();
+    return values;
+}
+
+} // namespace
+
+void TestComponents::listMarkField_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QList<int>>("keys"); // Space on these rows; -1 all, -2 none
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QStringList>("marks");
+    QTest::newRow("toggled rows") << QString() << QList<int>{0, 2} << true
+                                  << QStringList{QStringLiteral("S"), QStringLiteral("N"), QStringLiteral("S")};
+    QTest::newRow("listed, one toggled off") << QStringLiteral("'K1','K2'") << QList<int>{0} << true
+                                             << QStringList{QStringLiteral("N"), QStringLiteral("S"), QStringLiteral("N")};
+    QTest::newRow("all") << QString() << QList<int>{-1} << true
+                         << QStringList{QStringLiteral("S"), QStringLiteral("S"), QStringLiteral("S")};
+    QTest::newRow("cancelled: the list's marks") << QStringLiteral("'K3'") << QList<int>{0, 1} << false
+                                                 << QStringList{QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("S")};
+}
+
+// The mark of a list with an IDMARCADO field is one check box in that column, and the
+// field's value says the same.
+void TestComponents::listMarkField()
+{
+    QFETCH(QString, list);
+    QFETCH(QList<int>, keys);
+    QFETCH(bool, accept);
+    QFETCH(QStringList, marks);
+    auto ds = Schedules();
+    TDataSource source;
+    source.setDataSet(ds.get());
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QTableView *view = dialog->View();
+        QAbstractItemModel *model = view->model();
+        QCOMPARE(dialog->Model()->MarkColumn(), 0);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("IDMARCADO"));
+        QVERIFY(model->index(0, 0).flags() & Qt::ItemIsUserCheckable);
+        for (int row : keys) {
+            if (row < 0) {
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("MarcarTodos")), Qt::LeftButton);
+                continue;
+            }
+            view->setCurrentIndex(model->index(row, 1));
+            QTest::keyClick(view, Qt::Key_Space);
+        }
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const bool marked = model->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            QCOMPARE(ds->Cell(row, 0).toString(), marked ? QStringLiteral("S") : QStringLiteral("N"));
+            QCOMPARE(model->index(row, 0).data().toString(), QString()); // the box alone, no letter beside it
+            QVERIFY(!model->index(row, 1).data(Qt::CheckStateRole).isValid());
+        }
+        QTest::keyClick(view, accept ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    QCOMPARE(PesquisaLista(&source, QStringLiteral("CHAVE"), QStringLiteral("Programação|Nada."), false, list), accept);
+    QCOMPARE(MarkValues(*ds), marks);
+}
+
+// Each column of the list is as wide as its widest value and its title: the mark
+// field's name, ten digits, a date with its time.
+void TestComponents::listColumnsShowValuesWhole()
+{
+    auto ds = Schedules();
+    TPesquisaDialog dialog(ds.get(), QStringLiteral("Programação"), true);
+    dialog.show();
+    QTableView *view = dialog.View();
+    const QFontMetricsF cells(view->font());
+    const QFontMetrics titles = view->horizontalHeader()->fontMetrics();
+    const QStringList widest{QString(), QStringLiteral("8888888888"), QStringLiteral("28/08/2088 08:08:08")};
+    QCOMPARE(view->model()->columnCount(), 3);
+    for (int c = 0; c < view->model()->columnCount(); ++c) {
+        const QString title = view->model()->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(view->columnWidth(c) >= titles.horizontalAdvance(title) + 8, qPrintable(title));
+        int text = 0;
+        for (const QString &sample : {widest[c], view->model()->index(0, c).data().toString()})
+            text = qMax(text, qCeil(cells.horizontalAdvance(sample)));
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        QVERIFY2(view->columnWidth(c) >= text + 2 * margin + 1, qPrintable(title));
+    }
+}
+
+// A screen reader's press returns before the click's handler runs, so a handler that
+// opens a modal screen does not hold the screen reader until that screen closes.
+void TestComponents::flatButtonPressReturnsAtOnce()
+{
+    auto form = ActiveForm();
+    auto *button = new TButtonFlat(form.get());
+    button->setHint(QStringLiteral("Confirmar"));
+    int clicks = 0;
+    button->OnClick = [&](QObject *) {
+        ++clicks;
+        QDialog modal;
+        QTimer::singleShot(0, &modal, &QDialog::reject);
+        modal.exec();
+    };
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(iface && iface->actionInterface());
+    QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicks, 0);
+    QTRY_COMPARE(clicks, 1);
+    button->setEnabled(false);
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTest::qWait(20);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Confirmar"));
 }
 
 QTEST_MAIN(TestComponents)
