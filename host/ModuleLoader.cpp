@@ -44,7 +44,10 @@ void TModuleLoader::Scan(const QString &modulesDir)
         const QJsonObject meta = QJsonDocument::fromJson(f.readAll()).object();
         TModuleInfo info;
         info.name = meta.value(QLatin1String("name")).toString();
-        info.caption = meta.value(QLatin1String("caption")).toString();
+        // The caption in the host's language, from the module's own catalogue (installed
+        // at start, before any module is loaded).
+        info.caption = QCoreApplication::translate(info.name.toUtf8().constData(),
+                                                   meta.value(QLatin1String("caption")).toString().toUtf8().constData());
         info.library = dir.filePath(meta.value(QLatin1String("library")).toString());
         if (!info.name.isEmpty() && !info.caption.isEmpty())
             m_modules.append(info);

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="pt_BR">
 <context>
+    <name>Pkg_qrv31500</name>
+    <message>
+        <source>Gerar Requisição de Produtos</source>
+        <translation>Generate Product Requisitions</translation>
+    </message>
+</context>
+<context>
     <name>Cli_qrv31500::TfrmGerRequiProd</name>
     <message>
         <source>Gerar Requisição de Produtos</source>

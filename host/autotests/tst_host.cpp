@@ -272,6 +272,7 @@ void TestHost::englishCatalogue()
     QCOMPARE(OpenScreen()->Caption(), QStringLiteral("Generate Product Requisitions"));
     QCOMPARE(OpenScreen()->Component<TButtonFlat>(QStringLiteral("sbtCancel"))->Hint(), QStringLiteral("Close"));
     QCOMPARE(m_host->MainForm()->lblFilial->text(), QStringLiteral("Branch: 0001"));
+    QCOMPARE(m_host->MainForm()->mnuModulos->actions().constFirst()->text(), QStringLiteral("Generate Product Requisitions"));
 }
 
 void TestHost::settingsPrecedence_data()
