@@ -4,6 +4,7 @@
 #include "server/WorkerPool.h"
 #include "server/RpcError.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
@@ -15,12 +16,15 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 // Above this much unsent output a connection reads no further calls.
 constexpr qint64 MaxPendingOutput = 1 << 20;
+// What Qt reads ahead from the kernel for a connection.
+constexpr qint64 ReadBufferBytes = 64 << 10;
 
 void Log(const QString &line)
 {
@@ -56,10 +60,12 @@ class TRpcConnection;
 class TIoThread final : public QThread
 {
 public:
-    TIoThread(const TServerSettings &settings, TWorkerPool &pool, std::function<void()> drained)
+    TIoThread(const TServerSettings &settings, TWorkerPool &pool, std::function<void()> drained,
+              std::function<void(const QString &)> released)
         : m_settings(settings)
         , m_pool(pool)
         , m_drained(std::move(drained))
+        , m_released(std::move(released))
     {
         m_home.moveToThread(this);
     }
@@ -73,13 +79,21 @@ public:
     // Connections open or on their way here; read by the listening thread.
     int Connections() const { return m_connections; }
     int CallsInFlight() const { return m_calls; }
+    // Connections that have sent no complete request yet.
+    int Unproven() const { return m_unproven; }
 
-    // From the listening thread: the socket is made here, in this thread.
-    void Adopt(qintptr descriptor)
+    // From the listening thread: the socket is made here, in this thread. `address` is
+    // the client's, handed back to `released` when the connection ends.
+    void Adopt(qintptr descriptor, const QString &address)
     {
         ++m_connections;
-        QMetaObject::invokeMethod(&m_home, [this, descriptor] { Open(descriptor); }, Qt::QueuedConnection);
+        ++m_unproven;
+        QMetaObject::invokeMethod(&m_home, [this, descriptor, address] { Open(descriptor, address); }, Qt::QueuedConnection);
     }
+
+    // From the listening thread when the server is full: the connection open longest
+    // without a request makes room for a new one.
+    void EvictOldestUnproven();
 
     // From the listening thread, after it stopped accepting: every connection closes once
     // its call ended and its replies went out; then `drained` runs, once.
@@ -89,7 +103,8 @@ public:
     bool Draining() const { return m_draining; }
     void CallStarted() { ++m_calls; }
     void CallEnded() { --m_calls; }
-    void Forget(TRpcConnection *connection);
+    void Proven() { --m_unproven; }
+    void Forget(TRpcConnection *connection, const QString &address);
 
     // Runs `answer` on a worker; the reply it gives is handed back to this thread.
     void RunOnWorker(std::function<void(QObject *home)> answer)
@@ -101,7 +116,7 @@ protected:
     void run() override;
 
 private:
-    void Open(qintptr descriptor);
+    void Open(qintptr descriptor, const QString &address);
     void CheckDrained()
     {
         if (m_draining && m_live.isEmpty() && !m_reported) {
@@ -113,11 +128,13 @@ private:
     const TServerSettings m_settings;
     TWorkerPool &m_pool;
     const std::function<void()> m_drained;
+    const std::function<void(const QString &)> m_released;
     // Lives in this thread: the connections' parent, and what other threads post to.
     QObject m_home;
     QSet<TRpcConnection *> m_live;
     std::atomic<int> m_connections{0};
     std::atomic<int> m_calls{0};
+    std::atomic<int> m_unproven{0};
     bool m_draining = false;
     bool m_reported = false;
 };
@@ -125,23 +142,46 @@ private:
 class TRpcConnection : public QObject
 {
 public:
-    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket)
+    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket, const QString &address)
         : QObject(home)
         , m_thread(thread)
         , m_socket(socket)
+        , m_address(address)
         , m_peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
     {
         socket->setParent(this);
+        // Qt reads no further from the kernel once this much waits unread, so a client
+        // that sends faster than its calls are answered is held back by TCP itself.
+        socket->setReadBufferSize(ReadBufferBytes);
         m_idle.setSingleShot(true);
         m_idle.setInterval(thread.Settings().idleTimeoutMs);
+        m_request.setSingleShot(true);
         connect(socket, &QTcpSocket::readyRead, this, &TRpcConnection::Pump);
         connect(socket, &QTcpSocket::bytesWritten, this, &TRpcConnection::OnWritten);
         connect(socket, &QTcpSocket::disconnected, this, &TRpcConnection::OnDisconnected);
         connect(&m_idle, &QTimer::timeout, this, &TRpcConnection::OnIdle);
+        connect(&m_request, &QTimer::timeout, this, &TRpcConnection::OnRequestLate);
         m_idle.start();
+        m_request.start(thread.Settings().openTimeoutMs);
     }
 
-    ~TRpcConnection() override { m_thread.Forget(this); }
+    ~TRpcConnection() override
+    {
+        if (!m_proven)
+            m_thread.Proven();
+        m_thread.Forget(this, m_address);
+    }
+
+    // Whether this connection has yet to send its first complete request, and since when
+    // it is open (for the choice of the one to let go when the server is full).
+    bool Unproven() const { return !m_proven && !m_busy && !m_gone; }
+    qint64 OpenedAt() const { return m_openedAt; }
+
+    void Evict()
+    {
+        Log(QStringLiteral("%1 closed: no request yet, the server is full").arg(m_peer));
+        Abort();
+    }
 
     // Sends what is still queued, then closes; a peer that does not read is cut off by
     // the idle timer (shortened while the server stops).
@@ -185,11 +225,29 @@ private:
             return;
         }
         Log(QStringLiteral("%1 closed: %2").arg(m_peer, m_closing ? QStringLiteral("reply not read") : QStringLiteral("idle")));
+        Abort();
+    }
+
+    // No complete first request in time, or a request line begun and not ended in time:
+    // a slot held by a client that sends nothing, or a byte now and then, is let go.
+    void OnRequestLate()
+    {
+        if (m_busy || m_gone)
+            return;
+        Log(QStringLiteral("%1 closed: %2").arg(m_peer, m_proven ? QStringLiteral("request not complete in time")
+                                                               : QStringLiteral("no request in time")));
+        Abort();
+    }
+
+    void Abort()
+    {
         m_socket->abort();
         OnDisconnected();
     }
 
     // Takes the next complete line, if any and if the connection may take a call now.
+    // Reads no more than one line's worth ahead: with the socket's bounded buffer, what
+    // a connection holds of its input stays below two lines whatever the client sends.
     void Pump()
     {
         if (m_busy || m_closing || m_gone)
@@ -197,9 +255,16 @@ private:
         m_outputFull = m_socket->bytesToWrite() >= MaxPendingOutput;
         if (m_outputFull)
             return;
-        m_buffer += m_socket->readAll();
+        // The longest line, its \r and its \n.
+        const qsizetype limit = qsizetype(m_thread.Settings().maxLineBytes) + 2;
         for (;;) {
-            const qsizetype end = m_buffer.indexOf('\n');
+            qsizetype end = m_buffer.indexOf('\n');
+            while (end < 0 && m_buffer.size() < limit && m_socket->bytesAvailable() > 0) {
+                const qsizetype from = m_buffer.size();
+                m_buffer += m_socket->read(limit - from);
+                end = m_buffer.indexOf('\n', from);
+                m_idle.start();
+            }
             if (end < 0)
                 break;
             QByteArray line = m_buffer.left(end);
@@ -208,6 +273,11 @@ private:
                 line.chop(1);
             if (line.size() > m_thread.Settings().maxLineBytes)
                 return TooLong();
+            if (!m_proven) {
+                m_proven = true;
+                m_thread.Proven();
+            }
+            m_request.stop();
             if (line.trimmed().isEmpty())
                 continue;
             if (IsLongCall(line))
@@ -215,12 +285,15 @@ private:
             Answer(line);
             // One call per turn of the event loop, so that a client with many calls sent
             // at once does not hold up this thread's other connections.
-            if (m_buffer.contains('\n'))
+            if (m_buffer.contains('\n') || m_socket->bytesAvailable() > 0)
                 QMetaObject::invokeMethod(this, &TRpcConnection::Pump, Qt::QueuedConnection);
             return;
         }
-        if (m_buffer.size() > m_thread.Settings().maxLineBytes)
-            TooLong();
+        if (m_buffer.size() >= limit)
+            return TooLong();
+        // A line begun has the request time-out to be complete.
+        if (m_proven && !m_buffer.isEmpty() && !m_request.isActive())
+            m_request.start(m_thread.Settings().lineTimeoutMs);
     }
 
     // A short call, answered here: no other thread to wake on the way there or back.
@@ -300,9 +373,13 @@ private:
 
     TIoThread &m_thread;
     QTcpSocket *m_socket;
+    const QString m_address; // the client's, as the per-address count knows it
     QString m_peer;
     QByteArray m_buffer;
     QTimer m_idle;
+    QTimer m_request; // the first request's time-out, then that of a line begun
+    const qint64 m_openedAt = QDateTime::currentMSecsSinceEpoch();
+    bool m_proven = false;     // a complete request came
     bool m_busy = false;       // a worker runs this connection's call
     bool m_outputFull = false; // reading waits for the unsent output to go down
     bool m_closing = false;    // no further calls: the connection closes once flushed
@@ -321,7 +398,7 @@ void TIoThread::run()
     CloseWorkerDatabase();
 }
 
-void TIoThread::Open(qintptr descriptor)
+void TIoThread::Open(qintptr descriptor, const QString &address)
 {
     auto *socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -329,18 +406,34 @@ void TIoThread::Open(qintptr descriptor)
         ::close(int(descriptor));
         delete socket;
         --m_connections;
+        --m_unproven;
+        m_released(address);
         return;
     }
     // Replies go out at once, not held back for the acknowledgement of the last one.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_live.insert(new TRpcConnection(*this, &m_home, socket));
+    m_live.insert(new TRpcConnection(*this, &m_home, socket, address));
 }
 
-void TIoThread::Forget(TRpcConnection *connection)
+void TIoThread::Forget(TRpcConnection *connection, const QString &address)
 {
     m_live.remove(connection);
     --m_connections;
+    m_released(address);
     CheckDrained();
+}
+
+void TIoThread::EvictOldestUnproven()
+{
+    QMetaObject::invokeMethod(&m_home, [this] {
+        TRpcConnection *oldest = nullptr;
+        for (TRpcConnection *connection : std::as_const(m_live)) {
+            if (connection->Unproven() && (!oldest || connection->OpenedAt() < oldest->OpenedAt()))
+                oldest = connection;
+        }
+        if (oldest)
+            oldest->Evict();
+    }, Qt::QueuedConnection);
 }
 
 void TIoThread::Drain()
@@ -380,12 +473,17 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
 {
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
-        m_ioThreads.push_back(std::make_unique<TIoThread>(m_settings, *m_pool, [this, threads] {
-            QMetaObject::invokeMethod(this, [this, threads] {
-                if (++m_drainedThreads == threads)
-                    Q_EMIT Drained();
-            }, Qt::QueuedConnection);
-        }));
+        m_ioThreads.push_back(std::make_unique<TIoThread>(
+            m_settings, *m_pool,
+            [this, threads] {
+                QMetaObject::invokeMethod(this, [this, threads] {
+                    if (++m_drainedThreads == threads)
+                        Q_EMIT Drained();
+                }, Qt::QueuedConnection);
+            },
+            [this](const QString &address) {
+                QMetaObject::invokeMethod(this, [this, address] { Released(address); }, Qt::QueuedConnection);
+            }));
         m_ioThreads.back()->start();
     }
 }
@@ -417,24 +515,54 @@ quint16 TRpcServer::Port() const
     return m_listener->serverPort();
 }
 
+namespace {
+
+QString PeerAddress(qintptr descriptor)
+{
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return QString();
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&peer)).toString();
+}
+
+} // namespace
+
+// One address may hold only its share of the slots. When all are taken, the connection
+// open longest without a complete request makes room: a client that asks at once is
+// served while a flood of idle sockets is held, and those go after the first-request
+// time-out anyway.
 void TRpcServer::Accept(qintptr descriptor)
 {
+    const QString address = PeerAddress(descriptor);
+    int &fromAddress = m_perAddress[address];
     int open = 0;
-    TIoThread *least = nullptr;
-    int leastOpen = 0;
+    TIoThread *least = nullptr, *mostUnproven = nullptr;
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads) {
-        const int n = thread->Connections();
-        open += n;
-        if (!least || n < leastOpen) {
+        open += thread->Connections();
+        if (!least || thread->Connections() < least->Connections())
             least = thread.get();
-            leastOpen = n;
-        }
+        if (!mostUnproven || thread->Unproven() > mostUnproven->Unproven())
+            mostUnproven = thread.get();
     }
-    if (open >= m_settings.maxConnections) {
+    const bool full = open >= m_settings.maxConnections;
+    if (fromAddress >= m_settings.maxPerAddress || (full && mostUnproven->Unproven() == 0)) {
+        if (fromAddress == 0)
+            m_perAddress.remove(address);
         ::close(int(descriptor));
         return;
     }
-    least->Adopt(descriptor);
+    if (full)
+        mostUnproven->EvictOldestUnproven();
+    ++fromAddress;
+    least->Adopt(descriptor, address);
+}
+
+void TRpcServer::Released(const QString &address)
+{
+    const auto it = m_perAddress.find(address);
+    if (it != m_perAddress.end() && --*it <= 0)
+        m_perAddress.erase(it);
 }
 
 void TRpcServer::Drain()

@@ -123,10 +123,12 @@ int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-TServer::TServer(const QString &url, const QStringList &extra)
+TServer::TServer(const QString &url, const QStringList &extra, const QString &logFile)
 {
-    // The server's log goes with the test's output.
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (logFile.isEmpty())
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        m_process.setStandardErrorFile(logFile);
     m_process.start(AppServerBinary(), QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"),
                                                    QStringLiteral("127.0.0.1:0")} + extra);
     QByteArray out;
