@@ -256,6 +256,10 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
     } catch (const TRpcError &e) {
         if (e.Code() == RpcCode::InternalError) {
             internalError(e.Message());
+        } else if (e.Message() == ServerObject::NoMapsMarker) {
+            // The normal answer to a selection already generated, not a failure.
+            out.outcome = QStringLiteral("nothing to generate");
+            out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         } else {
             out.outcome = QStringLiteral("error %1").arg(e.Code());
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));

@@ -237,8 +237,10 @@ TRequisitions::TSelection TRequisitions::Select(const QString &branch, bool chec
         RequireBranch(branch);
 
     TSelection s;
-    s.where = QStringLiteral("p.CDFILIAL = ? AND p.DTDECOLINI >= ? AND p.DTDECOLINI < ?");
-    s.values = {branch, DayText(start), DayText(end.addDays(1))};
+    // Up to the last microsecond of the last day, not before the next day: the day after
+    // 31/12/9999 has no text the databases read.
+    s.where = QStringLiteral("p.CDFILIAL = ? AND p.DTDECOLINI >= ? AND p.DTDECOLINI <= ?");
+    s.values = {branch, DayText(start), DayText(end) + QStringLiteral(" 23:59:59.999999")};
     try {
         allAirlines = CheckFlag(allAirlines, QStringLiteral("companhias"));
         if (allAirlines.isEmpty()) {

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void idleSocketsDoNotLockOthersOut();
     void conformance_data();
     void conformance();
+    void lastDayTheDatabaseHolds_data();
     void lastDayTheDatabaseHolds();
     void nothingToGenerateIsLoggedAsSuch();
 
@@ -104,9 +105,14 @@ private:
     std::unique_ptr<TTestDatabase> m_db;
 };
 
+// The schema and the small data set, on the backend the test asks for (SQLite unless
+// it has a "backend" column); skips when that is a PostgreSQL not there.
 void TestAbuse::init()
 {
-    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
+    const bool postgres = QTest::currentDataTag() && QByteArray(QTest::currentDataTag()) == "postgresql";
+    m_db = std::make_unique<TTestDatabase>(postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite"));
+    if (!m_db->IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
     QSqlDatabase sql = m_db->Sql();
     for (const char *statement : ScheduleFixtureSql()) {
@@ -290,6 +296,13 @@ void TestAbuse::conformance()
         QCOMPARE(got, reply);
     // The connection goes on.
     QVERIFY(Exchange(*socket, Line(QStringLiteral("Handshake"), {}, 7)).startsWith("{\"id\":7,"));
+}
+
+void TestAbuse::lastDayTheDatabaseHolds_data()
+{
+    QTest::addColumn<QString>("backend"); // read by init(), from the row's name
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
 }
 
 void TestAbuse::lastDayTheDatabaseHolds()
