@@ -255,42 +255,44 @@ void TestAbuse::conformance_data()
     // Request line → the exact reply ("" for none), by the JSON-RPC 2.0 standard.
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("prefix"); // the reply starts with that (a reader's message follows)
     const QByteArray handshake = R"({"jsonrpc":"2.0","method":"QRV31500.rdmGerReqProd.Handshake")";
     const QByteArray ok = R"("jsonrpc":"2.0","result":{"args":[],"ok":true,"packet":{"fields":[{"name":"METODO","size":30,"type":"string"}],"rows":[["GetPesqProgServ"],["GeraRequiProd"]]}}})";
     const QByteArray invalid = R"({"error":{"code":-32600,"message":"Chamada JSON-RPC inválida: são exigidos \"jsonrpc\": \"2.0\" e \"method\"."},"id":null,"jsonrpc":"2.0"})";
     const QByteArray notObject = R"({"error":{"code":-32600,"message":"A chamada deve ser um objeto JSON-RPC ou uma lista deles."},"id":null,"jsonrpc":"2.0"})";
-    QTest::newRow("no id, not a call") << QByteArray(R"({"jsonrpc":"2.0","method":5})") << invalid;
-    QTest::newRow("notification with named params") << handshake + R"(,"params":{}})" << QByteArray();
-    QTest::newRow("notification of an unknown method") << QByteArray(R"({"jsonrpc":"2.0","method":"x"})") << QByteArray();
-    QTest::newRow("a text") << QByteArray(R"("hi")") << notObject;
-    QTest::newRow("a number") << QByteArray("42") << notObject;
-    QTest::newRow("empty batch") << QByteArray("[]") << notObject;
+    QTest::newRow("no id, not a call") << QByteArray(R"({"jsonrpc":"2.0","method":5})") << invalid << false;
+    QTest::newRow("notification with named params") << handshake + R"(,"params":{}})" << QByteArray() << false;
+    QTest::newRow("notification of an unknown method") << QByteArray(R"({"jsonrpc":"2.0","method":"x"})") << QByteArray() << false;
+    QTest::newRow("a text") << QByteArray(R"("hi")") << notObject << false;
+    QTest::newRow("a number") << QByteArray("42") << notObject << false;
+    QTest::newRow("empty batch") << QByteArray("[]") << notObject << false;
     QTest::newRow("batch of a number")
         << QByteArray("[1]")
-        << QByteArray(R"([{"error":{"code":-32600,"message":"A chamada deve ser um objeto JSON-RPC ou uma lista deles."},"id":null,"jsonrpc":"2.0"}])");
+        << QByteArray(R"([{"error":{"code":-32600,"message":"A chamada deve ser um objeto JSON-RPC ou uma lista deles."},"id":null,"jsonrpc":"2.0"}])") << false;
     QTest::newRow("batch") << "[" + handshake + R"(,"id":1},)" + handshake + R"(},)" + handshake + R"(,"id":"b"}])"
-                           << QByteArray("[{\"id\":1,") + ok + ",{\"id\":\"b\"," + ok + "]";
-    QTest::newRow("batch of notifications") << "[" + handshake + "}," + handshake + "}]" << QByteArray();
-    QTest::newRow("id above 2^53") << handshake + R"(,"id":9007199254740993})" << QByteArray("{\"id\":9007199254740993,") + ok;
-    QTest::newRow("id with a fraction") << handshake + R"(,"id":1.5})" << QByteArray("{\"id\":1.5,") + ok;
-    const QByteArray parse = R"({"error":{"code":-32700,"message":"A linha não é um texto JSON válido.)";
-    QTest::newRow("control character in a text") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\tb\"}") << parse;
-    QTest::newRow("unknown escape") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"\q"})") << parse;
-    QTest::newRow("1.") << QByteArray(R"({"jsonrpc":"2.0","id":1.,"method":"x"})") << parse;
-    QTest::newRow(".5") << QByteArray(R"({"jsonrpc":"2.0","id":.5,"method":"x"})") << parse;
-    QTest::newRow("batch with a syntax error") << "[" + handshake + R"(,"id":1},{]")" << parse;
+                           << QByteArray("[{\"id\":1,") + ok + ",{\"id\":\"b\"," + ok + "]" << false;
+    QTest::newRow("batch of notifications") << "[" + handshake + "}," + handshake + "}]" << QByteArray() << false;
+    QTest::newRow("id above 2^53") << handshake + R"(,"id":9007199254740993})" << QByteArray("{\"id\":9007199254740993,") + ok << false;
+    QTest::newRow("id with a fraction") << handshake + R"(,"id":1.5})" << QByteArray("{\"id\":1.5,") + ok << false;
+    const QByteArray parse = R"({"error":{"code":-32700,"message":"A linha não é um texto JSON válido: )";
+    QTest::newRow("control character in a text") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\tb\"}") << parse << true;
+    QTest::newRow("unknown escape") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"\q"})") << parse << true;
+    QTest::newRow("1.") << QByteArray(R"({"jsonrpc":"2.0","id":1.,"method":"x"})") << parse << true;
+    QTest::newRow(".5") << QByteArray(R"({"jsonrpc":"2.0","id":.5,"method":"x"})") << parse << true;
+    QTest::newRow("batch with a syntax error") << "[" + handshake + R"(,"id":1},{]")" << parse << true;
 }
 
 void TestAbuse::conformance()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, reply);
+    QFETCH(bool, prefix);
     TServer server(m_db->Url());
     QVERIFY(server.IsRunning());
     const std::unique_ptr<QTcpSocket> socket = Connected(server.Port());
     QVERIFY(socket);
     const QByteArray got = Exchange(*socket, request + '\n', reply.isEmpty() ? 1000 : 10000);
-    if (reply.endsWith('.'))
+    if (prefix)
         QVERIFY2(got.startsWith(reply) && got.endsWith(R"(},"id":null,"jsonrpc":"2.0"})"), got.constData());
     else
         QCOMPARE(got, reply);
