@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +99,7 @@ private Q_SLOTS:
     void idleSocketsDoNotLockOthersOut();
     void conformance_data();
     void conformance();
+    void genericClient();
     void lastDayTheDatabaseHolds_data();
     void lastDayTheDatabaseHolds();
     void nothingToGenerateIsLoggedAsSuch();
@@ -298,6 +301,31 @@ void TestAbuse::conformance()
         QCOMPARE(got, reply);
     // The connection goes on.
     QVERIFY(Exchange(*socket, Line(QStringLiteral("Handshake"), {}, 7)).startsWith("{\"id\":7,"));
+}
+
+void TestAbuse::genericClient()
+{
+    // jayson, a JSON-RPC 2.0 client for Node.js that knows nothing of this server.
+    if (QStandardPaths::findExecutable(QStringLiteral("npm")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+        QSKIP("no npm and node: the generic client is not tried");
+    QTemporaryDir dir;
+    QProcess npm;
+    npm.setProcessChannelMode(QProcess::MergedChannels);
+    npm.start(QStringLiteral("npm"), {QStringLiteral("install"), QStringLiteral("--prefix"), dir.path(), QStringLiteral("--no-audit"),
+                                      QStringLiteral("--no-fund"), QStringLiteral("jayson@4")});
+    if (!npm.waitForFinished(120000) || npm.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("npm could not install jayson: ") + QString::fromUtf8(npm.readAll()).left(300)));
+    TServer server(m_db->Url());
+    QVERIFY(server.IsRunning());
+    QProcess node;
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NODE_PATH"), dir.filePath(QStringLiteral("node_modules")));
+    node.setProcessEnvironment(environment);
+    node.start(QStringLiteral("node"), {QFINDTESTDATA("jayson_client.js"), QString::number(server.Port())});
+    QVERIFY(node.waitForFinished(30000));
+    QCOMPARE(node.readAllStandardOutput().trimmed(),
+             QByteArray(R"({"offered":4,"notification":true,"made":1,"batch":[[3,"ok"],[4,"*?ProgrSemMapa"]]})"));
 }
 
 void TestAbuse::lastDayTheDatabaseHolds_data()
