@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QThread>
 
@@ -60,19 +61,22 @@ public:
 
     // Runs `work(db, statements)` on this thread's connection, opened on first use. A
     // PostgreSQL connection the server dropped (restart, idle kill) is looked for only
-    // when a statement failed: it is then let go, and read-only work is run once more on
-    // a new one, as it cannot have done anything. Work that writes has the connection
-    // checked before instead, which costs a round trip.
+    // when a statement failed: it is then let go, and read-only work runs again on a new
+    // one, as it cannot have done anything; work that writes is reported as not done.
+    // Work that writes has the connection checked before instead, which costs a round
+    // trip. A PostgreSQL that does not take connections (a restart, an outage) is waited
+    // for up to the call's time-out, then the call is answered as unavailable.
     template <typename Work>
     auto Run(const TDatabaseUrl &url, int callTimeoutMs, bool readOnly, Work work)
     {
-        bool again = readOnly;
+        const QDeadlineTimer deadline(callTimeoutMs);
+        bool retried = false;
         for (;;) {
-            QSqlDatabase db = Open(url, callTimeoutMs);
+            QSqlDatabase db = Open(url, callTimeoutMs, deadline);
             if (!readOnly && url.dialect == TDialect::PostgreSQL && !Alive(db)) {
                 db = QSqlDatabase();
                 Close();
-                db = Open(url, callTimeoutMs);
+                db = Open(url, callTimeoutMs, deadline);
             }
             try {
                 auto result = work(db, m_statements);
@@ -84,9 +88,13 @@ public:
                     throw;
                 db = QSqlDatabase();
                 Close();
-                if (!again)
-                    throw;
-                again = false;
+                if (!readOnly)
+                    throw TRpcError(RpcCode::DatabaseUnavailable,
+                                    QStringLiteral("O banco de dados ficou indisponível durante a geração; nenhuma requisição "
+                                                   "foi gerada. Tente novamente."));
+                if (retried && deadline.hasExpired())
+                    throw Unavailable();
+                retried = true;
             } catch (...) {
                 m_statements.Finish();
                 throw;
@@ -95,20 +103,38 @@ public:
     }
 
 private:
-    QSqlDatabase Open(const TDatabaseUrl &url, int callTimeoutMs)
+    // The connection, opened when there is none; a PostgreSQL that refuses is tried
+    // again until `deadline`.
+    QSqlDatabase Open(const TDatabaseUrl &url, int callTimeoutMs, const QDeadlineTimer &deadline)
     {
         if (!m_name.isEmpty())
             return QSqlDatabase::database(m_name, false);
         static std::atomic<int> next{0};
-        const QString name = QStringLiteral("worker-%1").arg(++next);
-        try {
-            QSqlDatabase db = OpenDatabase(url, name, callTimeoutMs);
-            m_name = name;
-            return db;
-        } catch (...) {
-            QSqlDatabase::removeDatabase(name);
-            throw;
+        for (;;) {
+            const QString name = QStringLiteral("worker-%1").arg(++next);
+            try {
+                QSqlDatabase db = OpenDatabase(url, name, callTimeoutMs);
+                m_name = name;
+                return db;
+            } catch (const TDatabaseError &) {
+                QSqlDatabase::removeDatabase(name);
+                if (url.dialect != TDialect::PostgreSQL)
+                    throw;
+                if (deadline.remainingTime() < RetryMs)
+                    throw Unavailable();
+                QThread::msleep(RetryMs);
+            } catch (...) {
+                QSqlDatabase::removeDatabase(name);
+                throw;
+            }
         }
+    }
+
+    static constexpr int RetryMs = 200;
+
+    static TRpcError Unavailable()
+    {
+        return TRpcError(RpcCode::DatabaseUnavailable, QStringLiteral("O banco de dados está indisponível; nada foi feito. Tente novamente."));
     }
 
     static bool Alive(QSqlDatabase &db)

@@ -103,6 +103,8 @@ private Q_SLOTS:
     void lastDayTheDatabaseHolds_data();
     void lastDayTheDatabaseHolds();
     void nothingToGenerateIsLoggedAsSuch();
+    void databaseOutageIsRiddenOut_data();
+    void databaseOutageIsRiddenOut();
 
 private:
     std::unique_ptr<TTestDatabase> m_db;
@@ -379,6 +381,71 @@ void TestAbuse::nothingToGenerateIsLoggedAsSuch()
     QVERIFY2(text.contains("GeraRequiProd") && text.contains(" nothing to generate\n"), text.constData());
     QVERIFY2(text.contains(" error -32602\n"), text.constData());
     QVERIFY2(!text.contains("error -32000"), text.constData());
+}
+
+void TestAbuse::databaseOutageIsRiddenOut_data()
+{
+    QTest::addColumn<QString>("backend"); // read by init(), from the row's name
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void TestAbuse::databaseOutageIsRiddenOut()
+{
+    // The test's own database stops taking connections and loses those it has, as in a
+    // restart, while the rest of the cluster goes on serving the other tests.
+    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("outage"));
+    admin.setHostName(qEnvironmentVariable("PGTEST_HOST"));
+    admin.setPort(qEnvironmentVariable("PGTEST_PORT").toInt());
+    admin.setUserName(qEnvironmentVariable("PGTEST_USER"));
+    admin.setDatabaseName(qEnvironmentVariable("PGTEST_DB"));
+    QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+    const QString name = Scalar(m_db->Sql(), QStringLiteral("SELECT current_database()"));
+    auto outage = [&](bool down) {
+        QSqlQuery q(admin);
+        QVERIFY2(q.exec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2").arg(name, down ? QStringLiteral("false") : QStringLiteral("true"))),
+                 qPrintable(q.lastError().text()));
+        if (down)
+            QVERIFY(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1' "
+                                          "AND application_name = 'appserver'").arg(name)));
+    };
+    const QByteArray offer = Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001"), QStringLiteral("T"), QString(),
+                                                                      QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+    const QByteArray generate = Line(QStringLiteral("GeraRequiProd"), {QStringLiteral("0001"), QStringLiteral("T"), QString(),
+                                                                       QStringLiteral("T"), QString(), QStringLiteral("2026-03-01T00:00:00"),
+                                                                       QStringLiteral("2026-03-31T00:00:00")});
+    auto rows = [](const QByteArray &reply) {
+        return QJsonDocument::fromJson(reply).object().value(QLatin1String("result")).toObject().value(QLatin1String("packet"))
+            .toObject().value(QLatin1String("rows")).toArray().size();
+    };
+    {
+        TServer server(m_db->Url(), {QStringLiteral("--workers"), QStringLiteral("1"), QStringLiteral("--call-timeout"), QStringLiteral("3")});
+        QVERIFY(server.IsRunning());
+        const std::unique_ptr<QTcpSocket> client = Connected(server.Port());
+        QVERIFY(client);
+        QCOMPARE(rows(Exchange(*client, offer)), 4);
+        // An outage shorter than the call's time-out: the call waits, then is answered.
+        outage(true);
+        QElapsedTimer timer;
+        timer.start();
+        client->write(offer);
+        QVERIFY(client->waitForBytesWritten(5000));
+        QTest::qWait(1000);
+        outage(false);
+        QCOMPARE(rows(Exchange(*client, {})), 4);
+        QVERIFY(timer.elapsed() >= 1000);
+        // Longer than that: nothing is made, and the client is told why.
+        outage(true);
+        for (const QByteArray &line : {offer, generate}) {
+            const QJsonObject error = QJsonDocument::fromJson(Exchange(*client, line)).object().value(QLatin1String("error")).toObject();
+            QCOMPARE(error.value(QLatin1String("code")).toInt(), -32001);
+            QVERIFY2(error.value(QLatin1String("message")).toString().contains(QStringLiteral("indisponível")),
+                     qPrintable(error.value(QLatin1String("message")).toString()));
+        }
+        outage(false);
+        QVERIFY(rows(Exchange(*client, generate)) > 0);
+        QCOMPARE(rows(Exchange(*client, offer)), 0);
+    }
+    admin.close();
 }
 
 QTEST_MAIN(TestAbuse)
