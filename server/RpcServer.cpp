@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -470,7 +471,9 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
     // thread_local is destroyed, Qt's data for the thread may be gone already.
     , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
     , m_listener(std::make_unique<TListener>(*this))
+    , m_spare(::open("/dev/null", O_RDONLY | O_CLOEXEC))
 {
+    connect(m_listener.get(), &QTcpServer::acceptError, this, &TRpcServer::OnAcceptError);
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
         m_ioThreads.push_back(std::make_unique<TIoThread>(
@@ -497,6 +500,8 @@ TRpcServer::~TRpcServer()
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
         thread->wait();
     m_pool.reset();
+    if (m_spare >= 0)
+        ::close(m_spare);
 }
 
 bool TRpcServer::Listen(QString *error)
@@ -556,6 +561,28 @@ void TRpcServer::Accept(qintptr descriptor)
         mostUnproven->EvictOldestUnproven();
     ++fromAddress;
     least->Adopt(descriptor, address);
+}
+
+// Qt stops accepting when accept fails other than for a moment (out of descriptors, of
+// memory): the clients waiting are let in on the spare descriptor one by one and closed
+// at once rather than left hanging, and accepting resumes shortly after.
+void TRpcServer::OnAcceptError()
+{
+    if (m_spare >= 0)
+        ::close(m_spare);
+    int refused = 0;
+    for (; refused < 10000; ++refused) {
+        const int descriptor = ::accept4(int(m_listener->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor < 0)
+            break;
+        ::close(descriptor);
+    }
+    m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Log(QStringLiteral("out of descriptors or memory at accept: %1 client(s) closed, accepting again in 100 ms").arg(refused));
+    QTimer::singleShot(100, this, [this] {
+        if (!m_draining)
+            m_listener->resumeAccepting();
+    });
 }
 
 void TRpcServer::Released(const QString &address)

@@ -57,6 +57,7 @@ private:
     class TListener;
     void Accept(qintptr descriptor);
     void Released(const QString &address);
+    void OnAcceptError();
 
     TServerSettings m_settings;
     std::unique_ptr<TWorkerPool> m_pool;
@@ -64,6 +65,9 @@ private:
     std::unique_ptr<TListener> m_listener;
     // Connections open per client address; kept by this (the listening) thread.
     QHash<QString, int> m_perAddress;
+    // Kept open to be let go when the descriptors run out, so that the clients waiting
+    // can be accepted and closed at once.
+    int m_spare = -1;
     int m_drainedThreads = 0;
     bool m_draining = false;
 };

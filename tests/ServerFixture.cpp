@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace ServerFixture {
 
@@ -123,8 +124,14 @@ int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-TServer::TServer(const QString &url, const QStringList &extra, const QString &logFile)
+TServer::TServer(const QString &url, const QStringList &extra, const QString &logFile, int openFiles)
 {
+    if (openFiles > 0) {
+        m_process.setChildProcessModifier([openFiles] {
+            const rlimit limit = {rlim_t(openFiles), rlim_t(openFiles)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
     if (logFile.isEmpty())
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void oversizedListIsRefused_data();
     void oversizedListIsRefused();
     void idleSocketsDoNotLockOthersOut();
+    void openFilesLimitIsKept();
     void conformance_data();
     void conformance();
     void genericClient();
@@ -253,6 +254,43 @@ void TestAbuse::idleSocketsDoNotLockOthersOut()
     }
     QCOMPARE(open, 0);
     QVERIFY(Exchange(*working, Line(QStringLiteral("Handshake"), {}, 2)).contains("\"ok\":true"));
+}
+
+// Processor time the process has used, in clock ticks.
+qint64 CpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
+}
+
+void TestAbuse::openFilesLimitIsKept()
+{
+    // 64 descriptors, a common limit scaled down: more clients than that are closed at
+    // once, the server does not spin, and serves again once they have gone.
+    TServer server(m_db->Url(), {QStringLiteral("--io-threads"), QStringLiteral("1"), QStringLiteral("--workers"), QStringLiteral("1")},
+                   {}, 64);
+    QVERIFY(server.IsRunning());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(Connected(server.Port()));
+        QVERIFY(clients.back());
+    }
+    const qint64 before = CpuTicks(server.Pid());
+    QTest::qWait(2000);
+    const qint64 used = CpuTicks(server.Pid()) - before;
+    QVERIFY2(used < 50, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(used)));
+    int open = 0;
+    for (const std::unique_ptr<QTcpSocket> &socket : clients) {
+        socket->waitForReadyRead(0);
+        open += socket->state() == QAbstractSocket::ConnectedState;
+    }
+    QVERIFY2(open > 0 && open < 40, qPrintable(QString::number(open)));
+    clients.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(Served(server.Port(), QStringLiteral("127.0.0.1")), 5000);
 }
 
 void TestAbuse::conformance_data()
