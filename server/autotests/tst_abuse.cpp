@@ -98,6 +98,7 @@ private Q_SLOTS:
     void oversizedListIsRefused();
     void idleSocketsDoNotLockOthersOut();
     void openFilesLimitIsKept();
+    void slowRequestLines();
     void conformance_data();
     void conformance();
     void genericClient();
@@ -291,6 +292,34 @@ void TestAbuse::openFilesLimitIsKept()
     QVERIFY2(open > 0 && open < 40, qPrintable(QString::number(open)));
     clients.clear();
     QTRY_VERIFY_WITH_TIMEOUT(Served(server.Port(), QStringLiteral("127.0.0.1")), 5000);
+}
+
+void TestAbuse::slowRequestLines()
+{
+    TServer server(m_db->Url(), {QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--line-timeout"), QStringLiteral("3")});
+    QVERIFY(server.IsRunning());
+    const std::unique_ptr<QTcpSocket> client = Connected(server.Port());
+    QVERIFY(client);
+    QVERIFY(Exchange(*client, Line(QStringLiteral("Handshake"), {}, 1)).startsWith("{\"id\":1,"));
+    // A line sent in pieces for longer than the idle time-out, and within the line's: it
+    // is answered.
+    const QByteArray line = Line(QStringLiteral("Handshake"), {}, 2);
+    for (qsizetype at = 0; at < line.size() - 1; at += line.size() / 8) {
+        client->write(line.mid(at, std::min(line.size() / 8, line.size() - 1 - at)));
+        QVERIFY(client->waitForBytesWritten(1000));
+        QTest::qWait(250);
+    }
+    QVERIFY(Exchange(*client, "\n").startsWith("{\"id\":2,"));
+    // A byte now and then that never makes a line: closed at the line's time-out.
+    QElapsedTimer timer;
+    timer.start();
+    while (client->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+        client->write("x");
+        client->waitForBytesWritten(100);
+        client->waitForReadyRead(250);
+    }
+    QCOMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(timer.elapsed() > 2500 && timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestAbuse::conformance_data()
