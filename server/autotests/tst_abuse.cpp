@@ -137,7 +137,12 @@ void TestAbuse::clientThatNeverReadsKeepsMemoryFlat()
 {
     // Calls whose replies echo a large list, written as fast as the server takes them by
     // a client that never reads: the server stops reading, and so stops growing.
+    // (Under AddressSanitizer freed memory waits in a quarantine of 256 MB before it is
+    // used again: kept small here, so that what grows is what the server holds.)
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
     TServer server(m_db->Url());
+    qputenv("ASAN_OPTIONS", asan);
     QVERIFY(server.IsRunning());
     const std::unique_ptr<QTcpSocket> greedy = Connected(server.Port());
     QVERIFY(greedy);
