@@ -238,12 +238,24 @@ void TestAbuse::idleSocketsDoNotLockOthersOut()
     TServer server(m_db->Url(), {QStringLiteral("--max-connections"), QStringLiteral("20"), QStringLiteral("--max-per-address"),
                                  QStringLiteral("8"), QStringLiteral("--open-timeout"), QStringLiteral("2")});
     QVERIFY(server.IsRunning());
+    // Three addresses, each over its share, together over the server's slots.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 40; ++i) {
-        idle.push_back(Connected(server.Port()));
-        QVERIFY(idle.back());
+    for (const char *from : {"127.0.0.1", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 12; ++i) {
+            idle.push_back(Connected(server.Port(), QString::fromLatin1(from)));
+            QVERIFY(idle.back());
+        }
     }
+    auto held = [&] {
+        int open = 0;
+        for (const std::unique_ptr<QTcpSocket> &socket : idle) {
+            socket->waitForReadyRead(0);
+            open += socket->state() == QAbstractSocket::ConnectedState;
+        }
+        return open;
+    };
     QTest::qWait(300);
+    QVERIFY2(held() <= 20, qPrintable(QString::number(held())));
     QElapsedTimer timer;
     timer.start();
     QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.2")));
@@ -252,13 +264,8 @@ void TestAbuse::idleSocketsDoNotLockOthersOut()
     const std::unique_ptr<QTcpSocket> working = Connected(server.Port(), QStringLiteral("127.0.0.3"));
     QVERIFY(working);
     QVERIFY(Exchange(*working, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
-    QTRY_VERIFY_WITH_TIMEOUT(Served(server.Port(), QStringLiteral("127.0.0.1")), 6000);
-    int open = 0;
-    for (const std::unique_ptr<QTcpSocket> &socket : idle) {
-        socket->waitForReadyRead(0);
-        open += socket->state() == QAbstractSocket::ConnectedState;
-    }
-    QCOMPARE(open, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(held(), 0, 6000);
+    QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.1")));
     QVERIFY(Exchange(*working, Line(QStringLiteral("Handshake"), {}, 2)).contains("\"ok\":true"));
 }
 
