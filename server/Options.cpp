@@ -23,7 +23,7 @@ TLayeredSettings Settings()
         {"workers", "APPSERVER_WORKERS", "workers", "N", "Generations run at once, each worker with its own database connection (default 8)."},
         {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
         {"idle-timeout", "APPSERVER_IDLE_TIMEOUT", "idleTimeout", "SECONDS",
-         "A connection with no call and no reading for this long is closed (default 120)."},
+         "A connection with no call running and nothing read or written for this long is closed (default 120)."},
         {"open-timeout", "APPSERVER_OPEN_TIMEOUT", "openTimeout", "SECONDS",
          "A new connection that has sent no complete request for this long is closed (default 10)."},
         {"line-timeout", "APPSERVER_LINE_TIMEOUT", "lineTimeout", "SECONDS",
