@@ -26,6 +26,16 @@ namespace {
 constexpr qint64 MaxPendingOutput = 1 << 20;
 // What Qt reads ahead from the kernel for a connection.
 constexpr qint64 ReadBufferBytes = 64 << 10;
+// A line being read may always grow to this (every real call is shorter); beyond, the
+// lines of all connections share a budget of a few of the longest lines, so that many
+// clients sending long lines at once cannot take the server's memory.
+constexpr qint64 FreeLineBytes = 64 << 10;
+std::atomic<qint64> longLineBytes{0};
+
+qint64 LongLineBudget(int maxLineBytes)
+{
+    return std::max<qint64>(64 << 20, 8 * qint64(maxLineBytes));
+}
 
 void Log(const QString &line)
 {
@@ -168,6 +178,7 @@ public:
 
     ~TRpcConnection() override
     {
+        longLineBytes -= m_charged;
         if (!m_proven)
             m_thread.Proven();
         m_thread.Forget(this, m_address);
@@ -261,8 +272,15 @@ private:
         for (;;) {
             qsizetype end = m_buffer.indexOf('\n');
             while (end < 0 && m_buffer.size() < limit && m_socket->bytesAvailable() > 0) {
+                if (m_buffer.size() >= FreeLineBytes && longLineBytes >= LongLineBudget(m_thread.Settings().maxLineBytes)) {
+                    // Read on when other long lines have made room (or the line
+                    // time-out ends this one).
+                    QTimer::singleShot(50, this, &TRpcConnection::Pump);
+                    break;
+                }
                 const qsizetype from = m_buffer.size();
                 m_buffer += m_socket->read(limit - from);
+                Charge();
                 end = m_buffer.indexOf('\n', from);
                 m_idle.start();
             }
@@ -270,6 +288,7 @@ private:
                 break;
             QByteArray line = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
+            Charge();
             if (line.endsWith('\r'))
                 line.chop(1);
             if (line.size() > m_thread.Settings().maxLineBytes)
@@ -353,6 +372,14 @@ private:
             Pump();
     }
 
+    // What of the line being read counts against the budget of long lines.
+    void Charge()
+    {
+        const qint64 over = std::max<qint64>(0, m_buffer.size() - FreeLineBytes);
+        longLineBytes += over - m_charged;
+        m_charged = over;
+    }
+
     // Out at once rather than on the event loop's next turn; what the socket does not
     // take now goes when it can.
     void Send(const QByteArray &bytes)
@@ -368,6 +395,7 @@ private:
         const int limit = m_thread.Settings().maxLineBytes;
         Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(limit));
         m_buffer.clear();
+        Charge();
         Send(ErrorReply(RpcCode::InvalidRequest, QStringLiteral("Linha maior que o limite de %1 bytes.").arg(limit)) + '\n');
         CloseWhenFlushed();
     }
@@ -380,6 +408,7 @@ private:
     QTimer m_idle;
     QTimer m_request; // the first request's time-out, then that of a line begun
     const qint64 m_openedAt = QDateTime::currentMSecsSinceEpoch();
+    qint64 m_charged = 0;      // of the budget of long lines
     bool m_proven = false;     // a complete request came
     bool m_busy = false;       // a worker runs this connection's call
     bool m_outputFull = false; // reading waits for the unsent output to go down

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void cleanup();
 
     void clientThatNeverReadsKeepsMemoryFlat();
+    void manyLongLinesShareABudget();
     void refusedCallsDoNotFillTheDisk();
     void oversizedListIsRefused_data();
     void oversizedListIsRefused();
@@ -165,6 +166,34 @@ void TestAbuse::clientThatNeverReadsKeepsMemoryFlat()
     const qint64 grown = ResidentKiB(server.Pid()) - before;
     QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew %1 KiB with %2 MB sent").arg(grown).arg(sent >> 20)));
     // The others are served all the while.
+    QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.1")));
+}
+
+void TestAbuse::manyLongLinesShareABudget()
+{
+    // 60 clients from four addresses each send 4 MB of a line that does not end: the
+    // server holds a budget of such lines (64 MiB), not all of them.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
+    TServer server(m_db->Url(), {QStringLiteral("--max-line"), QStringLiteral("4194304")});
+    qputenv("ASAN_OPTIONS", asan);
+    QVERIFY(server.IsRunning());
+    const qint64 before = ResidentKiB(server.Pid());
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    const QByteArray piece(4000000, 'x');
+    for (int i = 0; i < 60; ++i) {
+        senders.push_back(Connected(server.Port(), QStringLiteral("127.0.0.%1").arg(10 + i % 4)));
+        QVERIFY(senders.back());
+        senders.back()->write(piece);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        for (const std::unique_ptr<QTcpSocket> &socket : senders)
+            socket->waitForBytesWritten(5);
+    }
+    const qint64 grown = ResidentKiB(server.Pid()) - before;
+    QVERIFY2(grown < 140 * 1024, qPrintable(QStringLiteral("grew %1 KiB").arg(grown)));
     QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.1")));
 }
 
