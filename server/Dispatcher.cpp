@@ -4,6 +4,7 @@
 #include "server/Metrics.h"
 #include "server/Requisitions.h"
 #include "server/RpcError.h"
+#include "services/appserver/JsonReader.h"
 #include "services/appserver/ResultWrapper.h"
 #include "services/appserver/ServerObject.h"
 #include "services/common/DateText.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QThread>
 
@@ -61,19 +63,22 @@ public:
 
     // Runs `work(db, statements)` on this thread's connection, opened on first use. A
     // PostgreSQL connection the server dropped (restart, idle kill) is looked for only
-    // when a statement failed: it is then let go, and read-only work is run once more on
-    // a new one, as it cannot have done anything. Work that writes has the connection
-    // checked before instead, which costs a round trip.
+    // when a statement failed: it is then let go, and read-only work runs again on a new
+    // one, as it cannot have done anything; work that writes is reported as not done.
+    // Work that writes has the connection checked before instead, which costs a round
+    // trip. A PostgreSQL that does not take connections (a restart, an outage) is waited
+    // for up to the call's time-out, then the call is answered as unavailable.
     template <typename Work>
     auto Run(const TDatabaseUrl &url, int callTimeoutMs, bool readOnly, Work work)
     {
-        bool again = readOnly;
+        const QDeadlineTimer deadline(callTimeoutMs);
+        bool retried = false;
         for (;;) {
-            QSqlDatabase db = Open(url, callTimeoutMs);
+            QSqlDatabase db = Open(url, callTimeoutMs, deadline);
             if (!readOnly && url.dialect == TDialect::PostgreSQL && !Alive(db)) {
                 db = QSqlDatabase();
                 Close();
-                db = Open(url, callTimeoutMs);
+                db = Open(url, callTimeoutMs, deadline);
             }
             try {
                 auto result = work(db, m_statements);
@@ -85,9 +90,13 @@ public:
                     throw;
                 db = QSqlDatabase();
                 Close();
-                if (!again)
-                    throw;
-                again = false;
+                if (!readOnly)
+                    throw TRpcError(RpcCode::DatabaseUnavailable,
+                                    QStringLiteral("O banco de dados ficou indisponível durante a geração; nenhuma requisição "
+                                                   "foi gerada. Tente novamente."));
+                if (retried && deadline.hasExpired())
+                    throw Unavailable();
+                retried = true;
             } catch (...) {
                 m_statements.Finish();
                 throw;
@@ -96,20 +105,38 @@ public:
     }
 
 private:
-    QSqlDatabase Open(const TDatabaseUrl &url, int callTimeoutMs)
+    // The connection, opened when there is none; a PostgreSQL that refuses is tried
+    // again until `deadline`.
+    QSqlDatabase Open(const TDatabaseUrl &url, int callTimeoutMs, const QDeadlineTimer &deadline)
     {
         if (!m_name.isEmpty())
             return QSqlDatabase::database(m_name, false);
         static std::atomic<int> next{0};
-        const QString name = QStringLiteral("worker-%1").arg(++next);
-        try {
-            QSqlDatabase db = OpenDatabase(url, name, callTimeoutMs);
-            m_name = name;
-            return db;
-        } catch (...) {
-            QSqlDatabase::removeDatabase(name);
-            throw;
+        for (;;) {
+            const QString name = QStringLiteral("worker-%1").arg(++next);
+            try {
+                QSqlDatabase db = OpenDatabase(url, name, callTimeoutMs);
+                m_name = name;
+                return db;
+            } catch (const TDatabaseError &) {
+                QSqlDatabase::removeDatabase(name);
+                if (url.dialect != TDialect::PostgreSQL)
+                    throw;
+                if (deadline.remainingTime() < RetryMs)
+                    throw Unavailable();
+                QThread::msleep(RetryMs);
+            } catch (...) {
+                QSqlDatabase::removeDatabase(name);
+                throw;
+            }
         }
+    }
+
+    static constexpr int RetryMs = 200;
+
+    static TRpcError Unavailable()
+    {
+        return TRpcError(RpcCode::DatabaseUnavailable, QStringLiteral("O banco de dados está indisponível; nada foi feito. Tente novamente."));
     }
 
     static bool Alive(QSqlDatabase &db)
@@ -220,7 +247,14 @@ bool IsLongCall(const QByteArray &line)
     return line.contains("GeraRequiProd") || line.contains("\\u");
 }
 
-TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+namespace {
+
+// Calls a batch may hold: each is answered in turn on the thread that reads the line.
+constexpr qsizetype MaxBatch = 100;
+
+// One call of a line (alone, or an element of a batch) as JSON-RPC 2.0 has it: its
+// outcome, with an empty reply for a notification.
+TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
 {
     TCallOutcome out;
     QJsonValue id = QJsonValue::Null;
@@ -232,17 +266,13 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
                                       QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor.")));
     };
     try {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw TRpcError(RpcCode::ParseError,
-                            QStringLiteral("A linha não é um texto JSON válido: %1.").arg(parseError.errorString()));
-        if (!document.isObject())
-            throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("A chamada deve ser um objeto JSON-RPC (lotes não são aceitos)."));
-        const QJsonObject request = document.object();
+        if (!call.isObject())
+            throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("A chamada deve ser um objeto JSON-RPC ou uma lista deles."));
+        const QJsonObject request = call.toObject();
         const bool notification = !request.contains(QLatin1String("id"));
-        id = request.value(QLatin1String("id"));
-        if (!id.isString() && !id.isDouble() && !id.isNull() && !notification) {
+        if (!notification)
+            id = request.value(QLatin1String("id"));
+        if (!id.isString() && !id.isDouble() && !id.isNull()) {
             id = QJsonValue::Null;
             throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("O \"id\" deve ser texto, número ou null."));
         }
@@ -251,15 +281,15 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
             throw TRpcError(RpcCode::InvalidRequest,
                             QStringLiteral("Chamada JSON-RPC inválida: são exigidos \"jsonrpc\": \"2.0\" e \"method\"."));
         out.method = method.toString().left(80);
-        const QJsonValue params = request.value(QLatin1String("params"));
-        if (!params.isUndefined() && !params.isArray())
-            throw TRpcError(RpcCode::InvalidParams, QStringLiteral("Os argumentos devem ser uma lista (posicionais)."));
         // Every method does something that matters to the caller; one that cannot be
-        // answered is not run.
+        // answered is not run, and a notification is never answered, not even an error.
         if (notification) {
             out.outcome = QStringLiteral("ignored notification");
             return out;
         }
+        const QJsonValue params = request.value(QLatin1String("params"));
+        if (!params.isUndefined() && !params.isArray())
+            throw TRpcError(RpcCode::InvalidParams, QStringLiteral("Os argumentos devem ser uma lista (posicionais)."));
         const QString name = method.toString();
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         const QString object = dot > 0 ? name.left(dot) : QString();
@@ -272,6 +302,10 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
     } catch (const TRpcError &e) {
         if (e.Code() == RpcCode::InternalError) {
             internalError(e.Message());
+        } else if (e.Message() == ServerObject::NoMapsMarker) {
+            // The normal answer to a selection already generated, not a failure.
+            out.outcome = QStringLiteral("nothing to generate");
+            out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         } else {
             out.outcome = QStringLiteral("error %1").arg(e.Code());
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
@@ -286,5 +320,59 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
     } catch (...) {
         internalError(QStringLiteral("an exception of unknown type"));
     }
+    return out;
+}
+
+TCallOutcome Refused(int code, const QString &message)
+{
+    TCallOutcome out;
+    out.outcome = QStringLiteral("error %1").arg(code);
+    out.reply = ErrorReply(code, message);
+    return out;
+}
+
+} // namespace
+
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+{
+    // Read whole by the strict reader before anything runs. It wants an object or a
+    // list; any other JSON text ("hi", 42) is no call, read as the only element of a
+    // list.
+    QJsonValue request;
+    const QByteArrayView text = QByteArrayView(line).trimmed();
+    const bool container = text.startsWith('{') || text.startsWith('[');
+    try {
+        const QByteArray listed = container ? line : '[' + line + ']';
+        TJsonReader in(listed);
+        const bool read = container ? in.ReadValue(request) && in.Finish()
+                                    : in.BeginArray() && in.NextElement() && in.ReadValue(request) && !in.NextElement() && in.Finish();
+        if (!read)
+            return Refused(RpcCode::ParseError, QStringLiteral("A linha não é um texto JSON válido: %1.")
+                                                    .arg(container ? in.Error() : QStringLiteral("não começa por '{' nem por '['")));
+    } catch (const std::bad_alloc &) {
+        return Refused(RpcCode::InternalError, QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor."));
+    }
+    if (!request.isArray())
+        return HandleCall(request, peer, db, callTimeoutMs);
+    // A batch: one reply per call that is no notification, in one list; none at all
+    // when every call is a notification.
+    const QJsonArray calls = request.toArray();
+    if (calls.isEmpty())
+        return Refused(RpcCode::InvalidRequest, QStringLiteral("A chamada deve ser um objeto JSON-RPC ou uma lista deles."));
+    if (calls.size() > MaxBatch)
+        return Refused(RpcCode::InvalidRequest, QStringLiteral("Lote de %1 chamadas; no máximo %2.").arg(calls.size()).arg(MaxBatch));
+    TCallOutcome out;
+    out.method = QStringLiteral("batch of %1").arg(calls.size());
+    QStringList outcomes;
+    QByteArrayList replies;
+    for (const QJsonValue &call : calls) {
+        const TCallOutcome one = HandleCall(call, peer, db, callTimeoutMs);
+        outcomes << (one.method.isEmpty() ? QStringLiteral("-") : one.method) + QLatin1Char(' ') + one.outcome;
+        if (!one.reply.isEmpty())
+            replies << one.reply;
+    }
+    out.outcome = outcomes.join(QLatin1String("; ")).left(1000);
+    if (!replies.isEmpty())
+        out.reply = '[' + replies.join(',') + ']';
     return out;
 }

@@ -7,7 +7,7 @@
 namespace {
 
 const char *const MethodNames[TMetrics::Methods] = {"Handshake", "GetPesqProgServ", "GeraRequiProd", "Health", "other"};
-const char *const OutcomeNames[TMetrics::Outcomes] = {"ok", "rejected", "invalid", "internal_error", "ignored"};
+const char *const OutcomeNames[TMetrics::Outcomes] = {"ok", "rejected", "invalid", "internal_error", "unavailable", "ignored"};
 // Seconds: a short call takes well under a millisecond, a large generation minutes.
 const char *const BucketBounds[TMetrics::Buckets] = {"0.0005", "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05",
                                                       "0.1",    "0.5",   "1",      "5",     "30",    "120",   "300",
@@ -29,18 +29,21 @@ int MethodIndex(const QString &method)
 }
 
 // -32000 is the server's own refusal (bad branch, nothing left to generate), -32603 its
-// own failure; the other codes are calls that break the protocol.
+// own failure, -32001 a database that did not answer; the other codes are calls that
+// break the protocol.
 int OutcomeIndex(const QString &outcome)
 {
     if (outcome == QLatin1String("ok"))
         return 0;
-    if (outcome.startsWith(QLatin1String("error -32000")))
+    if (outcome == QLatin1String("nothing to generate") || outcome.startsWith(QLatin1String("error -32000")))
         return 1;
     if (outcome.startsWith(QLatin1String("error -32603")))
         return 3;
+    if (outcome.startsWith(QLatin1String("error -32001")))
+        return 4;
     if (outcome.startsWith(QLatin1String("error")))
         return 2;
-    return 4;
+    return 5;
 }
 
 void Header(QByteArray &out, const char *name, const char *type, const char *help)

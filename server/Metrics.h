@@ -44,7 +44,7 @@ public:
     QByteArray PrometheusText() const;
 
     static constexpr int Methods = 5;  // the server object's four, and any other name
-    static constexpr int Outcomes = 5; // ok, rejected, invalid, internal_error, ignored
+    static constexpr int Outcomes = 6; // ok, rejected, invalid, internal_error, unavailable, ignored
     static constexpr int Buckets = 15; // upper bounds of the duration histogram, +Inf last
 
 private:

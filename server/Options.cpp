@@ -24,10 +24,16 @@ TLayeredSettings Settings()
         {"workers", "APPSERVER_WORKERS", "workers", "N", "Generations run at once, each worker with its own database connection (default 8)."},
         {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
         {"idle-timeout", "APPSERVER_IDLE_TIMEOUT", "idleTimeout", "SECONDS",
-         "A connection with no call and no reading for this long is closed (default 120)."},
+         "A connection with no call running and nothing read or written for this long is closed (default 120)."},
+        {"open-timeout", "APPSERVER_OPEN_TIMEOUT", "openTimeout", "SECONDS",
+         "A new connection that has sent no complete request for this long is closed (default 10)."},
+        {"line-timeout", "APPSERVER_LINE_TIMEOUT", "lineTimeout", "SECONDS",
+         "A request line begun must end within this (default 60)."},
         {"call-timeout", "APPSERVER_CALL_TIMEOUT", "callTimeout", "SECONDS",
          "Longest a database statement or lock wait may take before the call fails (default 300)."},
-        {"max-connections", "APPSERVER_MAX_CONNECTIONS", "maxConnections", "N", "Connections open at once (default 1000)."},
+        {"max-connections", "APPSERVER_MAX_CONNECTIONS", "maxConnections", "N",
+         "Connections open at once (default 1000); when all are taken, the one open longest without a request makes room."},
+        {"max-per-address", "APPSERVER_MAX_PER_ADDRESS", "maxPerAddress", "N", "Connections open at once from one client address (default 256)."},
         {"metrics-listen", "APPSERVER_METRICS_LISTEN", "metricsListen", "[ADDR:]PORT",
          "Serve Prometheus metrics over HTTP at /metrics there (default: off; a port alone listens on 127.0.0.1)."},
         {"scale", "APPSERVER_SCALE", "scale", "N", "With --init-demo: size of the demo data, about 8,000 map lines per unit (default 1)."},
@@ -143,13 +149,17 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         out = n.value_or(0);
         return n.has_value();
     };
-    int idle = 0, call = 0;
+    int idle = 0, call = 0, firstRequest = 0, request = 0;
     if (!number("io-threads", s.ioThreads, 1, 64, s.ioThreads) || !number("workers", 8, 1, 256, s.workers)
         || !number("max-line", 1 << 20, 1024, 1 << 30, s.maxLineBytes)
-        || !number("idle-timeout", 120, 1, 86400, idle) || !number("call-timeout", 300, 1, 86400, call)
-        || !number("max-connections", 1000, 1, 100000, s.maxConnections) || !number("scale", 1, 1, 100000, options.scale))
+        || !number("idle-timeout", 120, 1, 86400, idle) || !number("open-timeout", 10, 1, 86400, firstRequest)
+        || !number("line-timeout", 60, 1, 86400, request) || !number("call-timeout", 300, 1, 86400, call)
+        || !number("max-connections", 1000, 1, 100000, s.maxConnections)
+        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("scale", 1, 1, 100000, options.scale))
         return std::nullopt;
     s.idleTimeoutMs = idle * 1000;
+    s.openTimeoutMs = firstRequest * 1000;
+    s.lineTimeoutMs = request * 1000;
     s.callTimeoutMs = call * 1000;
 
     const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));

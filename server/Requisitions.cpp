@@ -173,6 +173,28 @@ QStringList CheckList(const QString &text, const QString &what)
     return *keys;
 }
 
+// A selection is picked from what GetPesqProgServ offered, and no branch has this many
+// schedules on offer at once; a longer list is no real selection, and is refused before
+// anything is read or written, whatever its flag.
+constexpr qsizetype MaxListKeys = 50000;
+// That many of the longest keys (CHAVE, 15 characters), quoted, with their commas.
+constexpr qsizetype MaxListChars = MaxListKeys * 18;
+// What a run record keeps of a list: its start, cut at a key.
+constexpr qsizetype StoredListChars = 2000;
+
+void CheckSize(const QString &list, const QString &what)
+{
+    if (list.size() > MaxListChars)
+        Refuse(QStringLiteral("Lista de %1 longa demais: %2 caracteres (no máximo %3).").arg(what).arg(list.size()).arg(MaxListChars));
+}
+
+QString StoredList(const QString &list)
+{
+    if (list.size() <= StoredListChars)
+        return list;
+    return list.left(list.lastIndexOf(QLatin1String("','"), StoredListChars - 2) + 1);
+}
+
 QString JsonList(const QStringList &keys)
 {
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
@@ -208,16 +230,24 @@ TRequisitions::TSelection TRequisitions::Select(const QString &branch, bool chec
         Refuse(QStringLiteral("Filial inválida: \"%1\" (esperados 4 letras maiúsculas ou dígitos).").arg(branch));
     if (start > end)
         Refuse(QStringLiteral("Data final deve ser maior ou igual à data inicial."));
+    CheckSize(airlineList, QStringLiteral("companhias"));
+    if (scheduleList)
+        CheckSize(*scheduleList, QStringLiteral("programações"));
     if (checkBranch)
         RequireBranch(branch);
 
     TSelection s;
-    s.where = QStringLiteral("p.CDFILIAL = ? AND p.DTDECOLINI >= ? AND p.DTDECOLINI < ?");
-    s.values = {branch, DayText(start), DayText(end.addDays(1))};
+    // Up to the last microsecond of the last day, not before the next day: the day after
+    // 31/12/9999 has no text the databases read.
+    s.where = QStringLiteral("p.CDFILIAL = ? AND p.DTDECOLINI >= ? AND p.DTDECOLINI <= ?");
+    s.values = {branch, DayText(start), DayText(end) + QStringLiteral(" 23:59:59.999999")};
     try {
         allAirlines = CheckFlag(allAirlines, QStringLiteral("companhias"));
         if (allAirlines.isEmpty()) {
             const QStringList keys = CheckList(airlineList, QStringLiteral("companhias"));
+            if (keys.size() > MaxListKeys)
+                Refuse(QStringLiteral("Lista de companhias longa demais: %1 chaves (no máximo %2).").arg(keys.size()).arg(MaxListKeys));
+            s.airlines = keys.size();
             airlineList = ListText::Format(keys);
             s.where += QStringLiteral(" AND p.CDCIA IN ") + Sql::InJsonList(m_dialect);
             s.values << JsonList(keys);
@@ -226,6 +256,9 @@ TRequisitions::TSelection TRequisitions::Select(const QString &branch, bool chec
             *allSchedules = CheckFlag(*allSchedules, QStringLiteral("programações"));
             if (allSchedules->isEmpty()) {
                 const QStringList keys = CheckList(*scheduleList, QStringLiteral("programações"));
+                if (keys.size() > MaxListKeys)
+                    Refuse(QStringLiteral("Lista de programações longa demais: %1 chaves (no máximo %2).").arg(keys.size()).arg(MaxListKeys));
+                s.schedules = keys.size();
                 *scheduleList = ListText::Format(keys);
                 s.where += QStringLiteral(" AND p.CHAVE IN ") + Sql::InJsonList(m_dialect);
                 s.values << JsonList(keys);
@@ -290,12 +323,16 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
                                          const QDate &end, const QString &client)
 {
     const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
+    // What was asked, in a bounded form: a list the flag sets aside is not kept, a long
+    // one only its start, beside its number of keys.
     const QString parameters = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("filial"), branch},
                                   {QStringLiteral("todasCia"), allAirlines},
-                                  {QStringLiteral("listaCia"), airlineList},
+                                  {QStringLiteral("listaCia"), allAirlines.isEmpty() ? StoredList(airlineList) : QString()},
+                                  {QStringLiteral("qtCia"), s.airlines},
                                   {QStringLiteral("todasProg"), allSchedules},
-                                  {QStringLiteral("listaProg"), scheduleList},
+                                  {QStringLiteral("listaProg"), allSchedules.isEmpty() ? StoredList(scheduleList) : QString()},
+                                  {QStringLiteral("qtProg"), s.schedules},
                                   {QStringLiteral("inicio"), DayText(start)},
                                   {QStringLiteral("fim"), DayText(end)}})
             .toJson(QJsonDocument::Compact));

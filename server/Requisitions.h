@@ -25,6 +25,7 @@ private:
     {
         QString where; // conditions on PROGSERV p
         QVariantList values;
+        qsizetype airlines = 0, schedules = 0; // keys of the lists that apply
     };
     // `checkBranch` false: the caller looks the branch up itself (RequireBranch) when it
     // needs to; a bad flag or list still says an unknown branch first.

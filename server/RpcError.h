@@ -12,6 +12,8 @@ constexpr int MethodNotFound = -32601;
 constexpr int InvalidParams = -32602;
 constexpr int InternalError = -32603;
 constexpr int ApplicationError = -32000;
+// The database could not be reached within the call's time-out; nothing was done.
+constexpr int DatabaseUnavailable = -32001;
 } // namespace RpcCode
 
 // A call that fails: its code and the message that travels to the client verbatim.

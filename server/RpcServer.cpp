@@ -5,6 +5,7 @@
 #include "server/WorkerPool.h"
 #include "server/RpcError.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
@@ -18,12 +19,26 @@
 #include <functional>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 // Above this much unsent output a connection reads no further calls.
 constexpr qint64 MaxPendingOutput = 1 << 20;
+// What Qt reads ahead from the kernel for a connection.
+constexpr qint64 ReadBufferBytes = 64 << 10;
+// A line being read may always grow to this (every real call is shorter); beyond, the
+// lines of all connections share a budget of a few of the longest lines, so that many
+// clients sending long lines at once cannot take the server's memory.
+constexpr qint64 FreeLineBytes = 64 << 10;
+std::atomic<qint64> longLineBytes{0};
+
+qint64 LongLineBudget(int maxLineBytes)
+{
+    return std::max<qint64>(64 << 20, 8 * qint64(maxLineBytes));
+}
 
 // Under systemd standard error is a journal stream, named by JOURNAL_STREAM (its device
 // and inode): each line then starts with its priority.
@@ -74,10 +89,12 @@ class TRpcConnection;
 class TIoThread final : public QThread
 {
 public:
-    TIoThread(const TServerSettings &settings, TWorkerPool &pool, std::function<void()> drained)
+    TIoThread(const TServerSettings &settings, TWorkerPool &pool, std::function<void()> drained,
+              std::function<void(const QString &)> released)
         : m_settings(settings)
         , m_pool(pool)
         , m_drained(std::move(drained))
+        , m_released(std::move(released))
     {
         m_home.moveToThread(this);
     }
@@ -91,13 +108,21 @@ public:
     // Connections open or on their way here; read by the listening thread.
     int Connections() const { return m_connections; }
     int CallsInFlight() const { return m_calls; }
+    // Connections that have sent no complete request yet.
+    int Unproven() const { return m_unproven; }
 
-    // From the listening thread: the socket is made here, in this thread.
-    void Adopt(qintptr descriptor)
+    // From the listening thread: the socket is made here, in this thread. `address` is
+    // the client's, handed back to `released` when the connection ends.
+    void Adopt(qintptr descriptor, const QString &address)
     {
         ++m_connections;
-        QMetaObject::invokeMethod(&m_home, [this, descriptor] { Open(descriptor); }, Qt::QueuedConnection);
+        ++m_unproven;
+        QMetaObject::invokeMethod(&m_home, [this, descriptor, address] { Open(descriptor, address); }, Qt::QueuedConnection);
     }
+
+    // From the listening thread when the server is full: the connection open longest
+    // without a request makes room for a new one.
+    void EvictOldestUnproven();
 
     // From the listening thread, after it stopped accepting: every connection closes once
     // its call ended and its replies went out; then `drained` runs, once.
@@ -107,7 +132,8 @@ public:
     bool Draining() const { return m_draining; }
     void CallStarted() { ++m_calls; }
     void CallEnded() { --m_calls; }
-    void Forget(TRpcConnection *connection);
+    void Proven() { --m_unproven; }
+    void Forget(TRpcConnection *connection, const QString &address);
 
     // Runs `answer` on a worker; the reply it gives is handed back to this thread.
     void RunOnWorker(std::function<void(QObject *home)> answer)
@@ -124,7 +150,7 @@ protected:
     void run() override;
 
 private:
-    void Open(qintptr descriptor);
+    void Open(qintptr descriptor, const QString &address);
     void CheckDrained()
     {
         if (m_draining && m_live.isEmpty() && !m_reported) {
@@ -136,11 +162,13 @@ private:
     const TServerSettings m_settings;
     TWorkerPool &m_pool;
     const std::function<void()> m_drained;
+    const std::function<void(const QString &)> m_released;
     // Lives in this thread: the connections' parent, and what other threads post to.
     QObject m_home;
     QSet<TRpcConnection *> m_live;
     std::atomic<int> m_connections{0};
     std::atomic<int> m_calls{0};
+    std::atomic<int> m_unproven{0};
     bool m_draining = false;
     bool m_reported = false;
 };
@@ -148,23 +176,47 @@ private:
 class TRpcConnection : public QObject
 {
 public:
-    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket)
+    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket, const QString &address)
         : QObject(home)
         , m_thread(thread)
         , m_socket(socket)
+        , m_address(address)
         , m_peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
     {
         socket->setParent(this);
+        // Qt reads no further from the kernel once this much waits unread, so a client
+        // that sends faster than its calls are answered is held back by TCP itself.
+        socket->setReadBufferSize(ReadBufferBytes);
         m_idle.setSingleShot(true);
         m_idle.setInterval(thread.Settings().idleTimeoutMs);
+        m_request.setSingleShot(true);
         connect(socket, &QTcpSocket::readyRead, this, &TRpcConnection::Pump);
         connect(socket, &QTcpSocket::bytesWritten, this, &TRpcConnection::OnWritten);
         connect(socket, &QTcpSocket::disconnected, this, &TRpcConnection::OnDisconnected);
         connect(&m_idle, &QTimer::timeout, this, &TRpcConnection::OnIdle);
+        connect(&m_request, &QTimer::timeout, this, &TRpcConnection::OnRequestLate);
         m_idle.start();
+        m_request.start(thread.Settings().openTimeoutMs);
     }
 
-    ~TRpcConnection() override { m_thread.Forget(this); }
+    ~TRpcConnection() override
+    {
+        longLineBytes -= m_charged;
+        if (!m_proven)
+            m_thread.Proven();
+        m_thread.Forget(this, m_address);
+    }
+
+    // Whether this connection has yet to send its first complete request, and since when
+    // it is open (for the choice of the one to let go when the server is full).
+    bool Unproven() const { return !m_proven && !m_busy && !m_gone; }
+    qint64 OpenedAt() const { return m_openedAt; }
+
+    void Evict()
+    {
+        Log(QStringLiteral("%1 closed: no request yet, the server is full").arg(m_peer));
+        Abort();
+    }
 
     // Sends what is still queued, then closes; a peer that does not read is cut off by
     // the idle timer (shortened while the server stops).
@@ -208,11 +260,29 @@ private:
             return;
         }
         Log(QStringLiteral("%1 closed: %2").arg(m_peer, m_closing ? QStringLiteral("reply not read") : QStringLiteral("idle")));
+        Abort();
+    }
+
+    // No complete first request in time, or a request line begun and not ended in time:
+    // a slot held by a client that sends nothing, or a byte now and then, is let go.
+    void OnRequestLate()
+    {
+        if (m_busy || m_gone)
+            return;
+        Log(QStringLiteral("%1 closed: %2").arg(m_peer, m_proven ? QStringLiteral("request not complete in time")
+                                                               : QStringLiteral("no request in time")));
+        Abort();
+    }
+
+    void Abort()
+    {
         m_socket->abort();
         OnDisconnected();
     }
 
     // Takes the next complete line, if any and if the connection may take a call now.
+    // Reads no more than one line's worth ahead: with the socket's bounded buffer, what
+    // a connection holds of its input stays below two lines whatever the client sends.
     void Pump()
     {
         if (m_busy || m_closing || m_gone)
@@ -220,17 +290,37 @@ private:
         m_outputFull = m_socket->bytesToWrite() >= MaxPendingOutput;
         if (m_outputFull)
             return;
-        m_buffer += m_socket->readAll();
+        // The longest line, its \r and its \n.
+        const qsizetype limit = qsizetype(m_thread.Settings().maxLineBytes) + 2;
         for (;;) {
-            const qsizetype end = m_buffer.indexOf('\n');
+            qsizetype end = m_buffer.indexOf('\n');
+            while (end < 0 && m_buffer.size() < limit && m_socket->bytesAvailable() > 0) {
+                if (m_buffer.size() >= FreeLineBytes && longLineBytes >= LongLineBudget(m_thread.Settings().maxLineBytes)) {
+                    // Read on when other long lines have made room (or the line
+                    // time-out ends this one).
+                    QTimer::singleShot(50, this, &TRpcConnection::Pump);
+                    break;
+                }
+                const qsizetype from = m_buffer.size();
+                m_buffer += m_socket->read(limit - from);
+                Charge();
+                end = m_buffer.indexOf('\n', from);
+                m_idle.start();
+            }
             if (end < 0)
                 break;
             QByteArray line = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
+            Charge();
             if (line.endsWith('\r'))
                 line.chop(1);
             if (line.size() > m_thread.Settings().maxLineBytes)
                 return TooLong();
+            if (!m_proven) {
+                m_proven = true;
+                m_thread.Proven();
+            }
+            m_request.stop();
             if (line.trimmed().isEmpty())
                 continue;
             if (IsLongCall(line))
@@ -238,12 +328,15 @@ private:
             Answer(line);
             // One call per turn of the event loop, so that a client with many calls sent
             // at once does not hold up this thread's other connections.
-            if (m_buffer.contains('\n'))
+            if (m_buffer.contains('\n') || m_socket->bytesAvailable() > 0)
                 QMetaObject::invokeMethod(this, &TRpcConnection::Pump, Qt::QueuedConnection);
             return;
         }
-        if (m_buffer.size() > m_thread.Settings().maxLineBytes)
-            TooLong();
+        if (m_buffer.size() >= limit)
+            return TooLong();
+        // A line begun has the request time-out to be complete.
+        if (m_proven && !m_buffer.isEmpty() && !m_request.isActive())
+            m_request.start(m_thread.Settings().lineTimeoutMs);
     }
 
     // A short call, answered here: no other thread to wake on the way there or back.
@@ -302,6 +395,14 @@ private:
             Pump();
     }
 
+    // What of the line being read counts against the budget of long lines.
+    void Charge()
+    {
+        const qint64 over = std::max<qint64>(0, m_buffer.size() - FreeLineBytes);
+        longLineBytes += over - m_charged;
+        m_charged = over;
+    }
+
     // Out at once rather than on the event loop's next turn; what the socket does not
     // take now goes when it can.
     void Send(const QByteArray &bytes)
@@ -317,15 +418,21 @@ private:
         const int limit = m_thread.Settings().maxLineBytes;
         Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(limit), SD_WARNING);
         m_buffer.clear();
+        Charge();
         Send(ErrorReply(RpcCode::InvalidRequest, QStringLiteral("Linha maior que o limite de %1 bytes.").arg(limit)) + '\n');
         CloseWhenFlushed();
     }
 
     TIoThread &m_thread;
     QTcpSocket *m_socket;
+    const QString m_address; // the client's, as the per-address count knows it
     QString m_peer;
     QByteArray m_buffer;
     QTimer m_idle;
+    QTimer m_request; // the first request's time-out, then that of a line begun
+    const qint64 m_openedAt = QDateTime::currentMSecsSinceEpoch();
+    qint64 m_charged = 0;      // of the budget of long lines
+    bool m_proven = false;     // a complete request came
     bool m_busy = false;       // a worker runs this connection's call
     bool m_outputFull = false; // reading waits for the unsent output to go down
     bool m_closing = false;    // no further calls: the connection closes once flushed
@@ -344,7 +451,7 @@ void TIoThread::run()
     CloseWorkerDatabase();
 }
 
-void TIoThread::Open(qintptr descriptor)
+void TIoThread::Open(qintptr descriptor, const QString &address)
 {
     auto *socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -352,20 +459,36 @@ void TIoThread::Open(qintptr descriptor)
         ::close(int(descriptor));
         delete socket;
         --m_connections;
+        --m_unproven;
+        m_released(address);
         return;
     }
     // Replies go out at once, not held back for the acknowledgement of the last one.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_live.insert(new TRpcConnection(*this, &m_home, socket));
+    m_live.insert(new TRpcConnection(*this, &m_home, socket, address));
     TMetrics::Instance().ConnectionOpened();
 }
 
-void TIoThread::Forget(TRpcConnection *connection)
+void TIoThread::Forget(TRpcConnection *connection, const QString &address)
 {
     m_live.remove(connection);
     --m_connections;
     TMetrics::Instance().ConnectionClosed();
+    m_released(address);
     CheckDrained();
+}
+
+void TIoThread::EvictOldestUnproven()
+{
+    QMetaObject::invokeMethod(&m_home, [this] {
+        TRpcConnection *oldest = nullptr;
+        for (TRpcConnection *connection : std::as_const(m_live)) {
+            if (connection->Unproven() && (!oldest || connection->OpenedAt() < oldest->OpenedAt()))
+                oldest = connection;
+        }
+        if (oldest)
+            oldest->Evict();
+    }, Qt::QueuedConnection);
 }
 
 void TIoThread::Drain()
@@ -402,16 +525,23 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
     // thread_local is destroyed, Qt's data for the thread may be gone already.
     , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
     , m_listener(std::make_unique<TListener>(*this))
+    , m_spare(::open("/dev/null", O_RDONLY | O_CLOEXEC))
 {
     TMetrics::Instance().SetWorkers(settings.workers);
+    connect(m_listener.get(), &QTcpServer::acceptError, this, &TRpcServer::OnAcceptError);
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
-        m_ioThreads.push_back(std::make_unique<TIoThread>(m_settings, *m_pool, [this, threads] {
-            QMetaObject::invokeMethod(this, [this, threads] {
-                if (++m_drainedThreads == threads)
-                    Q_EMIT Drained();
-            }, Qt::QueuedConnection);
-        }));
+        m_ioThreads.push_back(std::make_unique<TIoThread>(
+            m_settings, *m_pool,
+            [this, threads] {
+                QMetaObject::invokeMethod(this, [this, threads] {
+                    if (++m_drainedThreads == threads)
+                        Q_EMIT Drained();
+                }, Qt::QueuedConnection);
+            },
+            [this](const QString &address) {
+                QMetaObject::invokeMethod(this, [this, address] { Released(address); }, Qt::QueuedConnection);
+            }));
         m_ioThreads.back()->start();
     }
 }
@@ -425,6 +555,8 @@ TRpcServer::~TRpcServer()
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
         thread->wait();
     m_pool.reset();
+    if (m_spare >= 0)
+        ::close(m_spare);
 }
 
 bool TRpcServer::Listen(QString *error)
@@ -443,24 +575,76 @@ quint16 TRpcServer::Port() const
     return m_listener->serverPort();
 }
 
+namespace {
+
+QString PeerAddress(qintptr descriptor)
+{
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return QString();
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&peer)).toString();
+}
+
+} // namespace
+
+// One address may hold only its share of the slots. When all are taken, the connection
+// open longest without a complete request makes room: a client that asks at once is
+// served while a flood of idle sockets is held, and those go after the first-request
+// time-out anyway.
 void TRpcServer::Accept(qintptr descriptor)
 {
+    const QString address = PeerAddress(descriptor);
+    int &fromAddress = m_perAddress[address];
     int open = 0;
-    TIoThread *least = nullptr;
-    int leastOpen = 0;
+    TIoThread *least = nullptr, *mostUnproven = nullptr;
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads) {
-        const int n = thread->Connections();
-        open += n;
-        if (!least || n < leastOpen) {
+        open += thread->Connections();
+        if (!least || thread->Connections() < least->Connections())
             least = thread.get();
-            leastOpen = n;
-        }
+        if (!mostUnproven || thread->Unproven() > mostUnproven->Unproven())
+            mostUnproven = thread.get();
     }
-    if (open >= m_settings.maxConnections) {
+    const bool full = open >= m_settings.maxConnections;
+    if (fromAddress >= m_settings.maxPerAddress || (full && mostUnproven->Unproven() == 0)) {
+        if (fromAddress == 0)
+            m_perAddress.remove(address);
         ::close(int(descriptor));
         return;
     }
-    least->Adopt(descriptor);
+    if (full)
+        mostUnproven->EvictOldestUnproven();
+    ++fromAddress;
+    least->Adopt(descriptor, address);
+}
+
+// Qt stops accepting when accept fails other than for a moment (out of descriptors, of
+// memory): the clients waiting are let in on the spare descriptor one by one and closed
+// at once rather than left hanging, and accepting resumes shortly after.
+void TRpcServer::OnAcceptError()
+{
+    if (m_spare >= 0)
+        ::close(m_spare);
+    int refused = 0;
+    for (; refused < 10000; ++refused) {
+        const int descriptor = ::accept4(int(m_listener->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor < 0)
+            break;
+        ::close(descriptor);
+    }
+    m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Log(QStringLiteral("out of descriptors or memory at accept: %1 client(s) closed, accepting again in 100 ms").arg(refused));
+    QTimer::singleShot(100, this, [this] {
+        if (!m_draining)
+            m_listener->resumeAccepting();
+    });
+}
+
+void TRpcServer::Released(const QString &address)
+{
+    const auto it = m_perAddress.find(address);
+    if (it != m_perAddress.end() && --*it <= 0)
+        m_perAddress.erase(it);
 }
 
 void TRpcServer::Drain()

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QThread>
@@ -20,8 +21,12 @@ struct TServerSettings
     int ioThreads = std::min(4, QThread::idealThreadCount());
     int maxLineBytes = 1 << 20;
     int idleTimeoutMs = 120000;
+    // A new connection's first complete request, and any request line once begun.
+    int openTimeoutMs = 10000;
+    int lineTimeoutMs = 60000;
     int callTimeoutMs = 300000;
     int maxConnections = 1000;
+    int maxPerAddress = 256;
 };
 
 class TIoThread;
@@ -51,11 +56,18 @@ Q_SIGNALS:
 private:
     class TListener;
     void Accept(qintptr descriptor);
+    void Released(const QString &address);
+    void OnAcceptError();
 
     TServerSettings m_settings;
     std::unique_ptr<TWorkerPool> m_pool;
     std::vector<std::unique_ptr<TIoThread>> m_ioThreads;
     std::unique_ptr<TListener> m_listener;
+    // Connections open per client address; kept by this (the listening) thread.
+    QHash<QString, int> m_perAddress;
+    // Kept open to be let go when the descriptors run out, so that the clients waiting
+    // can be accepted and closed at once.
+    int m_spare = -1;
     int m_drainedThreads = 0;
     bool m_draining = false;
 };

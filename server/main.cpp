@@ -8,9 +8,11 @@
 #include <QDate>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -37,6 +39,35 @@ int Fail(const QString &message)
 {
     std::fprintf(stderr, "appserver: %s\n", qPrintable(message));
     return 1;
+}
+
+// Descriptors the server needs besides its connections: standard streams, the listening
+// socket, the signal pair, and a database connection (with SQLite's files) per thread.
+int ReservedDescriptors(const TServerSettings &settings)
+{
+    return 32 + 4 * (settings.ioThreads + settings.workers);
+}
+
+// Raises the open-files limit to what the system allows this process and keeps
+// --max-connections within it, so that accepting never runs out of descriptors.
+void FitToOpenFiles(TServerSettings &settings)
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const long long room = std::max(1LL, static_cast<long long>(limit.rlim_cur) - ReservedDescriptors(settings));
+    if (settings.maxConnections > room) {
+        std::fprintf(stderr, "appserver: --max-connections lowered from %d to %lld to fit the open-files limit %lld\n",
+                     settings.maxConnections, room, static_cast<long long>(limit.rlim_cur));
+        settings.maxConnections = int(room);
+    }
 }
 
 // Creates or upgrades the schema and, for --init-demo, fills the demo data.
@@ -87,7 +118,9 @@ int main(int argc, char **argv)
     if (options->action != TServerOptions::TAction::Serve)
         return 0;
 
-    TRpcServer server(options->settings);
+    TServerSettings settings = options->settings;
+    FitToOpenFiles(settings);
+    TRpcServer server(settings);
     if (!server.Listen(&error))
         return Fail(error);
     std::unique_ptr<TMetricsEndpoint> metrics;

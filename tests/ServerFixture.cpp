@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace ServerFixture {
 
@@ -123,10 +124,18 @@ int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-TServer::TServer(const QString &url, const QStringList &extra)
+TServer::TServer(const QString &url, const QStringList &extra, const QString &logFile, int openFiles)
 {
-    // The server's log goes with the test's output.
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (openFiles > 0) {
+        m_process.setChildProcessModifier([openFiles] {
+            const rlimit limit = {rlim_t(openFiles), rlim_t(openFiles)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
+    if (logFile.isEmpty())
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        m_process.setStandardErrorFile(logFile);
     m_process.start(AppServerBinary(), QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"),
                                                    QStringLiteral("127.0.0.1:0")} + extra);
     QByteArray out;

@@ -42,11 +42,13 @@ const std::vector<const char *> &ScheduleFixtureSql();
 // its exit code, fails the test with its output otherwise.
 int RunAppServer(const QStringList &args, QString *output = nullptr, int timeoutMs = 300000);
 
-// One serving appserver on 127.0.0.1 with a port of its own.
+// One serving appserver on 127.0.0.1 with a port of its own; its log goes with the
+// test's output, or into `logFile`; `openFiles` (when not 0) is its open-files limit,
+// soft and hard.
 class TServer
 {
 public:
-    explicit TServer(const QString &url, const QStringList &extra = {});
+    explicit TServer(const QString &url, const QStringList &extra = {}, const QString &logFile = {}, int openFiles = 0);
     ~TServer();
     bool IsRunning() const { return m_port != 0; }
     quint16 Port() const { return m_port; }

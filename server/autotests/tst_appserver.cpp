@@ -510,7 +510,7 @@ void TestAppServer::badWireInput_data()
     QTest::addColumn<bool>("closeAfter"); // hang up right after sending
     QTest::addColumn<int>("code");        // 0: no reply, the connection just ends
     QTest::newRow("not JSON") << QByteArray("hello\n") << false << -32700;
-    QTest::newRow("JSON that is not an object") << QByteArray("[1,2]\n") << false << -32600;
+    QTest::newRow("JSON that is not an object") << QByteArray("42\n") << false << -32600;
     QTest::newRow("no jsonrpc member") << QByteArray(R"({"id":1,"method":"QRV31500.rdmGerReqProd.Handshake"})" "\n") << false << -32600;
     QTest::newRow("method not a text") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":5})" "\n") << false << -32600;
     QTest::newRow("named params") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"QRV31500.rdmGerReqProd.Handshake","params":{"a":1}})" "\n")
