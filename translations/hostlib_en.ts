@@ -143,4 +143,93 @@
         <translation>PesquisaLista: the data source has no dataset.</translation>
     </message>
 </context>
+<context>
+    <name>TBusyOverlay</name>
+    <message>
+        <source>Gerando requisições…</source>
+        <translation>Generating requisitions…</translation>
+    </message>
+    <message>
+        <source>Pesquisando…</source>
+        <translation>Searching…</translation>
+    </message>
+    <message>
+        <source>Processando…</source>
+        <translation>Processing…</translation>
+    </message>
+</context>
+<context>
+    <name>TNetConnection</name>
+    <message>
+        <source>&quot;%1&quot; em %2:%3</source>
+        <translation>&quot;%1&quot; at %2:%3</translation>
+    </message>
+    <message>
+        <source>O servidor de aplicação em %1:%2 não aceitou o objeto &quot;%3&quot;: %4</source>
+        <translation>The application server at %1:%2 did not accept the object &quot;%3&quot;: %4</translation>
+    </message>
+    <message>
+        <source>conexão recusada (o servidor não está em execução?)</source>
+        <translation>connection refused (is the server running?)</translation>
+    </message>
+    <message>
+        <source>endereço não encontrado</source>
+        <translation>address not found</translation>
+    </message>
+    <message>
+        <source>tempo de conexão esgotado</source>
+        <translation>connection timed out</translation>
+    </message>
+    <message>
+        <source>rede inacessível</source>
+        <translation>network unreachable</translation>
+    </message>
+    <message>
+        <source>Não foi possível conectar ao servidor de aplicação %1: %2.</source>
+        <translation>Could not connect to the application server %1: %2.</translation>
+    </message>
+    <message>
+        <source>não é um objeto JSON</source>
+        <translation>not a JSON object</translation>
+    </message>
+    <message>
+        <source>falta &quot;jsonrpc&quot;: &quot;2.0&quot;</source>
+        <translation>&quot;jsonrpc&quot;: &quot;2.0&quot; is missing</translation>
+    </message>
+    <message>
+        <source>o erro não traz &quot;message&quot;</source>
+        <translation>the error has no &quot;message&quot;</translation>
+    </message>
+    <message>
+        <source>o &quot;id&quot; não é o da chamada</source>
+        <translation>the &quot;id&quot; is not the call's</translation>
+    </message>
+    <message>
+        <source>não há &quot;result&quot; nem &quot;error&quot;</source>
+        <translation>there is neither &quot;result&quot; nor &quot;error&quot;</translation>
+    </message>
+    <message>
+        <source>O servidor de aplicação %1 não respondeu a %2 em %3 s.</source>
+        <translation>The application server %1 did not answer %2 within %3 s.</translation>
+    </message>
+    <message>
+        <source>Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.</source>
+        <translation>Invalid reply from the application server %1 to %2: reply too large.</translation>
+    </message>
+    <message>
+        <source>A conexão com o servidor de aplicação %1 caiu durante %2.</source>
+        <translation>The connection to the application server %1 dropped during %2.</translation>
+    </message>
+    <message>
+        <source>Resposta inválida do servidor de aplicação %1 para %2: %3.</source>
+        <translation>Invalid reply from the application server %1 to %2: %3.</translation>
+    </message>
+</context>
+<context>
+    <name>TADOIBQuery</name>
+    <message>
+        <source>%1: o banco de dados não está aberto.</source>
+        <translation>%1: the database is not open.</translation>
+    </message>
+</context>
 </TS>

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTranslator>
 
 using namespace ServerFixture;
 
@@ -666,21 +667,37 @@ void TestAppServer::demoAndMigrationsAreRepeatable()
 void TestAppServer::clientErrors_data()
 {
     QTest::addColumn<QString>("peer"); // what listens at the other end
+    QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("message");
-    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("conexão recusada");
-    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("caiu durante GetPesqProgServ");
-    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s");
-    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("Resposta inválida do servidor de aplicação");
-    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("o \"id\" não é o da chamada");
+    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("pt_BR") << QStringLiteral("conexão recusada");
+    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("pt_BR") << QStringLiteral("caiu durante GetPesqProgServ");
+    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s");
+    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação");
+    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada");
+    // The host library's catalogue, as the host installs it for --lang en.
+    QTest::newRow("en: connection refused") << QStringLiteral("nothing") << QStringLiteral("en")
+                                            << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:");
+    QTest::newRow("en: server gone") << QStringLiteral("hangs up") << QStringLiteral("en")
+                                     << QStringLiteral("dropped during GetPesqProgServ");
+    QTest::newRow("en: no reply in time") << QStringLiteral("silent") << QStringLiteral("en")
+                                          << QStringLiteral("did not answer GetPesqProgServ within 1 s");
+    QTest::newRow("en: reply to another call") << QStringLiteral("wrong id") << QStringLiteral("en")
+                                               << QStringLiteral("the \"id\" is not the call's");
 }
 
 void TestAppServer::clientErrors()
 {
     QFETCH(QString, peer);
+    QFETCH(QString, language);
     QFETCH(QString, message);
     QFETCH_GLOBAL(QString, backend);
     if (backend != QLatin1String("sqlite"))
         QSKIP("the client's errors do not depend on the database");
+    QTranslator english;
+    if (language == QLatin1String("en")) {
+        QVERIFY(english.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/hostlib_en.qm")));
+        QCoreApplication::installTranslator(&english);
+    }
     THostConfig config = HostConfig();
     config.callTimeoutSeconds = 1;
     SetHostConfig(config);

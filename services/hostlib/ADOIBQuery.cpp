@@ -116,7 +116,7 @@ QList<QList<QVariant>> TADOIBQuery::Fetch()
     if (!m_transaction.isEmpty() && !qobject_cast<TIBTransaction *>(TDataModule::Resolve(m_transaction)))
         throw EComponentError(QStringLiteral("%1: \"%2\" não é uma transação.").arg(objectName(), m_transaction));
     if (!connection->Connected())
-        throw Exception(QStringLiteral("%1: o banco de dados não está aberto.").arg(objectName()));
+        throw Exception(TADOIBQuery::tr("%1: o banco de dados não está aberto.").arg(objectName()));
 
     QSqlQuery sql(connection->Database());
     sql.setForwardOnly(true);

@@ -55,9 +55,9 @@ void TBusyOverlay::setCaption(const QString &caption)
 QString TBusyOverlay::CaptionOf(int kind)
 {
     switch (kind) {
-    case 1: return QStringLiteral("Gerando requisições…");
-    case 6: return QStringLiteral("Pesquisando…");
-    default: return QStringLiteral("Processando…");
+    case 1: return TBusyOverlay::tr("Gerando requisições…");
+    case 6: return TBusyOverlay::tr("Pesquisando…");
+    default: return TBusyOverlay::tr("Processando…");
     }
 }
 

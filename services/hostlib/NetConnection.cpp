@@ -79,10 +79,10 @@ bool WaitFor(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &don
 QString ConnectReason(const QTcpSocket &socket)
 {
     switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("conexão recusada (o servidor não está em execução?)");
-    case QAbstractSocket::HostNotFoundError: return QStringLiteral("endereço não encontrado");
-    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("tempo de conexão esgotado");
-    case QAbstractSocket::NetworkError: return QStringLiteral("rede inacessível");
+    case QAbstractSocket::ConnectionRefusedError: return TNetConnection::tr("conexão recusada (o servidor não está em execução?)");
+    case QAbstractSocket::HostNotFoundError: return TNetConnection::tr("endereço não encontrado");
+    case QAbstractSocket::SocketTimeoutError: return TNetConnection::tr("tempo de conexão esgotado");
+    case QAbstractSocket::NetworkError: return TNetConnection::tr("rede inacessível");
     default: return socket.errorString();
     }
 }
@@ -105,7 +105,7 @@ TNetConnection::~TNetConnection() = default;
 
 QString TNetConnection::Where() const
 {
-    return QStringLiteral("\"%1\" em %2:%3").arg(m_serverName, m_host).arg(m_port);
+    return tr("\"%1\" em %2:%3").arg(m_serverName, m_host).arg(m_port);
 }
 
 void TNetConnection::setConnected(bool connected)
@@ -140,7 +140,7 @@ void TNetConnection::Connect()
     if (!m_socket.waitForConnected(ConnectTimeoutMs)) {
         const QString reason = ConnectReason(m_socket);
         m_socket.abort();
-        throw Exception(QStringLiteral("Não foi possível conectar ao servidor de aplicação %1: %2.").arg(Where(), reason));
+        throw Exception(TNetConnection::tr("Não foi possível conectar ao servidor de aplicação %1: %2.").arg(Where(), reason));
     }
     if (!m_handshake)
         return;
@@ -148,7 +148,7 @@ void TNetConnection::Connect()
         Exchange(QStringLiteral("Handshake"), {});
     } catch (const Exception &e) {
         m_socket.abort();
-        throw Exception(QStringLiteral("O servidor de aplicação em %1:%2 não aceitou o objeto \"%3\": %4")
+        throw Exception(TNetConnection::tr("O servidor de aplicação em %1:%2 não aceitou o objeto \"%3\": %4")
                             .arg(m_host)
                             .arg(m_port)
                             .arg(m_serverName, e.Message()));
@@ -183,20 +183,20 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
         return TServerResult();
     };
     if (!object || !in.Finish())
-        return bad(QStringLiteral("não é um objeto JSON"));
+        return bad(TNetConnection::tr("não é um objeto JSON"));
     if (jsonrpc != QLatin1String("2.0"))
-        return bad(QStringLiteral("falta \"jsonrpc\": \"2.0\""));
+        return bad(TNetConnection::tr("falta \"jsonrpc\": \"2.0\""));
     if (error.isObject()) {
         const QJsonValue message = error.toObject().value(QLatin1String("message"));
         if (!message.isString())
-            return bad(QStringLiteral("o erro não traz \"message\""));
+            return bad(TNetConnection::tr("o erro não traz \"message\""));
         // The server's own text, verbatim: the screens look for their keys in it.
         throw Exception(message.toString());
     }
     if (replyId != QJsonValue(id))
-        return bad(QStringLiteral("o \"id\" não é o da chamada"));
+        return bad(TNetConnection::tr("o \"id\" não é o da chamada"));
     if (!result)
-        return bad(QStringLiteral("não há \"result\" nem \"error\""));
+        return bad(TNetConnection::tr("não há \"result\" nem \"error\""));
     return std::move(*result);
 }
 
@@ -223,10 +223,10 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
     };
     if (end < 0) {
         if (!inTime)
-            fail(QStringLiteral("O servidor de aplicação %1 não respondeu a %2 em %3 s.").arg(Where(), method).arg(timeoutS));
+            fail(TNetConnection::tr("O servidor de aplicação %1 não respondeu a %2 em %3 s.").arg(Where(), method).arg(timeoutS));
         if (m_buffer.size() > MaxReplyBytes)
-            fail(QStringLiteral("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
-        fail(QStringLiteral("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
+            fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
+        fail(TNetConnection::tr("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
     }
     // The line is taken out of the buffer, not copied: a reply may be megabytes long.
     QByteArray line = std::exchange(m_buffer, m_buffer.mid(end + 1));
@@ -234,7 +234,7 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
     QString why;
     TServerResult result = ReadReply(line, id, &why);
     if (!why.isEmpty())
-        fail(QStringLiteral("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
+        fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
     return result;
 }
 

@@ -30,6 +30,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <QTranslator>
 #include <QTimer>
 #include <QToolButton>
 
@@ -529,17 +530,28 @@ void TestComponents::messagesTable()
 
 void TestComponents::overlayCaptions_data()
 {
+    QTest::addColumn<QString>("language");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("generating") << 1 << QStringLiteral("Gerando requisições…");
-    QTest::newRow("searching") << 6 << QStringLiteral("Pesquisando…");
-    QTest::newRow("other") << 3 << QStringLiteral("Processando…");
+    QTest::newRow("generating") << QStringLiteral("pt_BR") << 1 << QStringLiteral("Gerando requisições…");
+    QTest::newRow("searching") << QStringLiteral("pt_BR") << 6 << QStringLiteral("Pesquisando…");
+    QTest::newRow("other") << QStringLiteral("pt_BR") << 3 << QStringLiteral("Processando…");
+    // With the host library's catalogue, as the host installs it for --lang en.
+    QTest::newRow("en: generating") << QStringLiteral("en") << 1 << QStringLiteral("Generating requisitions…");
+    QTest::newRow("en: searching") << QStringLiteral("en") << 6 << QStringLiteral("Searching…");
+    QTest::newRow("en: other") << QStringLiteral("en") << 3 << QStringLiteral("Processing…");
 }
 
 void TestComponents::overlayCaptions()
 {
+    QFETCH(QString, language);
     QFETCH(int, kind);
     QFETCH(QString, caption);
+    QTranslator english;
+    if (language == QLatin1String("en")) {
+        QVERIFY(english.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/hostlib_en.qm")));
+        QCoreApplication::installTranslator(&english);
+    }
     auto main = ActiveForm();
     ActiveShowAvi(main.get(), kind);
     TBusyOverlay *overlay = ShowAviOverlay();
