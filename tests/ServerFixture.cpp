@@ -240,4 +240,12 @@ const std::vector<const char *> &ScheduleFixtureSql()
     return statements;
 }
 
+QString Scalar(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("<%1>").arg(q.lastError().text());
+    return q.value(0).toString();
+}
+
 } // namespace ServerFixture

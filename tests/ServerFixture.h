@@ -70,4 +70,7 @@ private:
 QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs = 60000);
 QByteArray Line(const QString &method, const QJsonArray &params, int id = 1);
 
+// The first column of the first row `sql` gives, or the driver's error in angle brackets.
+QString Scalar(QSqlDatabase db, const QString &sql);
+
 } // namespace ServerFixture

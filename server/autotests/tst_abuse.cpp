@@ -33,14 +33,6 @@ qint64 ResidentKiB(qint64 pid)
     return -1;
 }
 
-QString Scalar(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery q(db);
-    if (!q.exec(sql) || !q.next())
-        return QStringLiteral("<%1>").arg(q.lastError().text());
-    return q.value(0).toString();
-}
-
 // A list of `count` schedule keys that no branch has, in the canonical form.
 QString ScheduleList(int count)
 {

@@ -52,14 +52,6 @@ TDataPacket PacketOf(const QJsonValue &result)
     return PacketOf(ResultWrapper::Unwrap(in));
 }
 
-QString Scalar(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery q(db);
-    if (!q.exec(sql) || !q.next())
-        return QStringLiteral("<%1>").arg(q.lastError().text());
-    return q.value(0).toString();
-}
-
 // GeraRequiProd over the wire: branch 0001, all airlines and schedules, March 2026.
 QJsonObject GenerateMarch(quint16 port)
 {

@@ -15,14 +15,6 @@ using namespace ServerFixture;
 
 namespace {
 
-QString Scalar(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery q(db);
-    if (!q.exec(sql) || !q.next())
-        return QStringLiteral("<%1>").arg(q.lastError().text());
-    return q.value(0).toString();
-}
-
 QStringList Keys(QSqlDatabase db, const QString &branch)
 {
     QSqlQuery q(db);

@@ -37,14 +37,6 @@ constexpr int Clients = 32;
 constexpr int RunMs = 20000;
 const char *const Branches[] = {"0001", "0002", "0012", "00SP", "0030", "0041"};
 
-QString Scalar(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery q(db);
-    if (!q.exec(sql) || !q.next())
-        return QStringLiteral("<%1>").arg(q.lastError().text());
-    return q.value(0).toString();
-}
-
 quint16 FreePort()
 {
     QTcpServer probe;

@@ -128,14 +128,6 @@ QJsonArray HealthRow(const QJsonObject &reply)
     return reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("rows")][0].toArray();
 }
 
-QString Scalar(QSqlDatabase db, const QString &sql)
-{
-    QSqlQuery q(db);
-    if (!q.exec(sql) || !q.next())
-        return QStringLiteral("error: ") + q.lastError().text();
-    return q.value(0).toString();
-}
-
 void Exec(QSqlDatabase db, const QString &sql)
 {
     QSqlQuery q(db);
