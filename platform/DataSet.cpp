@@ -57,13 +57,14 @@ QString TDateTimeField::Text(const QVariant &value) const
     if (value.isNull())
         return {};
     const QDateTime when = value.toDateTime();
-    const bool dateOnly = when.time() == QTime(0, 0);
+    const QTime time = when.time();
+    const bool dateOnly = time == QTime(0, 0);
     int year = 0, month = 0, day = 0;
     when.date().getDate(&year, &month, &day);
     // Written by hand: a list of a hundred thousand rows formats each of them, and
     // QDateTime::toString parses its format and goes through QLocale every time.
-    // Years of other than four digits keep Qt's rules for their width and sign.
-    if (!when.isValid() || year < 1000 || year > 9999)
+    // Years before Christ or of five digits keep Qt's rules for their sign and width.
+    if (!when.isValid() || year < 0 || year > 9999)
         return when.toString(dateOnly ? QStringLiteral("dd/MM/yyyy") : QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     QString text(dateOnly ? 10 : 19, Qt::Uninitialized);
     QChar *out = text.data();
@@ -78,7 +79,6 @@ QString TDateTimeField::Text(const QVariant &value) const
     two(year / 100, 0);
     two(year % 100, dateOnly ? 0 : ' ');
     if (!dateOnly) {
-        const QTime time = when.time();
         two(time.hour(), ':');
         two(time.minute(), ':');
         two(time.second(), 0);

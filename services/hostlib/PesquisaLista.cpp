@@ -29,26 +29,22 @@ const QString MarkFieldName = QStringLiteral("IDMARCADO");
 const QString MarkedValue = QStringLiteral("S");
 const QString NotMarkedValue = QStringLiteral("N");
 
-// What Qt folds each Latin-1 character to, asked of Qt once; FoldsToMore where one
-// folds to several characters (ß to "ss").
-constexpr char16_t FoldsToMore = 0xffff;
+// What Qt folds each Latin-1 character to (µ to Greek μ, ß stays), asked of Qt once.
 const std::array<char16_t, 256> &Latin1Folds()
 {
     static const std::array<char16_t, 256> folds = [] {
         std::array<char16_t, 256> table{};
-        for (char16_t c = 0; c < 256; ++c) {
-            const QString folded = QString(QChar(c)).toCaseFolded();
-            table[c] = folded.size() == 1 ? folded.at(0).unicode() : FoldsToMore;
-        }
+        for (char16_t c = 0; c < table.size(); ++c)
+            table[c] = char16_t(QChar::toCaseFolded(char32_t(c)));
         return table;
     }();
     return folds;
 }
 
-// Appends `text` case-folded exactly as QString::toCaseFolded would. Latin-1, what
-// nearly every cell holds, folds through the table: Qt looks each character up in its
-// Unicode tables, which took more time than all the rest of the gathering. A cell with
-// any other character is folded whole by Qt.
+// Appends `text` case-folded as QString::toCaseFolded folds it, one character at a
+// time. Latin-1, what nearly every cell holds, folds through the table: Qt looks each
+// character up in its Unicode tables, which took more time than the rest of the
+// gathering together. A cell with any other character is folded whole by Qt.
 void AppendFolded(QString &to, const QString &text)
 {
     const std::array<char16_t, 256> &folds = Latin1Folds();
@@ -56,13 +52,12 @@ void AppendFolded(QString &to, const QString &text)
     to.resize(at + text.size());
     char16_t *out = reinterpret_cast<char16_t *>(to.data()) + at;
     for (const QChar c : text) {
-        const char16_t folded = c.unicode() < folds.size() ? folds[c.unicode()] : FoldsToMore;
-        if (folded == FoldsToMore) {
+        if (c.unicode() >= folds.size()) {
             to.truncate(at);
             to += text.toCaseFolded();
             return;
         }
-        *out++ = folded;
+        *out++ = folds[c.unicode()];
     }
 }
 
