@@ -62,8 +62,9 @@ void AppendFolded(QString &to, const QString &text)
 }
 
 // Filters on every column at once, case-insensitively. Each row's texts are gathered
-// and folded once into one buffer, so a keystroke only searches prepared text. The
-// dialog gathers in slices while it is idle; a keystroke before the end finishes it.
+// and folded once, so a keystroke only searches prepared text; all rows go into one
+// buffer, which spares an allocation a row. The dialog gathers in slices while it is
+// idle; a keystroke before the end finishes it.
 class TPickFilter : public QSortFilterProxyModel
 {
 public:
