@@ -22,7 +22,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Times opening the multi-pick list (PesquisaLista) on N rows: from the call until the "
-        "dialog has painted once. Prints the median, minimum and maximum in milliseconds."));
+        "dialog has painted once, and a filter keystroke typed at once after opening and the next one. Prints "
+        "medians in milliseconds."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("rows"), QStringLiteral("Number of rows (default 100000)."), QStringLiteral("N"),
                       QStringLiteral("100000")});
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
                                .arg(runs);
     if (!filterTimes.isEmpty())
         QTextStream(stdout) << QStringLiteral("PesquisaLista filter, %1 rows: median %2 ms for a keystroke at once after "
-                                              "opening, %3 ms for the next one\n")
+                                              "opening (target <= 30 ms), %3 ms for the next one\n")
                                    .arg(rows)
                                    .arg(firstKeyTimes.at(firstKeyTimes.size() / 2), 0, 'f', 1)
                                    .arg(filterTimes.at(filterTimes.size() / 2), 0, 'f', 1);

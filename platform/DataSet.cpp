@@ -57,8 +57,33 @@ QString TDateTimeField::Text(const QVariant &value) const
     if (value.isNull())
         return {};
     const QDateTime when = value.toDateTime();
-    return when.time() == QTime(0, 0) ? when.toString(QStringLiteral("dd/MM/yyyy"))
-                                      : when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    const QTime time = when.time();
+    const bool dateOnly = time == QTime(0, 0);
+    int year = 0, month = 0, day = 0;
+    when.date().getDate(&year, &month, &day);
+    // Written by hand: a list of a hundred thousand rows formats each of them, and
+    // QDateTime::toString parses its format and goes through QLocale every time.
+    // Years before Christ or of five digits keep Qt's rules for their sign and width.
+    if (!when.isValid() || year < 0 || year > 9999)
+        return when.toString(dateOnly ? QStringLiteral("dd/MM/yyyy") : QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    QString text(dateOnly ? 10 : 19, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto two = [&out](int n, char after) {
+        *out++ = QLatin1Char(char('0' + n / 10));
+        *out++ = QLatin1Char(char('0' + n % 10));
+        if (after)
+            *out++ = QLatin1Char(after);
+    };
+    two(day, '/');
+    two(month, '/');
+    two(year / 100, 0);
+    two(year % 100, dateOnly ? 0 : ' ');
+    if (!dateOnly) {
+        two(time.hour(), ':');
+        two(time.minute(), ':');
+        two(time.second(), 0);
+    }
+    return text;
 }
 
 TIntegerField::~TIntegerField() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/DBGrid.h"
+#include "platform/DataSet.h"
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
 #include "platform/GroupBox.h"
@@ -117,6 +118,8 @@ private Q_SLOTS:
     void gridColumnList();
     void gridDefaultWidthShowsValues_data();
     void gridDefaultWidthShowsValues();
+    void dateTimeText_data();
+    void dateTimeText();
     void labelGrowsToItsText_data();
     void labelGrowsToItsText();
     void imagePicture();
@@ -684,6 +687,49 @@ void TestPlatform::gridDefaultWidthShowsValues()
     const int before = grid.columnWidth(0);
     grid.setFont(QFont(face.first(), 16));
     QVERIFY(grid.columnWidth(0) > before);
+}
+
+void TestPlatform::dateTimeText_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+    const auto at = [](int y, int m, int d, QTime time = QTime(0, 0)) { return QVariant(QDateTime(QDate(y, m, d), time)); };
+    QTest::newRow("null") << QVariant() << QString();
+    QTest::newRow("invalid") << QVariant(QDateTime()) << QString();
+    QTest::newRow("midnight: date only") << at(2026, 12, 1) << QStringLiteral("01/12/2026");
+    QTest::newRow("one digit each") << at(2026, 2, 3, QTime(4, 5, 6)) << QStringLiteral("03/02/2026 04:05:06");
+    QTest::newRow("two digits each") << at(2026, 11, 30, QTime(13, 45, 59)) << QStringLiteral("30/11/2026 13:45:59");
+    QTest::newRow("half a second past midnight") << at(2026, 12, 1, QTime(0, 0, 0, 500))
+                                                 << QStringLiteral("01/12/2026 00:00:00");
+    QTest::newRow("milliseconds dropped") << at(2026, 12, 31, QTime(23, 59, 59, 999))
+                                          << QStringLiteral("31/12/2026 23:59:59");
+    QTest::newRow("UTC, its own clock") << QVariant(QDateTime(QDate(2026, 11, 30), QTime(18, 45), Qt::UTC))
+                                        << QStringLiteral("30/11/2026 18:45:00");
+    QTest::newRow("offset, its own clock")
+        << QVariant(QDateTime(QDate(2026, 11, 30), QTime(21, 0), Qt::OffsetFromUTC, -3 * 3600))
+        << QStringLiteral("30/11/2026 21:00:00");
+    QTest::newRow("ISO text") << QVariant(QStringLiteral("2026-12-01T10:00:00")) << QStringLiteral("01/12/2026 10:00:00");
+    QTest::newRow("year 1000") << at(1000, 1, 1) << QStringLiteral("01/01/1000");
+    QTest::newRow("year 9999") << at(9999, 12, 31, QTime(23, 59, 59)) << QStringLiteral("31/12/9999 23:59:59");
+    QTest::newRow("year 999") << at(999, 12, 31) << QStringLiteral("31/12/0999");
+    QTest::newRow("year 1") << at(1, 1, 1, QTime(12, 0)) << QStringLiteral("01/01/0001 12:00:00");
+    QTest::newRow("year 10000") << at(10000, 1, 1) << QStringLiteral("01/01/10000");
+    QTest::newRow("before Christ") << at(-44, 3, 15) << QStringLiteral("15/03/-0044");
+}
+
+// A date-time reads dd/mm/yyyy, with the time only when there is one: the texts Qt's
+// own formatting gives for the same formats.
+void TestPlatform::dateTimeText()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+    TDateTimeField field;
+    QCOMPARE(field.Text(value), text);
+    const QDateTime when = value.toDateTime();
+    if (when.isValid())
+        QCOMPARE(when.toString(when.time() == QTime(0, 0) ? QStringLiteral("dd/MM/yyyy")
+                                                          : QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                 text);
 }
 
 void TestPlatform::labelGrowsToItsText_data()

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace {
 
 // The field a list's packet carries for the marks, and its two values.
@@ -27,10 +29,42 @@ const QString MarkFieldName = QStringLiteral("IDMARCADO");
 const QString MarkedValue = QStringLiteral("S");
 const QString NotMarkedValue = QStringLiteral("N");
 
-// Filters on every column at once, case-insensitively. Each row's text is gathered and
-// folded once, so a keystroke only searches prepared strings. Gathering a hundred
-// thousand rows takes a noticeable moment (date-times are slow to format), so the
-// dialog gathers in slices while it is idle; a keystroke before the end finishes it.
+// What Qt folds each Latin-1 character to (µ to Greek μ, ß stays), asked of Qt once.
+const std::array<char16_t, 256> &Latin1Folds()
+{
+    static const std::array<char16_t, 256> folds = [] {
+        std::array<char16_t, 256> table{};
+        for (char16_t c = 0; c < table.size(); ++c)
+            table[c] = char16_t(QChar::toCaseFolded(char32_t(c)));
+        return table;
+    }();
+    return folds;
+}
+
+// Appends `text` case-folded as QString::toCaseFolded folds it, one character at a
+// time. Latin-1, what nearly every cell holds, folds through the table: Qt looks each
+// character up in its Unicode tables, which took more time than the rest of the
+// gathering together. A cell with any other character is folded whole by Qt.
+void AppendFolded(QString &to, const QString &text)
+{
+    const std::array<char16_t, 256> &folds = Latin1Folds();
+    const qsizetype at = to.size();
+    to.resize(at + text.size());
+    char16_t *out = reinterpret_cast<char16_t *>(to.data()) + at;
+    for (const QChar c : text) {
+        if (c.unicode() >= folds.size()) {
+            to.truncate(at);
+            to += text.toCaseFolded();
+            return;
+        }
+        *out++ = folds[c.unicode()];
+    }
+}
+
+// Filters on every column at once, case-insensitively. Each row's texts are gathered
+// and folded once, so a keystroke only searches prepared text; all rows go into one
+// buffer, which spares an allocation a row. The dialog gathers in slices while it is
+// idle; a keystroke before the end finishes it.
 class TPickFilter : public QSortFilterProxyModel
 {
 public:
@@ -50,31 +84,32 @@ public:
         const auto *model = static_cast<const TDataSetPickModel *>(sourceModel());
         const int rows = model->rowCount();
         const int columns = model->columnCount();
-        if (m_rows.isEmpty())
-            m_rows.resize(rows);
-        const int end = int(qMin<qint64>(rows, qint64(m_gathered) + count));
-        for (; m_gathered < end; ++m_gathered) {
-            QString text;
+        const int end = int(qMin<qint64>(rows, qint64(m_ends.size()) + count));
+        m_ends.reserve(rows);
+        for (int row = int(m_ends.size()); row < end; ++row) {
             for (int c = 0; c < columns; ++c) {
-                text += model->CellText(m_gathered, c);
+                AppendFolded(m_texts, model->CellText(row, c));
                 // A separator no one types keeps a match from spanning two columns.
-                text += QChar(0x1f);
+                m_texts += QChar(0x1f);
             }
-            m_rows[m_gathered] = text.toCaseFolded();
+            m_ends << m_texts.size();
         }
-        return m_gathered < rows;
+        return m_ends.size() < rows;
     }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &) const override
     {
-        return m_needle.isEmpty() || m_rows.at(row).contains(m_needle);
+        if (m_needle.isEmpty())
+            return true;
+        const qsizetype begin = row == 0 ? 0 : m_ends.at(row - 1);
+        return QStringView(m_texts).sliced(begin, m_ends.at(row) - begin).contains(m_needle);
     }
 
 private:
     QString m_needle;
-    QList<QString> m_rows;
-    int m_gathered = 0;
+    QString m_texts;         // every gathered row's folded texts, end to end
+    QList<qsizetype> m_ends; // where each gathered row's texts end in m_texts
 };
 
 } // namespace

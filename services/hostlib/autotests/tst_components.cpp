@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QtMath>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -191,6 +192,8 @@ private Q_SLOTS:
     void listCancelLeavesList();
     void listTypeToFilterMarksShown();
     void listFilterBeforeIdleGatheringEnds();
+    void listFilterSameRowsWhenever_data();
+    void listFilterSameRowsWhenever();
     void listFilterLineKeys();
     void listWithoutRows_data();
     void listWithoutRows();
@@ -794,6 +797,62 @@ void TestComponents::listFilterBeforeIdleGatheringEnds()
     QTest::keyClicks(dialog.View(), QStringLiteral("99"));
     QCOMPARE(dialog.View()->model()->rowCount(), 1);
     QCOMPARE(dialog.View()->model()->index(0, 0).data().toString(), QStringLiteral("K4999"));
+}
+
+void TestComponents::listFilterSameRowsWhenever_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("codes");
+    const QString A = QStringLiteral("A01"), B = QStringLiteral("B02"), C = QStringLiteral("C03"),
+                  D = QStringLiteral("D04"), E = QStringLiteral("E05");
+    QTest::newRow("capital with tilde") << QStringLiteral("são") << QStringList{A};
+    QTest::newRow("sharp s is no ss") << QStringLiteral("STRASSE") << QStringList{};
+    QTest::newRow("sharp s typed") << QStringLiteral("straße") << QStringList{B};
+    QTest::newRow("micro sign as Greek capital mu") << QStringLiteral("\u039c-") << QStringList{C};
+    QTest::newRow("capital c cedilla") << QStringLiteral("ÇO") << QStringList{C};
+    QTest::newRow("beyond Latin-1") << QStringLiteral("\u01c6 ltda") << QStringList{D};
+    QTest::newRow("Kelvin sign as k") << QStringLiteral("k kelvin") << QStringList{E};
+    QTest::newRow("a date, midnight or not") << QStringLiteral("01/12/2026") << QStringList{A, C};
+    QTest::newRow("midnight shows no time") << QStringLiteral("2026 00:00:00") << QStringList{C};
+    QTest::newRow("a time") << QStringLiteral("13:05:09") << QStringList{B};
+    QTest::newRow("no match across columns") << QStringLiteral("paulo01") << QStringList{};
+    QTest::newRow("a plain row") << QStringLiteral("k2002") << QStringList{QStringLiteral("K2002")};
+    QTest::newRow("the last plain row") << QStringLiteral("FILIAL 4998") << QStringList{QStringLiteral("K4998")};
+}
+
+// The rows a filter shows are the same whether it is typed at once after opening,
+// after part of the rows' texts were gathered while idle, or after all of them were.
+// The marked rows are spread over the slices the dialog gathers in.
+void TestComponents::listFilterSameRowsWhenever()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, codes);
+    const QMap<int, QList<QVariant>> marked{
+        {0, {QStringLiteral("A01"), QStringLiteral("SÃO PAULO"), QDateTime(QDate(2026, 12, 1), QTime(0, 0))}},
+        {1999, {QStringLiteral("B02"), QStringLiteral("Straße"), QDateTime(QDate(2026, 12, 2), QTime(13, 5, 9))}},
+        {2000, {QStringLiteral("C03"), QStringLiteral("µ-Serviço"), QDateTime(QDate(2026, 12, 1), QTime(0, 0, 0, 500))}},
+        {2001, {QStringLiteral("D04"), QStringLiteral("\u01c4 Ltda"), QVariant()}},
+        {4999, {QStringLiteral("E05"), QStringLiteral("\u212a Kelvin"), QVariant()}}};
+    TClientDataSet ds;
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("CODE"), TPacketFieldType::String, 5},
+                     {QStringLiteral("NAME"), TPacketFieldType::String, 30},
+                     {QStringLiteral("WHEN"), TPacketFieldType::DateTime, 0}};
+    for (int i = 0; i < 5000; ++i)
+        packet.rows.append(marked.value(i, {QStringLiteral("K%1").arg(i, 4, 10, QLatin1Char('0')),
+                                            QStringLiteral("Filial %1").arg(i), QVariant()}));
+    ds.setData(packet);
+    for (int idle : {0, 1, 10}) {
+        TPesquisaDialog dialog(&ds, QStringLiteral("Filiais"), true);
+        for (int i = 0; i < idle; ++i)
+            QCoreApplication::processEvents();
+        dialog.FilterEdit()->setText(filter);
+        const QAbstractItemModel *shown = dialog.View()->model();
+        QStringList found;
+        for (int r = 0; r < shown->rowCount(); ++r)
+            found << shown->index(r, 0).data().toString();
+        QVERIFY2(found == codes, qPrintable(QStringLiteral("after %1 idle passes: %2").arg(idle).arg(found.join(u' '))));
+    }
 }
 
 void TestComponents::listFilterLineKeys()
