@@ -26,9 +26,14 @@ struct HOSTLIB_EXPORT TCallArg
     }
     QJsonValue value;
     QString *ref = nullptr;
+    bool requestKey = false;
 };
 
 HOSTLIB_EXPORT TCallArg ByRef(QString &variable);
+// The call's request key, new for each operation the user confirms: the server does a
+// call of a key it has seen only once, so a call carrying one is repeated once when
+// the connection falls before its reply.
+HOSTLIB_EXPORT TCallArg RequestKey(const QString &key);
 
 class TNetConnection;
 
@@ -47,7 +52,8 @@ public:
     {
     }
     // The method's result, unwrapped (CheckResultServ takes its packet or raises its
-    // failure), or an Exception with the server's message verbatim or a Portuguese text
+    // failure), or an Exception (after a lost connection, for a call with a request
+    // key, after the one repetition, saying whether the call can have run) with the server's message verbatim or a Portuguese text
     // for what went wrong on the way. By-reference arguments take what came back.
     TServerResult Call(const QString &method, const QList<TCallArg> &args);
 
@@ -97,7 +103,10 @@ public:
 private:
     friend class TAppServer;
     void Connect();
-    TServerResult Exchange(const QString &method, const QJsonArray &params);
+    // How a call that got no reply ended: the connection fell with its request still
+    // (partly) unwritten, or written out, or something else went wrong.
+    enum class TNoReply { Other, LostUnsent, LostSent };
+    TServerResult Exchange(const QString &method, const QJsonArray &params, TNoReply *noReply = nullptr);
     QString Where() const;
 
     QString m_host;
