@@ -777,20 +777,33 @@ void TestAppServer::clientErrors_data()
     QTest::addColumn<QString>("peer"); // what listens at the other end
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("message");
-    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("pt_BR") << QStringLiteral("conexão recusada");
-    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("pt_BR") << QStringLiteral("caiu durante GetPesqProgServ");
-    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s");
-    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação");
-    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada");
+    QTest::addColumn<bool>("keyed"); // the call carries a request key
+    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("pt_BR") << QStringLiteral("conexão recusada") << false;
+    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("pt_BR") << QStringLiteral("caiu durante GetPesqProgServ") << false;
+    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
+    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação") << false;
+    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
     // The host library's catalogue, as the host installs it for --lang en.
     QTest::newRow("en: connection refused") << QStringLiteral("nothing") << QStringLiteral("en")
-                                            << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:");
+                                            << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:") << false;
     QTest::newRow("en: server gone") << QStringLiteral("hangs up") << QStringLiteral("en")
-                                     << QStringLiteral("dropped during GetPesqProgServ");
+                                     << QStringLiteral("dropped during GetPesqProgServ") << false;
     QTest::newRow("en: no reply in time") << QStringLiteral("silent") << QStringLiteral("en")
-                                          << QStringLiteral("did not answer GetPesqProgServ within 1 s");
+                                          << QStringLiteral("did not answer GetPesqProgServ within 1 s") << false;
     QTest::newRow("en: reply to another call") << QStringLiteral("wrong id") << QStringLiteral("en")
-                                               << QStringLiteral("the \"id\" is not the call's");
+                                               << QStringLiteral("the \"id\" is not the call's") << false;
+    // A keyed call is repeated once; when the repetition falls too, what the first did
+    // cannot be known.
+    QTest::newRow("keyed call, server gone twice")
+        << QStringLiteral("hangs up") << QStringLiteral("pt_BR")
+        << QStringLiteral("caiu durante GetPesqProgServ. Não é possível saber se GetPesqProgServ foi feito no servidor: "
+                          "confira o resultado antes de repetir.")
+        << true;
+    QTest::newRow("en: keyed call, server gone twice")
+        << QStringLiteral("hangs up") << QStringLiteral("en")
+        << QStringLiteral("dropped during GetPesqProgServ. Whether GetPesqProgServ was done on the server cannot be known: "
+                          "check the result before repeating it.")
+        << true;
 }
 
 void TestAppServer::clientErrors()
@@ -798,6 +811,7 @@ void TestAppServer::clientErrors()
     QFETCH(QString, peer);
     QFETCH(QString, language);
     QFETCH(QString, message);
+    QFETCH(bool, keyed);
     QFETCH_GLOBAL(QString, backend);
     if (backend != QLatin1String("sqlite"))
         QSKIP("the client's errors do not depend on the database");
@@ -835,13 +849,17 @@ void TestAppServer::clientErrors()
     connection.setHost(QStringLiteral("127.0.0.1"));
     connection.setPort(port);
     QString t = QStringLiteral("T"), none;
+    QList<TCallArg> args{QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    if (keyed)
+        args << RequestKey(QStringLiteral("k"));
     try {
-        connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
-                                    {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+        connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), args);
         QFAIL("no exception");
     } catch (const Exception &e) {
         QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
     }
+    // A call without a key is sent once, a keyed one twice.
+    QCOMPARE(accepted.size(), peer == QLatin1String("nothing") ? 0 : keyed ? 2 : 1);
     QVERIFY(!connection.Connected()); // the next call starts on a fresh connection
     QCOMPARE(t, QStringLiteral("T"));
 }
