@@ -89,6 +89,7 @@ private Q_SLOTS:
     void checksBeforeTheCall();
     void serverErrorTranslation_data();
     void serverErrorTranslation();
+    void lostReplyIsAskedAgain_data();
     void lostReplyIsAskedAgain();
     void lostTwiceCannotBeKnown();
     void endToEndFromTheMenu();
@@ -387,23 +388,46 @@ void TestGeneration::serverErrorTranslation()
     QVERIFY(fake.params.last().at(7).toString() != sent.at(7).toString());
 }
 
+void TestGeneration::lostReplyIsAskedAgain_data()
+{
+    QTest::addColumn<bool>("nothingLeft"); // another client took every map before
+    QTest::newRow("run that made requisitions") << false;
+    QTest::newRow("run that found nothing") << true;
+}
+
 void TestGeneration::lostReplyIsAskedAgain()
 {
+    QFETCH(bool, nothingLeft);
+    if (nothingLeft)
+        QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("GeraRequiProd"),
+                                               {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"),
+                                                QString(), QStringLiteral("2026-03-01T00:00:00"),
+                                                QStringLiteral("2026-03-30T00:00:00")}))
+                    .contains(QLatin1String("result")));
     TCutProxy proxy(m_server->Port(), "GeraRequiProd", 1);
     StartHost(proxy.Port());
     SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
     Shown shown;
-    TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
-    QCOMPARE(Confirm(), QString());
+    if (!nothingLeft)
+        TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
+    QCOMPARE(Confirm(), nothingLeft ? semMapa : QString());
     QCOMPARE(proxy.Cuts(), 1);
+    QVERIFY(!ShowAviOverlay());
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("5"));
+    if (nothingLeft) {
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'ProgrSemMapa' "
+                                           "AND CHAVEPEDIDO IS NOT NULL")),
+                 QStringLiteral("1"));
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("2"));
+        return;
+    }
     QCOMPARE(shown.rows.size(), 5);
     QCOMPARE(shown.rows.first(), QStringLiteral("AAA 0001000001 Cozinha Fria 01/03/2026 Tarde"));
-    QSqlDatabase db = m_db->Sql();
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'OK' AND QTREQUIPROD = 5 "
                                        "AND CHAVEPEDIDO IS NOT NULL")),
              QStringLiteral("1"));
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("5"));
 }
 
 void TestGeneration::lostTwiceCannotBeKnown()

@@ -207,10 +207,11 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
     return std::move(*result);
 }
 
-TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &params, TNoReply *noReply)
+TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &params, TCallEnd *callEnd)
 {
-    if (noReply)
-        *noReply = TNoReply::Other;
+    TCallEnd ignored;
+    TCallEnd &how = callEnd ? *callEnd : ignored;
+    how = TCallEnd::Failed;
     const qint64 id = ++m_nextId;
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                               {QStringLiteral("id"), id},
@@ -237,17 +238,19 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
             fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
         // Bytes still in the socket's buffer never reached the server: it runs a call
         // only once its whole line is in.
-        if (noReply)
-            *noReply = m_socket.bytesToWrite() > 0 ? TNoReply::LostUnsent : TNoReply::LostSent;
+        how = m_socket.bytesToWrite() > 0 ? TCallEnd::LostUnsent : TCallEnd::LostSent;
         fail(TNetConnection::tr("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
     }
     // The line is taken out of the buffer, not copied: a reply may be megabytes long.
     QByteArray line = std::exchange(m_buffer, m_buffer.mid(end + 1));
     line.truncate(end);
     QString why;
+    how = TCallEnd::Answered; // an error reply raises from here
     TServerResult result = ReadReply(line, id, &why);
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
+        how = TCallEnd::Failed;
         fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
+    }
     return result;
 }
 
@@ -261,20 +264,24 @@ TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &arg
         params.append(arg.value);
         keyed = keyed || arg.requestKey;
     }
+    using TCallEnd = TNetConnection::TCallEnd;
     TServerResult result;
-    TNetConnection::TNoReply noReply = TNetConnection::TNoReply::Other;
+    TCallEnd end = TCallEnd::Failed;
     try {
-        result = m_connection.Exchange(method, params, &noReply);
+        result = m_connection.Exchange(method, params, &end);
     } catch (const Exception &lost) {
-        if (!keyed || noReply == TNetConnection::TNoReply::Other)
+        if (!keyed || (end != TCallEnd::LostUnsent && end != TCallEnd::LostSent))
             throw;
-        bool mayHaveRun = noReply == TNetConnection::TNoReply::LostSent;
+        bool mayHaveRun = end == TCallEnd::LostSent;
         try {
             m_connection.Connect();
-            result = m_connection.Exchange(method, params, &noReply);
+            result = m_connection.Exchange(method, params, &end);
         } catch (const Exception &) {
-            // A connect that failed leaves the first attempt's fate in noReply.
-            mayHaveRun = mayHaveRun || noReply != TNetConnection::TNoReply::LostUnsent;
+            // The server's own answer to the repetition is the answer.
+            if (end == TCallEnd::Answered)
+                throw;
+            // A connect that failed leaves the first attempt's end in `end`.
+            mayHaveRun = mayHaveRun || end != TCallEnd::LostUnsent;
             throw Exception(lost.Message() + QLatin1Char(' ')
                             + (mayHaveRun ? TNetConnection::tr("Não é possível saber se %1 foi feito no servidor: "
                                                                "confira o resultado antes de repetir.")

@@ -103,10 +103,10 @@ public:
 private:
     friend class TAppServer;
     void Connect();
-    // How a call that got no reply ended: the connection fell with its request still
-    // (partly) unwritten, or written out, or something else went wrong.
-    enum class TNoReply { Other, LostUnsent, LostSent };
-    TServerResult Exchange(const QString &method, const QJsonArray &params, TNoReply *noReply = nullptr);
+    // How a call ended: a reply came (an error reply too), the connection fell with the
+    // request still (partly) unwritten or written out, or something else failed.
+    enum class TCallEnd { Failed, Answered, LostUnsent, LostSent };
+    TServerResult Exchange(const QString &method, const QJsonArray &params, TCallEnd *end = nullptr);
     QString Where() const;
 
     QString m_host;
