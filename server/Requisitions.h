@@ -13,11 +13,11 @@ class TRequisitions
 public:
     TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache &statements);
 
-    // A non-empty `requestKey` that a run already carries answers from that run: its
-    // requisitions, or the same refusal; nothing more is generated.
     // By-reference texts come back in canonical form (flag "T" or empty, list re-written).
     TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                 const QString &startText, const QString &endText);
+    // A non-empty `requestKey` that a run already carries answers from that run: its
+    // requisitions, or the same refusal; nothing more is generated.
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
                               const QString &client, const QString &requestKey);

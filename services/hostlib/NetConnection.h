@@ -52,9 +52,11 @@ public:
     {
     }
     // The method's result, unwrapped (CheckResultServ takes its packet or raises its
-    // failure), or an Exception (after a lost connection, for a call with a request
-    // key, after the one repetition, saying whether the call can have run) with the server's message verbatim or a Portuguese text
-    // for what went wrong on the way. By-reference arguments take what came back.
+    // failure), or an Exception with the server's message verbatim or a Portuguese text
+    // for what went wrong on the way. By-reference arguments take what came back. A
+    // call with a RequestKey whose connection falls before the reply is sent once more;
+    // when that fails too, the text says whether the call cannot have run or whether
+    // that cannot be known.
     TServerResult Call(const QString &method, const QList<TCallArg> &args);
 
 private:
