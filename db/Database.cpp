@@ -284,11 +284,21 @@ QStringList SchemaV2(TDialect d)
     return steps;
 }
 
+// A run keeps the key its client sent with the call, so that a call repeated after a
+// lost reply finds the run instead of making another. Calls without one keep NULL.
+QStringList SchemaV3(TDialect)
+{
+    return {
+        QStringLiteral("ALTER TABLE GERACAO ADD COLUMN CHAVEPEDIDO VARCHAR(64)"),
+        QStringLiteral("CREATE UNIQUE INDEX GERACAO_CHAVEPEDIDO ON GERACAO (CHAVEPEDIDO)"),
+    };
+}
+
 } // namespace
 
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
 {
-    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect)};
+    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect), SchemaV3(dialect)};
     if (upToVersion > 0)
         steps.resize(std::min<qsizetype>(upToVersion, steps.size()));
     TTransaction transaction(db, dialect);

@@ -178,6 +178,9 @@ QDate DateArg(const QJsonArray &params, int index)
     return *date;
 }
 
+// GERACAO.CHAVEPEDIDO's width.
+constexpr qsizetype MaxRequestKey = 64;
+
 void CheckCount(const QString &method, const QJsonArray &params, int expected)
 {
     if (params.size() != expected)
@@ -206,17 +209,26 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         return ResultWrapper::SuccessText(packet, {branch, all, list, start, end});
     }
     if (method == QLatin1String("GeraRequiProd")) {
-        CheckCount(method, params, 7);
+        // The request key is an optional eighth argument: callers of seven stay valid.
+        if (params.size() != 8)
+            CheckCount(method, params, 7);
         QString branch = TextArg(params, 0), allCia = TextArg(params, 1), ciaList = TextArg(params, 2);
         QString allProg = TextArg(params, 3), progList = TextArg(params, 4);
         const QDate start = DateArg(params, 5), end = DateArg(params, 6);
+        const QString requestKey = params.size() == 8 ? TextArg(params, 7) : QString();
+        if (requestKey.size() > MaxRequestKey)
+            throw TRpcError(RpcCode::InvalidParams,
+                            QStringLiteral("A chave do pedido tem no máximo %1 caracteres; recebeu %2.").arg(MaxRequestKey).arg(requestKey.size()));
         const TDataPacket packet =
             workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TRequisitions(db, url.dialect, statements)
-                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer);
+                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, requestKey);
             });
         TMetrics::Instance().CountRequisitions(packet.rows.size());
-        return ResultWrapper::SuccessText(packet, {branch, allCia, ciaList, allProg, progList, params[5], params[6]});
+        QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
+        if (params.size() == 8)
+            args.append(requestKey);
+        return ResultWrapper::SuccessText(packet, args);
     }
     if (method == QLatin1String("Health")) {
         CheckCount(method, params, 0);

@@ -33,18 +33,23 @@ const QString Candidates = QStringLiteral(R"sql(
 
 const QString IsBranch = QStringLiteral(R"sql(SELECT 1 FROM FILIAL WHERE CDFILIAL = ?)sql");
 
+// A call of the same key that ran meanwhile has recorded it already.
 const QString RecordRun = QStringLiteral(R"sql(
-    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD)
-    VALUES (?, ?, ?, ?, ?, ?))sql");
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
+    VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING)sql");
 
 // The branch's counter row is the lock: generations of one branch run one after the
 // other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL.
 const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
 const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
 
+// The run a request key already made, read under the branch's lock: a call of the same
+// key waits for the one before it and then finds its run.
+const QString RunOfKey = QStringLiteral(R"sql(SELECT IDGERACAO, RESULTADO FROM GERACAO WHERE CHAVEPEDIDO = ?)sql");
+
 const QString StartRun = QStringLiteral(R"sql(
-    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD)
-    VALUES (?, ?, ?, ?, 'OK', 0) RETURNING IDGERACAO)sql");
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
+    VALUES (?, ?, ?, ?, 'OK', 0, ?) RETURNING IDGERACAO)sql");
 
 // Take the selected schedules' maps that no run has taken, then sum the lines of exactly
 // those maps per group (airline, sector, production date, shift) and product, each
@@ -297,10 +302,21 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
 }
 
 void TRequisitions::RecordRun(const QString &client, const QString &branch, const QString &parameters,
-                              const QString &outcome, int count)
+                              const QString &outcome, int count, const QVariant &requestKey)
 {
     Exec(m_db, Statement::RecordRun,
-         {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, outcome, count});
+         {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, outcome, count, requestKey});
+}
+
+TDataPacket TRequisitions::MadeBy(qint64 runId)
+{
+    QSqlQuery made = Exec(m_db,
+                          Statement::Made.arg(Sql::AsText(m_dialect, QStringLiteral("r.DTPRODUCAO")),
+                                              Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD"))),
+                          {runId});
+    const TDataPacket packet = PacketOf(made, PacketFields::Requisitions());
+    made.finish();
+    return packet;
 }
 
 void TRequisitions::RefreshTakenStatistics(int taken)
@@ -320,7 +336,7 @@ void TRequisitions::RefreshTakenStatistics(int taken)
 
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
-                                         const QDate &end, const QString &client)
+                                         const QDate &end, const QString &client, const QString &requestKey)
 {
     const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
     // What was asked, in a bounded form: a list the flag sets aside is not kept, a long
@@ -345,7 +361,25 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     const int last = counter.next() ? counter.value(0).toInt() : 0;
     counter.finish();
 
-    QSqlQuery run = Exec(m_db, Statement::StartRun, {stamp, client.left(100), branch, parameters});
+    const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);
+    if (!requestKey.isEmpty()) {
+        QSqlQuery earlier = Exec(m_db, Statement::RunOfKey, {requestKey});
+        if (earlier.next()) {
+            const qint64 earlierId = earlier.value(0).toLongLong();
+            const bool made = earlier.value(1).toString() == QLatin1String("OK");
+            earlier.finish();
+            if (!made) {
+                transaction.Rollback();
+                Refuse(ServerObject::NoMapsMarker);
+            }
+            const TDataPacket packet = MadeBy(earlierId);
+            transaction.Commit();
+            return packet;
+        }
+        earlier.finish();
+    }
+
+    QSqlQuery run = Exec(m_db, Statement::StartRun, {stamp, client.left(100), branch, parameters, key});
     if (!run.next())
         throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
     const qint64 runId = run.value(0).toLongLong();
@@ -361,7 +395,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     counted.finish();
     if (count == 0) {
         transaction.Rollback();
-        RecordRun(client, branch, parameters, ServerObject::NoMapsKey, 0);
+        RecordRun(client, branch, parameters, ServerObject::NoMapsKey, 0, key);
         Refuse(ServerObject::NoMapsMarker);
     }
     if (last + count > 999999)
@@ -372,12 +406,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     Exec(m_db, Statement::CountRun, {count, runId});
     Exec(m_db, Statement::AdvanceCounter, {last + count, branch});
 
-    QSqlQuery made = Exec(m_db,
-                          Statement::Made.arg(Sql::AsText(m_dialect, QStringLiteral("r.DTPRODUCAO")),
-                                              Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD"))),
-                          {runId});
-    const TDataPacket packet = PacketOf(made, PacketFields::Requisitions());
-    made.finish();
+    const TDataPacket packet = MadeBy(runId);
     transaction.Commit();
     if (pg)
         RefreshTakenStatistics(taken);

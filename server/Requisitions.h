@@ -16,9 +16,11 @@ public:
     // By-reference texts come back in canonical form (flag "T" or empty, list re-written).
     TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                 const QString &startText, const QString &endText);
+    // A non-empty `requestKey` that a run already carries answers from that run: its
+    // requisitions, or the same refusal; nothing more is generated.
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
-                              const QString &client);
+                              const QString &client, const QString &requestKey);
 
 private:
     struct TSelection
@@ -33,7 +35,8 @@ private:
                       QString *allSchedules, QString *scheduleList, const QDate &start, const QDate &end);
     void RequireBranch(const QString &branch);
     void RecordRun(const QString &client, const QString &branch, const QString &parameters, const QString &outcome,
-                   int count);
+                   int count, const QVariant &requestKey);
+    TDataPacket MadeBy(qint64 runId);
     void RefreshTakenStatistics(int taken);
 
     QSqlDatabase m_db;

@@ -1,3 +1,4 @@
+#include "tests/CutProxy.h"
 #include "tests/FakeAppServer.h"
 #include "tests/HostFixture.h"
 #include "tests/ServerFixture.h"
@@ -24,6 +25,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTest>
+#include <QUuid>
 
 using namespace ServerFixture;
 
@@ -87,6 +89,9 @@ private Q_SLOTS:
     void checksBeforeTheCall();
     void serverErrorTranslation_data();
     void serverErrorTranslation();
+    void lostReplyIsAskedAgain_data();
+    void lostReplyIsAskedAgain();
+    void lostTwiceCannotBeKnown();
     void endToEndFromTheMenu();
 
 private:
@@ -367,7 +372,7 @@ void TestGeneration::serverErrorTranslation()
     QVERIFY(!ShowAviOverlay());
     QCOMPARE(fake.params.size(), 1);
     const QJsonArray sent = fake.params.first();
-    QCOMPARE(sent.size(), 7);
+    QCOMPARE(sent.size(), 8);
     QCOMPARE(sent.at(0).toString(), QStringLiteral("0001"));
     QCOMPARE(sent.at(1).toString(), QStringLiteral("T"));
     QCOMPARE(sent.at(2).toString(), QString());
@@ -376,6 +381,72 @@ void TestGeneration::serverErrorTranslation()
     QVERIFY2(sent.at(5).toString().startsWith(QLatin1String("2026-03-01")), qPrintable(sent.at(5).toString()));
     const QString end = QDate::fromString(fim, QStringLiteral("dd/MM/yyyy")).toString(Qt::ISODate);
     QVERIFY2(sent.at(6).toString().startsWith(end), qPrintable(sent.at(6).toString()));
+    QVERIFY2(!QUuid::fromString(sent.at(7).toString()).isNull(), qPrintable(sent.at(7).toString()));
+    // Each confirmation is a request of its own.
+    QCOMPARE(Confirm(), shown);
+    QCOMPARE(fake.params.size(), 2);
+    QVERIFY(fake.params.last().at(7).toString() != sent.at(7).toString());
+}
+
+void TestGeneration::lostReplyIsAskedAgain_data()
+{
+    QTest::addColumn<bool>("nothingLeft"); // another client took every map before
+    QTest::newRow("run that made requisitions") << false;
+    QTest::newRow("run that found nothing") << true;
+}
+
+void TestGeneration::lostReplyIsAskedAgain()
+{
+    QFETCH(bool, nothingLeft);
+    if (nothingLeft)
+        QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("GeraRequiProd"),
+                                               {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"),
+                                                QString(), QStringLiteral("2026-03-01T00:00:00"),
+                                                QStringLiteral("2026-03-30T00:00:00")}))
+                    .contains(QLatin1String("result")));
+    TCutProxy proxy(m_server->Port(), "GeraRequiProd", 1);
+    StartHost(proxy.Port());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    Shown shown;
+    if (!nothingLeft)
+        TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
+    QCOMPARE(Confirm(), nothingLeft ? semMapa : QString());
+    QCOMPARE(proxy.Cuts(), 1);
+    QVERIFY(!ShowAviOverlay());
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("5"));
+    if (nothingLeft) {
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'ProgrSemMapa' "
+                                           "AND CHAVEPEDIDO IS NOT NULL")),
+                 QStringLiteral("1"));
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("2"));
+        return;
+    }
+    QCOMPARE(shown.rows.size(), 5);
+    QCOMPARE(shown.rows.first(), QStringLiteral("AAA 0001000001 Cozinha Fria 01/03/2026 Tarde"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'OK' AND QTREQUIPROD = 5 "
+                                       "AND CHAVEPEDIDO IS NOT NULL")),
+             QStringLiteral("1"));
+}
+
+void TestGeneration::lostTwiceCannotBeKnown()
+{
+    TCutProxy proxy(m_server->Port(), "GeraRequiProd", 2);
+    StartHost(proxy.Port());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    const QString shown = Confirm();
+    QCOMPARE(proxy.Cuts(), 2);
+    QVERIFY2(shown.startsWith(QStringLiteral("A conexão com o servidor de aplicação")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("caiu durante GeraRequiProd. Não é possível saber se GeraRequiProd foi feito "
+                                           "no servidor: confira o resultado antes de repetir.")),
+             qPrintable(shown));
+    QVERIFY(!ShowAviOverlay());
+    // The repetition found the first call's run.
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'OK' AND CHAVEPEDIDO IS NOT NULL")),
+             QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
 }
 
 void TestGeneration::endToEndFromTheMenu()

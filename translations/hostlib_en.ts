@@ -221,6 +221,14 @@
         <translation>The connection to the application server %1 dropped during %2.</translation>
     </message>
     <message>
+        <source>Não é possível saber se %1 foi feito no servidor: confira o resultado antes de repetir.</source>
+        <translation>Whether %1 was done on the server cannot be known: check the result before repeating it.</translation>
+    </message>
+    <message>
+        <source>%1 não chegou ao servidor: nada foi feito.</source>
+        <translation>%1 did not reach the server: nothing was done.</translation>
+    </message>
+    <message>
         <source>Resposta inválida do servidor de aplicação %1 para %2: %3.</source>
         <translation>Invalid reply from the application server %1 to %2: %3.</translation>
     </message>

@@ -12,6 +12,8 @@
 #include "services/hostlib/PesquisaLista.h"
 #include "services/hostlib/Routines.h"
 
+#include <QUuid>
+
 namespace Cli_qrv31500 {
 
 TfrmGerRequiProd *frmGerRequiProd = nullptr;
@@ -310,7 +312,7 @@ void TfrmGerRequiProd::sbtConfirmaClick(QObject *)
         const TServerResult result = netGerRequiProd->AppServer().Call(
             QStringLiteral("GeraRequiProd"),
             {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ByRef(todasProgServ), ByRef(stListaProgServ),
-             ui.medDataIni->GetDate(), ui.medDataFim->GetDate()});
+             ui.medDataIni->GetDate(), ui.medDataFim->GetDate(), RequestKey(QUuid::createUuid().toString(QUuid::WithoutBraces))});
         const TDataPacket packet = CheckResultServ(result, true, 0);
         busy.Deactivate(); // the result screen opens without it
         stListaProgServ.clear();

@@ -52,12 +52,26 @@ TDataPacket PacketOf(const QJsonValue &result)
     return PacketOf(ResultWrapper::Unwrap(in));
 }
 
+// The GeraRequiProd line of branch 0001, all airlines and schedules, March 2026, with
+// a request key when `key` is not empty.
+QByteArray MarchLine(const QString &key = {})
+{
+    QJsonArray params{QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+                      QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")};
+    if (!key.isEmpty())
+        params.append(key);
+    return Line(QStringLiteral("GeraRequiProd"), params);
+}
+
 // GeraRequiProd over the wire: branch 0001, all airlines and schedules, March 2026.
 QJsonObject GenerateMarch(quint16 port)
 {
-    return RawCall(port, Line(QStringLiteral("GeraRequiProd"),
-                              {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
-                               QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
+    return RawCall(port, MarchLine());
+}
+
+QString ErrorMessage(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
 }
 
 } // namespace
@@ -80,6 +94,10 @@ private Q_SLOTS:
     void takenMapStaysAsItWas();
     void newMapOfATakenSchedule();
     void upgradeKeepsWhatWasTaken();
+    void upgradeAddsTheRequestKey();
+    void repeatedRequestKey_data();
+    void repeatedRequestKey();
+    void sameRequestKeyAtOnce();
     void badInputOfTheMethods_data();
     void badInputOfTheMethods();
     void badWireInput_data();
@@ -428,6 +446,97 @@ void TestAppServer::upgradeKeepsWhatWasTaken()
     QCOMPARE(server.Stop(), 0);
 }
 
+void TestAppServer::upgradeAddsTheRequestKey()
+{
+    QFETCH_GLOBAL(QString, backend);
+    TTestDatabase old(backend);
+    QSqlDatabase db = old.Sql();
+    Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 2);
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    QSqlQuery run(db);
+    QVERIFY2(run.exec(QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) "
+                                     "VALUES ('2026-02-20 10:00:00', 'x', '0001', '{}', 'ProgrSemMapa', 0)")),
+             qPrintable(run.lastError().text()));
+
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), old.Url(), QStringLiteral("--migrate")}), 0);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("3"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE CHAVEPEDIDO IS NULL")), QStringLiteral("1"));
+
+    // Runs without a key stay many; a key is one run's.
+    TServer server(old.Url());
+    QVERIFY(GenerateMarch(server.Port()).contains(QLatin1String("result")));
+    QCOMPARE(ErrorMessage(GenerateMarch(server.Port())), QStringLiteral("*?ProgrSemMapa"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE CHAVEPEDIDO IS NULL")), QStringLiteral("3"));
+    QVERIFY(RawCall(server.Port(), MarchLine(QStringLiteral("k1"))).contains(QLatin1String("error")));
+    QSqlQuery twice(db);
+    QVERIFY(!twice.exec(QStringLiteral("UPDATE GERACAO SET CHAVEPEDIDO = 'k1'")));
+    QCOMPARE(server.Stop(), 0);
+}
+
+void TestAppServer::repeatedRequestKey_data()
+{
+    QTest::addColumn<bool>("nothingLeft"); // everything taken before the keyed call
+    QTest::newRow("run that made requisitions") << false;
+    QTest::newRow("run that found nothing") << true;
+}
+
+void TestAppServer::repeatedRequestKey()
+{
+    QFETCH(bool, nothingLeft);
+    QSqlDatabase db = m_db->Sql();
+    if (nothingLeft)
+        QVERIFY(GenerateMarch(m_server->Port()).contains(QLatin1String("result")));
+    const QByteArray line = MarchLine(QStringLiteral("5b0e9a4c-key"));
+    const QJsonObject first = RawCall(m_server->Port(), line);
+    const QJsonObject again = RawCall(m_server->Port(), line);
+    if (nothingLeft) {
+        QCOMPARE(ErrorMessage(first), QStringLiteral("*?ProgrSemMapa"));
+    } else {
+        const TDataPacket made = PacketOf(first.value(QLatin1String("result")));
+        QCOMPARE(Column(made, QStringLiteral("NRREQUIPROD")).size(), 6);
+        QCOMPARE(Column(PacketOf(again.value(QLatin1String("result"))), QStringLiteral("NRREQUIPROD")),
+                 Column(made, QStringLiteral("NRREQUIPROD")));
+    }
+    QCOMPARE(again, first);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE CHAVEPEDIDO = '5b0e9a4c-key'")), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), nothingLeft ? QStringLiteral("2") : QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("6"));
+    // Another key is another run: nothing is left for it.
+    QCOMPARE(ErrorMessage(RawCall(m_server->Port(), MarchLine(QStringLiteral("other-key")))), QStringLiteral("*?ProgrSemMapa"));
+}
+
+void TestAppServer::sameRequestKeyAtOnce()
+{
+    // Two connections send the same keyed call together: one run, both answered from it.
+    const QByteArray line = MarchLine(QStringLiteral("twice-at-once"));
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 2; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+        QVERIFY(sockets.back()->waitForConnected(10000));
+    }
+    for (auto &socket : sockets) {
+        socket->write(line);
+        QVERIFY(socket->waitForBytesWritten(10000));
+    }
+    QList<QStringList> numbers;
+    for (auto &socket : sockets) {
+        QByteArray reply;
+        while (!reply.contains('\n') && socket->waitForReadyRead(60000))
+            reply += socket->readAll();
+        const QJsonObject answer = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+        numbers << Column(PacketOf(answer.value(QLatin1String("result"))), QStringLiteral("NRREQUIPROD"));
+    }
+    QCOMPARE(numbers.first().size(), 6);
+    QCOMPARE(numbers.last(), numbers.first());
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("6"));
+}
+
 void TestAppServer::badInputOfTheMethods_data()
 {
     QTest::addColumn<QString>("method");
@@ -475,6 +584,13 @@ void TestAppServer::badInputOfTheMethods_data()
     QTest::newRow("generation: SQL in the schedule list")
         << r << QJsonArray{b, t, QString(), QString(), QStringLiteral("'x''); DELETE FROM MAPAPROD; --'"), i1, i2}
         << -32000 << QStringLiteral("*?ProgrSemMapa");
+    QTest::newRow("generation: request key not a text") << r << QJsonArray{b, t, QString(), t, QString(), i1, i2, 15}
+                                                        << -32602 << QStringLiteral("argumento 8");
+    QTest::newRow("generation: request key too long")
+        << r << QJsonArray{b, t, QString(), t, QString(), i1, i2, QString(65, u'k')} << -32602
+        << QStringLiteral("no máximo 64 caracteres");
+    QTest::newRow("generation: nine arguments") << r << QJsonArray{b, t, QString(), t, QString(), i1, i2, b, b} << -32602
+                                                << QStringLiteral("espera 7 argumentos");
 }
 
 void TestAppServer::badInputOfTheMethods()
@@ -653,7 +769,7 @@ void TestAppServer::demoAndMigrationsAreRepeatable()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM TURNO")), QStringLiteral("3"));
     QVERIFY(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM PROGSERV p WHERE NOT EXISTS "
                                       "(SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV)")).toInt() > 0);
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("2 2"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("3 3"));
 }
 
 void TestAppServer::clientErrors_data()
@@ -661,20 +777,33 @@ void TestAppServer::clientErrors_data()
     QTest::addColumn<QString>("peer"); // what listens at the other end
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("message");
-    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("pt_BR") << QStringLiteral("conexão recusada");
-    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("pt_BR") << QStringLiteral("caiu durante GetPesqProgServ");
-    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s");
-    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação");
-    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada");
+    QTest::addColumn<bool>("keyed"); // the call carries a request key
+    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("pt_BR") << QStringLiteral("conexão recusada") << false;
+    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("pt_BR") << QStringLiteral("caiu durante GetPesqProgServ") << false;
+    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
+    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação") << false;
+    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
     // The host library's catalogue, as the host installs it for --lang en.
     QTest::newRow("en: connection refused") << QStringLiteral("nothing") << QStringLiteral("en")
-                                            << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:");
+                                            << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:") << false;
     QTest::newRow("en: server gone") << QStringLiteral("hangs up") << QStringLiteral("en")
-                                     << QStringLiteral("dropped during GetPesqProgServ");
+                                     << QStringLiteral("dropped during GetPesqProgServ") << false;
     QTest::newRow("en: no reply in time") << QStringLiteral("silent") << QStringLiteral("en")
-                                          << QStringLiteral("did not answer GetPesqProgServ within 1 s");
+                                          << QStringLiteral("did not answer GetPesqProgServ within 1 s") << false;
     QTest::newRow("en: reply to another call") << QStringLiteral("wrong id") << QStringLiteral("en")
-                                               << QStringLiteral("the \"id\" is not the call's");
+                                               << QStringLiteral("the \"id\" is not the call's") << false;
+    // A keyed call is repeated once; when the repetition falls too, what the first did
+    // cannot be known.
+    QTest::newRow("keyed call, server gone twice")
+        << QStringLiteral("hangs up") << QStringLiteral("pt_BR")
+        << QStringLiteral("caiu durante GetPesqProgServ. Não é possível saber se GetPesqProgServ foi feito no servidor: "
+                          "confira o resultado antes de repetir.")
+        << true;
+    QTest::newRow("en: keyed call, server gone twice")
+        << QStringLiteral("hangs up") << QStringLiteral("en")
+        << QStringLiteral("dropped during GetPesqProgServ. Whether GetPesqProgServ was done on the server cannot be known: "
+                          "check the result before repeating it.")
+        << true;
 }
 
 void TestAppServer::clientErrors()
@@ -682,6 +811,7 @@ void TestAppServer::clientErrors()
     QFETCH(QString, peer);
     QFETCH(QString, language);
     QFETCH(QString, message);
+    QFETCH(bool, keyed);
     QFETCH_GLOBAL(QString, backend);
     if (backend != QLatin1String("sqlite"))
         QSKIP("the client's errors do not depend on the database");
@@ -719,13 +849,17 @@ void TestAppServer::clientErrors()
     connection.setHost(QStringLiteral("127.0.0.1"));
     connection.setPort(port);
     QString t = QStringLiteral("T"), none;
+    QList<TCallArg> args{QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    if (keyed)
+        args << RequestKey(QStringLiteral("k"));
     try {
-        connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
-                                    {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+        connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), args);
         QFAIL("no exception");
     } catch (const Exception &e) {
         QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
     }
+    // A call without a key is sent once, a keyed one twice.
+    QCOMPARE(accepted.size(), peer == QLatin1String("nothing") ? 0 : keyed ? 2 : 1);
     QVERIFY(!connection.Connected()); // the next call starts on a fresh connection
     QCOMPARE(t, QStringLiteral("T"));
 }

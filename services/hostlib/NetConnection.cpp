@@ -96,6 +96,13 @@ TCallArg ByRef(QString &variable)
     return arg;
 }
 
+TCallArg RequestKey(const QString &key)
+{
+    TCallArg arg(key);
+    arg.requestKey = true;
+    return arg;
+}
+
 TNetConnection::TNetConnection(QObject *parent)
     : QObject(parent)
 {
@@ -200,8 +207,11 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
     return std::move(*result);
 }
 
-TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &params)
+TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &params, TCallEnd *callEnd)
 {
+    TCallEnd ignored;
+    TCallEnd &how = callEnd ? *callEnd : ignored;
+    how = TCallEnd::Failed;
     const qint64 id = ++m_nextId;
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                               {QStringLiteral("id"), id},
@@ -226,15 +236,21 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
             fail(TNetConnection::tr("O servidor de aplicação %1 não respondeu a %2 em %3 s.").arg(Where(), method).arg(timeoutS));
         if (m_buffer.size() > MaxReplyBytes)
             fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
+        // Bytes still in the socket's buffer never reached the server: it runs a call
+        // only once its whole line is in.
+        how = m_socket.bytesToWrite() > 0 ? TCallEnd::LostUnsent : TCallEnd::LostSent;
         fail(TNetConnection::tr("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
     }
     // The line is taken out of the buffer, not copied: a reply may be megabytes long.
     QByteArray line = std::exchange(m_buffer, m_buffer.mid(end + 1));
     line.truncate(end);
     QString why;
+    how = TCallEnd::Answered; // an error reply raises from here
     TServerResult result = ReadReply(line, id, &why);
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
+        how = TCallEnd::Failed;
         fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
+    }
     return result;
 }
 
@@ -243,9 +259,36 @@ TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &arg
     if (!m_connection.Connected())
         m_connection.Connect();
     QJsonArray params;
-    for (const TCallArg &arg : args)
+    bool keyed = false;
+    for (const TCallArg &arg : args) {
         params.append(arg.value);
-    TServerResult result = m_connection.Exchange(method, params);
+        keyed = keyed || arg.requestKey;
+    }
+    using TCallEnd = TNetConnection::TCallEnd;
+    TServerResult result;
+    TCallEnd end = TCallEnd::Failed;
+    try {
+        result = m_connection.Exchange(method, params, &end);
+    } catch (const Exception &lost) {
+        if (!keyed || (end != TCallEnd::LostUnsent && end != TCallEnd::LostSent))
+            throw;
+        bool mayHaveRun = end == TCallEnd::LostSent;
+        try {
+            m_connection.Connect();
+            result = m_connection.Exchange(method, params, &end);
+        } catch (const Exception &) {
+            // The server's own answer to the repetition is the answer.
+            if (end == TCallEnd::Answered)
+                throw;
+            // A connect that failed leaves the first attempt's end in `end`.
+            mayHaveRun = mayHaveRun || end != TCallEnd::LostUnsent;
+            throw Exception(lost.Message() + QLatin1Char(' ')
+                            + (mayHaveRun ? TNetConnection::tr("Não é possível saber se %1 foi feito no servidor: "
+                                                               "confira o resultado antes de repetir.")
+                                          : TNetConnection::tr("%1 não chegou ao servidor: nada foi feito."))
+                                  .arg(method));
+        }
+    }
     for (qsizetype i = 0; i < args.size(); ++i)
         if (args[i].ref && i < result.args.size() && result.args[i].isString())
             *args[i].ref = result.args[i].toString();

@@ -26,9 +26,14 @@ struct HOSTLIB_EXPORT TCallArg
     }
     QJsonValue value;
     QString *ref = nullptr;
+    bool requestKey = false;
 };
 
 HOSTLIB_EXPORT TCallArg ByRef(QString &variable);
+// The call's request key, new for each operation the user confirms: the server does a
+// call of a key it has seen only once, so a call carrying one is repeated once when
+// the connection falls before its reply.
+HOSTLIB_EXPORT TCallArg RequestKey(const QString &key);
 
 class TNetConnection;
 
@@ -48,7 +53,10 @@ public:
     }
     // The method's result, unwrapped (CheckResultServ takes its packet or raises its
     // failure), or an Exception with the server's message verbatim or a Portuguese text
-    // for what went wrong on the way. By-reference arguments take what came back.
+    // for what went wrong on the way. By-reference arguments take what came back. A
+    // call with a RequestKey whose connection falls before the reply is sent once more;
+    // when that fails too, the text says whether the call cannot have run or whether
+    // that cannot be known.
     TServerResult Call(const QString &method, const QList<TCallArg> &args);
 
 private:
@@ -97,7 +105,10 @@ public:
 private:
     friend class TAppServer;
     void Connect();
-    TServerResult Exchange(const QString &method, const QJsonArray &params);
+    // How a call ended: a reply came (an error reply too), the connection fell with the
+    // request still (partly) unwritten or written out, or something else failed.
+    enum class TCallEnd { Failed, Answered, LostUnsent, LostSent };
+    TServerResult Exchange(const QString &method, const QJsonArray &params, TCallEnd *end = nullptr);
     QString Where() const;
 
     QString m_host;
