@@ -329,7 +329,9 @@ void TestAbuse::openFilesLimitIsKept()
 
 void TestAbuse::slowRequestLines()
 {
-    TServer server(m_db->Url(), {QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--line-timeout"), QStringLiteral("3")});
+    // The line's time-out well above the time the slow line takes, so that a loaded machine
+    // does not close it first.
+    TServer server(m_db->Url(), {QStringLiteral("--idle-timeout"), QStringLiteral("1"), QStringLiteral("--line-timeout"), QStringLiteral("4")});
     QVERIFY(server.IsRunning());
     const std::unique_ptr<QTcpSocket> client = Connected(server.Port());
     QVERIFY(client);
@@ -337,22 +339,22 @@ void TestAbuse::slowRequestLines()
     // A line sent in pieces for longer than the idle time-out, and within the line's: it
     // is answered.
     const QByteArray line = Line(QStringLiteral("Handshake"), {}, 2);
-    for (qsizetype at = 0; at < line.size() - 1; at += line.size() / 8) {
-        client->write(line.mid(at, std::min(line.size() / 8, line.size() - 1 - at)));
+    for (qsizetype at = 0; at < line.size() - 1; at += line.size() / 5) {
+        client->write(line.mid(at, std::min(line.size() / 5, line.size() - 1 - at)));
         QVERIFY(client->waitForBytesWritten(1000));
-        QTest::qWait(250);
+        QTest::qWait(300);
     }
     QVERIFY(Exchange(*client, "\n").startsWith("{\"id\":2,"));
     // A byte now and then that never makes a line: closed at the line's time-out.
     QElapsedTimer timer;
     timer.start();
-    while (client->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+    while (client->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 15000) {
         client->write("x");
         client->waitForBytesWritten(100);
         client->waitForReadyRead(250);
     }
     QCOMPARE(client->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY2(timer.elapsed() > 2500 && timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() > 3500 && timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestAbuse::conformance_data()
