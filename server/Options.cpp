@@ -24,7 +24,8 @@ TLayeredSettings Settings()
         {"workers", "APPSERVER_WORKERS", "workers", "N", "Generations run at once, each worker with its own database connection (default 8)."},
         {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
         {"max-output", "APPSERVER_MAX_OUTPUT", "maxOutput", "BYTES",
-         "Unsent replies of all connections above which no connection takes a new call until they go out (default 67108864)."},
+         "Unsent replies of all connections above which a connection with a reply still unsent takes no new call until they go out "
+         "(default 67108864)."},
         {"idle-timeout", "APPSERVER_IDLE_TIMEOUT", "idleTimeout", "SECONDS",
          "A connection with no call running and nothing read or written for this long is closed (default 120)."},
         {"open-timeout", "APPSERVER_OPEN_TIMEOUT", "openTimeout", "SECONDS",

@@ -35,7 +35,7 @@ constexpr qint64 ReadBufferBytes = 64 << 10;
 constexpr qint64 FreeLineBytes = 64 << 10;
 std::atomic<qint64> longLineBytes{0};
 // Replies written and not yet taken by the kernel, of all connections: above the
-// server's budget no connection takes a call until they have gone down.
+// server's budget only connections with none of their own unsent take calls.
 std::atomic<qint64> unsentBytes{0};
 
 qint64 LongLineBudget(int maxLineBytes)
