@@ -23,6 +23,9 @@ TLayeredSettings Settings()
          "(default: the processors, at most 4)."},
         {"workers", "APPSERVER_WORKERS", "workers", "N", "Generations run at once, each worker with its own database connection (default 8)."},
         {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
+        {"max-output", "APPSERVER_MAX_OUTPUT", "maxOutput", "BYTES",
+         "Unsent replies of all connections above which a connection with a reply still unsent takes no new call until they go out "
+         "(default 67108864)."},
         {"idle-timeout", "APPSERVER_IDLE_TIMEOUT", "idleTimeout", "SECONDS",
          "A connection with no call running and nothing read or written for this long is closed (default 120)."},
         {"open-timeout", "APPSERVER_OPEN_TIMEOUT", "openTimeout", "SECONDS",
@@ -152,6 +155,7 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     int idle = 0, call = 0, firstRequest = 0, request = 0;
     if (!number("io-threads", s.ioThreads, 1, 64, s.ioThreads) || !number("workers", 8, 1, 256, s.workers)
         || !number("max-line", 1 << 20, 1024, 1 << 30, s.maxLineBytes)
+        || !number("max-output", 64 << 20, 1 << 20, 1 << 30, s.maxOutputBytes)
         || !number("idle-timeout", 120, 1, 86400, idle) || !number("open-timeout", 10, 1, 86400, firstRequest)
         || !number("line-timeout", 60, 1, 86400, request) || !number("call-timeout", 300, 1, 86400, call)
         || !number("max-connections", 1000, 1, 100000, s.maxConnections)

@@ -34,6 +34,9 @@ constexpr qint64 ReadBufferBytes = 64 << 10;
 // clients sending long lines at once cannot take the server's memory.
 constexpr qint64 FreeLineBytes = 64 << 10;
 std::atomic<qint64> longLineBytes{0};
+// Replies written and not yet taken by the kernel, of all connections: above the
+// server's budget only connections with none of their own unsent take calls.
+std::atomic<qint64> unsentBytes{0};
 
 qint64 LongLineBudget(int maxLineBytes)
 {
@@ -190,11 +193,14 @@ public:
         m_idle.setSingleShot(true);
         m_idle.setInterval(thread.Settings().idleTimeoutMs);
         m_request.setSingleShot(true);
+        m_retry.setSingleShot(true);
+        m_retry.setInterval(50);
         connect(socket, &QTcpSocket::readyRead, this, &TRpcConnection::Pump);
         connect(socket, &QTcpSocket::bytesWritten, this, &TRpcConnection::OnWritten);
         connect(socket, &QTcpSocket::disconnected, this, &TRpcConnection::OnDisconnected);
         connect(&m_idle, &QTimer::timeout, this, &TRpcConnection::OnIdle);
         connect(&m_request, &QTimer::timeout, this, &TRpcConnection::OnRequestLate);
+        connect(&m_retry, &QTimer::timeout, this, &TRpcConnection::Pump);
         m_idle.start();
         m_request.start(thread.Settings().openTimeoutMs);
     }
@@ -202,6 +208,7 @@ public:
     ~TRpcConnection() override
     {
         longLineBytes -= m_charged;
+        unsentBytes -= m_unsent;
         if (!m_proven)
             m_thread.Proven();
         m_thread.Forget(this, m_address);
@@ -248,6 +255,7 @@ private:
     // inside a Send, whose flush gets here at once.
     void OnWritten()
     {
+        CountUnsent();
         m_idle.start();
         if (m_outputFull && m_socket->bytesToWrite() < MaxPendingOutput)
             Pump();
@@ -287,9 +295,18 @@ private:
     {
         if (m_busy || m_closing || m_gone)
             return;
-        m_outputFull = m_socket->bytesToWrite() >= MaxPendingOutput;
+        const qint64 unsent = m_socket->bytesToWrite();
+        m_outputFull = unsent >= MaxPendingOutput;
         if (m_outputFull)
             return;
+        // Over the server's budget only a connection whose replies have all gone out
+        // takes a call: clients that read theirs are served, those that do not wait.
+        // Taken up again once the replies of others, maybe on other threads, have gone
+        // out: no signal of this socket's would say when.
+        if (unsent > 0 && unsentBytes >= m_thread.Settings().maxOutputBytes) {
+            m_retry.start();
+            return;
+        }
         // The longest line, its \r and its \n.
         const qsizetype limit = qsizetype(m_thread.Settings().maxLineBytes) + 2;
         for (;;) {
@@ -298,11 +315,13 @@ private:
                 if (m_buffer.size() >= FreeLineBytes && longLineBytes >= LongLineBudget(m_thread.Settings().maxLineBytes)) {
                     // Read on when other long lines have made room (or the line
                     // time-out ends this one).
-                    QTimer::singleShot(50, this, &TRpcConnection::Pump);
+                    m_retry.start();
                     break;
                 }
                 const qsizetype from = m_buffer.size();
-                m_buffer += m_socket->read(limit - from);
+                // No more than is there: read(n) allocates n bytes, which the array
+                // then keeps whatever it holds.
+                m_buffer += m_socket->read(std::min<qint64>(limit - from, m_socket->bytesAvailable()));
                 Charge();
                 end = m_buffer.indexOf('\n', from);
                 m_idle.start();
@@ -311,6 +330,9 @@ private:
                 break;
             QByteArray line = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
+            // A long line's room is let go with it, not kept by the connection for good.
+            if (m_buffer.capacity() > FreeLineBytes && m_buffer.size() <= FreeLineBytes)
+                m_buffer.squeeze();
             Charge();
             if (line.endsWith('\r'))
                 line.chop(1);
@@ -411,6 +433,15 @@ private:
             return;
         m_socket->write(bytes);
         m_socket->flush();
+        CountUnsent();
+    }
+
+    // What of the server-wide budget of unsent replies this connection holds.
+    void CountUnsent()
+    {
+        const qint64 now = m_socket->bytesToWrite();
+        unsentBytes += now - m_unsent;
+        m_unsent = now;
     }
 
     void TooLong()
@@ -430,8 +461,10 @@ private:
     QByteArray m_buffer;
     QTimer m_idle;
     QTimer m_request; // the first request's time-out, then that of a line begun
+    QTimer m_retry;   // reading waits for a budget shared with other connections
     const qint64 m_openedAt = QDateTime::currentMSecsSinceEpoch();
     qint64 m_charged = 0;      // of the budget of long lines
+    qint64 m_unsent = 0;       // of the budget of unsent replies
     bool m_proven = false;     // a complete request came
     bool m_busy = false;       // a worker runs this connection's call
     bool m_outputFull = false; // reading waits for the unsent output to go down

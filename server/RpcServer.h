@@ -20,6 +20,8 @@ struct TServerSettings
     // Threads that own the connections and answer their short calls themselves.
     int ioThreads = std::min(4, QThread::idealThreadCount());
     int maxLineBytes = 1 << 20;
+    // Unsent replies of all connections above which only connections with none take calls.
+    int maxOutputBytes = 64 << 20;
     int idleTimeoutMs = 120000;
     // A new connection's first complete request, and any request line once begun.
     int openTimeoutMs = 10000;

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void cleanup();
 
     void clientThatNeverReadsKeepsMemoryFlat();
+    void manyClientsThatNeverReadShareABudget();
+    void longCallsLeaveNothingHeld();
     void manyLongLinesShareABudget();
     void refusedCallsDoNotFillTheDisk();
     void oversizedListIsRefused_data();
@@ -159,6 +161,83 @@ void TestAbuse::clientThatNeverReadsKeepsMemoryFlat()
     QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew %1 KiB with %2 MB sent").arg(grown).arg(sent >> 20)));
     // The others are served all the while.
     QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.1")));
+}
+
+void TestAbuse::manyClientsThatNeverReadShareABudget()
+{
+    // 240 clients from four addresses each keep asking for replies that echo a large
+    // list and read none: each alone is held to 1 MiB of unsent replies, all of them
+    // together to the server's budget (64 MiB) and one reply each, not to 1 MiB each.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
+    TServer server(m_db->Url());
+    qputenv("ASAN_OPTIONS", asan);
+    QVERIFY(server.IsRunning());
+    const QByteArray line = Line(QStringLiteral("GetPesqProgServ"),
+                                 {QStringLiteral("0001"), QStringLiteral("T"), ScheduleList(20000),
+                                  QStringLiteral("01/01/2000"), QStringLiteral("31/12/2099")});
+    const qint64 before = ResidentKiB(server.Pid());
+    std::vector<std::unique_ptr<QTcpSocket>> greedy;
+    for (int i = 0; i < 240; ++i) {
+        greedy.push_back(Connected(server.Port(), QStringLiteral("127.0.0.%1").arg(20 + i % 4)));
+        QVERIFY(greedy.back());
+        // What comes stays in the kernel: this side stops reading almost at once.
+        greedy.back()->setReadBufferSize(4096);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    qint64 most = 0;
+    int asked = 0; // by the first client
+    while (timer.elapsed() < 8000) {
+        for (const std::unique_ptr<QTcpSocket> &socket : greedy) {
+            if (socket->bytesToWrite() < 2 * line.size()) {
+                socket->write(line);
+                asked += socket == greedy.front();
+            }
+            socket->waitForBytesWritten(0);
+        }
+        QTest::qWait(5);
+        most = std::max(most, ResidentKiB(server.Pid()) - before);
+    }
+    QVERIFY2(most < 256 * 1024, qPrintable(QStringLiteral("grew %1 KiB").arg(most)));
+    // The others are served all the while.
+    QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.1")));
+    // Once the rest have gone, the first client's calls are all answered as it reads:
+    // a connection held back by the budget takes calls again.
+    greedy.resize(1);
+    QTcpSocket &first = *greedy.front();
+    first.setReadBufferSize(0);
+    int answered = 0;
+    timer.restart();
+    while (answered < asked && first.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000) {
+        first.waitForReadyRead(100);
+        while (first.canReadLine())
+            answered += first.readLine().contains("\"ok\":true");
+    }
+    QCOMPARE(answered, asked);
+}
+
+void TestAbuse::longCallsLeaveNothingHeld()
+{
+    // 300 connections each make one call of a long line, are answered, and stay open:
+    // what the server held of the line is let go, not kept for the connection's life.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
+    TServer server(m_db->Url());
+    qputenv("ASAN_OPTIONS", asan);
+    QVERIFY(server.IsRunning());
+    const QByteArray line = Line(QStringLiteral("GetPesqProgServ"),
+                                 {QStringLiteral("0001"), QStringLiteral("T"), ScheduleList(20000),
+                                  QStringLiteral("01/01/2000"), QStringLiteral("31/12/2099")});
+    const qint64 before = ResidentKiB(server.Pid());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(Connected(server.Port(), QStringLiteral("127.0.0.%1").arg(30 + i % 2)));
+        QVERIFY(clients.back());
+        QVERIFY(Exchange(*clients.back(), line).contains("\"ok\":true"));
+    }
+    const qint64 grown = ResidentKiB(server.Pid()) - before;
+    QVERIFY2(grown < 48 * 1024, qPrintable(QStringLiteral("grew %1 KiB").arg(grown)));
 }
 
 void TestAbuse::manyLongLinesShareABudget()

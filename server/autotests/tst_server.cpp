@@ -38,12 +38,13 @@ QString Summary(const TServerOptions &o)
     const TServerSettings &s = o.settings;
     // The I/O threads' default follows the machine's processors.
     const QString io = s.ioThreads == TServerSettings().ioThreads ? QStringLiteral("default") : QString::number(s.ioThreads);
-    return QStringLiteral("%1 %2 %3:%4 io=%5 workers=%6 maxLine=%7 idle=%8 call=%9 connections=%10 scale=%11")
+    return QStringLiteral("%1 %2 %3:%4 io=%5 workers=%6 maxLine=%7 maxOutput=%8 idle=%9 call=%10 connections=%11 scale=%12")
         .arg(QLatin1String(actions[int(o.action)]), s.database.Describe(), s.address.toString())
         .arg(s.port)
         .arg(io)
         .arg(s.workers)
         .arg(s.maxLineBytes)
+        .arg(s.maxOutputBytes)
         .arg(s.idleTimeoutMs)
         .arg(s.callTimeoutMs)
         .arg(s.maxConnections)
@@ -74,7 +75,7 @@ void TestServer::initTestCase()
 {
     // This program's SQLite is the throwing driver (a registered driver wins over the plug-in).
     QSqlDatabase::registerSqlDriver(QStringLiteral("QSQLITE"), new QSqlDriverCreator<TThrowingDriver>);
-    for (const char *name : {"APPSERVER_DB", "APPSERVER_LISTEN", "APPSERVER_IO_THREADS", "APPSERVER_WORKERS", "APPSERVER_MAX_LINE",
+    for (const char *name : {"APPSERVER_DB", "APPSERVER_LISTEN", "APPSERVER_IO_THREADS", "APPSERVER_WORKERS", "APPSERVER_MAX_LINE", "APPSERVER_MAX_OUTPUT",
                              "APPSERVER_IDLE_TIMEOUT", "APPSERVER_CALL_TIMEOUT", "APPSERVER_MAX_CONNECTIONS",
                              "APPSERVER_SCALE", "APPSERVER_CONFIG", "APPSERVER_METRICS_LISTEN"})
         qunsetenv(name);
@@ -87,17 +88,17 @@ void TestServer::options_data()
     QTest::addColumn<QString>("config"); // INI text; a file is made for it and named by --config
     QTest::addColumn<QString>("expected"); // the summary, or the start of the error
     const QString db = QStringLiteral("--db"), sqlite = QStringLiteral("sqlite:/tmp/x.db");
-    const QString defaults = QStringLiteral("io=default workers=8 maxLine=1048576 idle=120000 call=300000 connections=1000 scale=1");
+    const QString defaults = QStringLiteral("io=default workers=8 maxLine=1048576 maxOutput=67108864 idle=120000 call=300000 connections=1000 scale=1");
     QTest::newRow("defaults") << QStringList{db, sqlite} << QString() << QString()
                               << QStringLiteral("serve sqlite:/tmp/x.db 127.0.0.1:8211 ") + defaults;
     QTest::newRow("every flag")
         << QStringList{db, QStringLiteral("postgresql://p@/c?host=/run/pg&port=5433"), QStringLiteral("--listen"),
                        QStringLiteral("[::1]:0"), QStringLiteral("--io-threads"), QStringLiteral("5"), QStringLiteral("--workers"), QStringLiteral("16"), QStringLiteral("--max-line"),
-                       QStringLiteral("2048"), QStringLiteral("--idle-timeout"), QStringLiteral("5"),
+                       QStringLiteral("2048"), QStringLiteral("--max-output"), QStringLiteral("2097152"), QStringLiteral("--idle-timeout"), QStringLiteral("5"),
                        QStringLiteral("--call-timeout"), QStringLiteral("7"), QStringLiteral("--max-connections"),
                        QStringLiteral("9"), QStringLiteral("--scale"), QStringLiteral("3"), QStringLiteral("--init-demo")}
         << QString() << QString()
-        << QStringLiteral("init-demo postgresql://p@/run/pg:5433/c ::1:0 io=5 workers=16 maxLine=2048 idle=5000 call=7000 "
+        << QStringLiteral("init-demo postgresql://p@/run/pg:5433/c ::1:0 io=5 workers=16 maxLine=2048 maxOutput=2097152 idle=5000 call=7000 "
                           "connections=9 scale=3");
     QTest::newRow("migrate") << QStringList{db, sqlite, QStringLiteral("--migrate")} << QString() << QString()
                              << QStringLiteral("migrate sqlite:/tmp/x.db 127.0.0.1:8211 ") + defaults;
@@ -105,12 +106,12 @@ void TestServer::options_data()
                                              << QStringLiteral("help sqlite: 127.0.0.1:8211 ") + defaults;
     QTest::newRow("the environment over the file")
         << QStringList{} << QStringLiteral("4") << QStringLiteral("database=sqlite:/tmp/f.db\nworkers=2\nlisten=127.0.0.2:9000\n")
-        << QStringLiteral("serve sqlite:/tmp/f.db 127.0.0.2:9000 io=default workers=4 maxLine=1048576 idle=120000 call=300000 "
+        << QStringLiteral("serve sqlite:/tmp/f.db 127.0.0.2:9000 io=default workers=4 maxLine=1048576 maxOutput=67108864 idle=120000 call=300000 "
                           "connections=1000 scale=1");
     QTest::newRow("the flag over the environment") << QStringList{db, sqlite, QStringLiteral("--workers"), QStringLiteral("3")}
                                                    << QStringLiteral("4") << QString()
                                                    << QStringLiteral("serve sqlite:/tmp/x.db 127.0.0.1:8211 io=default workers=3 "
-                                                                     "maxLine=1048576 idle=120000 call=300000 connections=1000 scale=1");
+                                                                     "maxLine=1048576 maxOutput=67108864 idle=120000 call=300000 connections=1000 scale=1");
     QTest::newRow("no database") << QStringList{} << QString() << QString() << QStringLiteral("no database given");
     QTest::newRow("a password in the URL") << QStringList{db, QStringLiteral("postgresql://p:segredo@h/c")} << QString()
                                            << QString() << QStringLiteral("Invalid database URL \"postgresql://p@h/c\"");
@@ -122,6 +123,8 @@ void TestServer::options_data()
                                                        << QStringLiteral("--workers: \"many\"");
     QTest::newRow("line too short") << QStringList{db, sqlite, QStringLiteral("--max-line"), QStringLiteral("10")} << QString()
                                     << QString() << QStringLiteral("--max-line: \"10\"");
+    QTest::newRow("output budget below a MiB") << QStringList{db, sqlite, QStringLiteral("--max-output"), QStringLiteral("65536")}
+                                               << QString() << QString() << QStringLiteral("--max-output: \"65536\"");
     QTest::newRow("call time-out 0") << QStringList{db, sqlite, QStringLiteral("--call-timeout"), QStringLiteral("0")}
                                      << QString() << QString() << QStringLiteral("--call-timeout: \"0\"");
     QTest::newRow("a name to listen on") << QStringList{db, sqlite, QStringLiteral("--listen"), QStringLiteral("localhost:1")}
@@ -256,7 +259,7 @@ void TestServer::packagedConfigGivesTheDefaults()
         ParseServerOptions({QStringLiteral("appserver"), QStringLiteral("--config"), conf}, &error);
     QVERIFY2(options, qPrintable(error));
     QCOMPARE(Summary(*options), QStringLiteral("serve sqlite:/var/lib/gerreqprod/appserver.db 127.0.0.1:8211 io=default workers=8 "
-                                               "maxLine=1048576 idle=120000 call=300000 connections=1000 scale=1"));
+                                               "maxLine=1048576 maxOutput=67108864 idle=120000 call=300000 connections=1000 scale=1"));
     QVERIFY(!options->metricsAddress);
 }
 
