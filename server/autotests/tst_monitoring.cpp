@@ -342,8 +342,12 @@ void TestMonitoring::metricsCountTheCalls()
              -32000);
     QCOMPARE(RawCall(m_server->port, "not json\n")[QLatin1String("error")][QLatin1String("code")].toInt(), -32700);
 
-    // A call is counted as its log line is written, just after its reply went out.
+    // A call is counted as its log line is written, just after its reply went out; a
+    // generation's by its worker, which may come after the short calls that followed it.
     QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"other\",outcome=\"invalid\"}"), 1.0);
+    for (const char *generation : {"appserver_calls_total{method=\"GeraRequiProd\",outcome=\"ok\"}",
+                                   "appserver_calls_total{method=\"GeraRequiProd\",outcome=\"rejected\"}"})
+        QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, generation), 1.0);
     const THttpReply reply = HttpGet(m_server->metricsPort, "/metrics");
     QCOMPARE(reply.status, 200);
     QVERIFY2(reply.contentType.startsWith("text/plain; version=0.0.4"), reply.contentType.constData());
