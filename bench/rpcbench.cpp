@@ -1,6 +1,6 @@
-// Round trips of one request line: to a raw TCP echo that this program runs, and to a
-// server at the given port; median latency with one client and calls per second with
-// many clients, both measured the same way in the same run.
+// Round trips of one request line to a server at the given port: median latency with one
+// client and calls per second with many clients. Prints the two figures for bench/run to
+// set beside the database's own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -95,60 +95,21 @@ Figures Measure(int port, const std::string &line, int clients, int calls)
     return {latencies[latencies.size() / 2], done / seconds};
 }
 
-// The echo: a thread per connection writing back every byte it reads.
-int StartEcho()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        std::perror("echo");
-        std::exit(1);
-    }
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
-    std::thread([fd] {
-        for (;;) {
-            const int client = ::accept(fd, nullptr, nullptr);
-            if (client < 0)
-                return;
-            const int one = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::thread([client] {
-                char chunk[65536];
-                ssize_t n;
-                while ((n = ::recv(client, chunk, sizeof chunk, 0)) > 0)
-                    if (::send(client, chunk, size_t(n), MSG_NOSIGNAL) != n)
-                        break;
-                ::close(client);
-            }).detach();
-        }
-    }).detach();
-    return ntohs(addr.sin_port);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 5 || std::strcmp(argv[1], "--help") == 0) {
         std::fprintf(stderr, "Usage: rpcbench PORT LINE CLIENTS CALLS\n"
-                             "Round trips of LINE (a JSON-RPC request) to the server at 127.0.0.1:PORT and to a raw\n"
-                             "TCP echo: median with one client, calls per second with CLIENTS clients.\n");
+                             "Round trips of LINE (a JSON-RPC request) to the server at 127.0.0.1:PORT: prints the\n"
+                             "median in microseconds with one client and calls per second with CLIENTS clients.\n");
         return argc == 2 ? 0 : 2;
     }
     const int port = std::atoi(argv[1]);
     const std::string line = std::string(argv[2]) + "\n";
     const int clients = std::atoi(argv[3]);
     const int calls = std::atoi(argv[4]);
-    const Figures echo = Measure(StartEcho(), line, clients, calls);
     const Figures server = Measure(port, line, clients, calls);
-    std::printf("  raw TCP echo:     median %8.1f us, %9.0f calls/s with %d clients\n", echo.medianUs,
-                echo.callsPerSecond, clients);
-    std::printf("  GetPesqProgServ:  median %8.1f us, %9.0f calls/s with %d clients\n", server.medianUs,
-                server.callsPerSecond, clients);
-    std::printf("  ratio:            median %8.2f x,  throughput %.2f x\n", server.medianUs / echo.medianUs,
-                echo.callsPerSecond / server.callsPerSecond);
+    std::printf("%.1f %.0f\n", server.medianUs, server.callsPerSecond);
     return 0;
 }
