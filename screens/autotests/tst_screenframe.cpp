@@ -511,7 +511,7 @@ void TestScreenFrame::textsFit_data()
 }
 
 // Every label, radio button, group title and grid title of a screen shows whole, in its
-// specified size where the mapped font lets it, grown where it does not.
+// definition's size where the mapped font lets it, grown where it does not.
 void TestScreenFrame::textsFit()
 {
     QFETCH(bool, english);
@@ -527,15 +527,15 @@ void TestScreenFrame::textsFit()
     screen->ensurePolished();
     for (QWidget *w : screen->findChildren<QWidget *>())
         w->ensurePolished();
-    // The specified widths, which the Portuguese texts fit in the mapped font.
-    const QHash<QString, int> specified = request
+    // The widths the definitions give, which the Portuguese texts fit in the mapped font.
+    const QHash<QString, int> defined = request
         ? QHash<QString, int>{{QStringLiteral("Label1"), 27}, {QStringLiteral("Label2"), 17}, {QStringLiteral("Label3"), 20}}
         : QHash<QString, int>{{QStringLiteral("Label2"), 306}};
     int checked = 0;
     for (TLabel *label : screen->findChildren<TLabel *>()) {
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->objectName()));
-        if (!english && specified.contains(label->objectName()))
-            QCOMPARE(label->width(), specified.value(label->objectName()));
+        if (!english && defined.contains(label->objectName()))
+            QCOMPARE(label->width(), defined.value(label->objectName()));
         ++checked;
     }
     for (QRadioButton *radio : screen->findChildren<QRadioButton *>()) {
