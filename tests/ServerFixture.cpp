@@ -248,4 +248,19 @@ QString Scalar(QSqlDatabase db, const QString &sql)
     return q.value(0).toString();
 }
 
+const QString LinesInAnotherGroup = QStringLiteral(
+    "SELECT COUNT(*) FROM REQUIMAPA r JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
+    "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+    "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE q.CDCIA <> p.CDCIA OR "
+    "q.CDFILIAL <> p.CDFILIAL OR q.CDSETOR <> pr.CDSETOR OR q.DTPRODUCAO <> m.DTPRODUCAO "
+    "OR q.NRTURNO <> m.NRTURNO");
+
+const QStringList ItemsApartFromTheirLines = [] {
+    const QString sums = QStringLiteral("SELECT r.NRREQUIPROD, m.CDPRODUTO, SUM(m.QTPRODUTO) FROM REQUIMAPA r "
+                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA GROUP BY r.NRREQUIPROD, m.CDPRODUTO");
+    const QString items = QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD");
+    const QString apart = QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d");
+    return QStringList{apart.arg(sums, items), apart.arg(items, sums)};
+}();
+
 } // namespace ServerFixture

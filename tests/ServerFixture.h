@@ -73,4 +73,10 @@ QByteArray Line(const QString &method, const QJsonArray &params, int id = 1);
 // The first column of the first row `sql` gives, or the driver's error in angle brackets.
 QString Scalar(QSqlDatabase db, const QString &sql);
 
+// Counts that a sound generation keeps at 0: map lines in the requisition of another
+// airline, branch, sector, production date or shift; and items that differ from the sum
+// of their maps' lines, either way.
+extern const QString LinesInAnotherGroup;
+extern const QStringList ItemsApartFromTheirLines;
+
 } // namespace ServerFixture

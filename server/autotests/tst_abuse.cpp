@@ -21,6 +21,18 @@ using namespace ServerFixture;
 // connection slots, and the JSON-RPC rules at the edges.
 namespace {
 
+// A server whose resident memory tells what it holds. Under AddressSanitizer freed
+// memory waits in a quarantine of 256 MB before it is used again: kept small here, so
+// that what grows is what the server holds.
+std::unique_ptr<TServer> MeasuredServer(const QString &url, const QStringList &extra = {})
+{
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
+    auto server = std::make_unique<TServer>(url, extra);
+    qputenv("ASAN_OPTIONS", asan);
+    return server;
+}
+
 qint64 ResidentKiB(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -132,12 +144,8 @@ void TestAbuse::clientThatNeverReadsKeepsMemoryFlat()
 {
     // Calls whose replies echo a large list, written as fast as the server takes them by
     // a client that never reads: the server stops reading, and so stops growing.
-    // (Under AddressSanitizer freed memory waits in a quarantine of 256 MB before it is
-    // used again: kept small here, so that what grows is what the server holds.)
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
-    TServer server(m_db->Url());
-    qputenv("ASAN_OPTIONS", asan);
+    const std::unique_ptr<TServer> measured = MeasuredServer(m_db->Url());
+    TServer &server = *measured;
     QVERIFY(server.IsRunning());
     const std::unique_ptr<QTcpSocket> greedy = Connected(server.Port());
     QVERIFY(greedy);
@@ -168,10 +176,8 @@ void TestAbuse::manyClientsThatNeverReadShareABudget()
     // 240 clients from four addresses each keep asking for replies that echo a large
     // list and read none: each alone is held to 1 MiB of unsent replies, all of them
     // together to the server's budget (64 MiB) and one reply each, not to 1 MiB each.
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
-    TServer server(m_db->Url());
-    qputenv("ASAN_OPTIONS", asan);
+    const std::unique_ptr<TServer> measured = MeasuredServer(m_db->Url());
+    TServer &server = *measured;
     QVERIFY(server.IsRunning());
     const QByteArray line = Line(QStringLiteral("GetPesqProgServ"),
                                  {QStringLiteral("0001"), QStringLiteral("T"), ScheduleList(20000),
@@ -221,10 +227,8 @@ void TestAbuse::longCallsLeaveNothingHeld()
 {
     // 300 connections each make one call of a long line, are answered, and stay open:
     // what the server held of the line is let go, not kept for the connection's life.
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
-    TServer server(m_db->Url());
-    qputenv("ASAN_OPTIONS", asan);
+    const std::unique_ptr<TServer> measured = MeasuredServer(m_db->Url());
+    TServer &server = *measured;
     QVERIFY(server.IsRunning());
     const QByteArray line = Line(QStringLiteral("GetPesqProgServ"),
                                  {QStringLiteral("0001"), QStringLiteral("T"), ScheduleList(20000),
@@ -244,10 +248,8 @@ void TestAbuse::manyLongLinesShareABudget()
 {
     // 60 clients from four addresses each send 4 MB of a line that does not end: the
     // server holds a budget of such lines (64 MiB), not all of them.
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
-    TServer server(m_db->Url(), {QStringLiteral("--max-line"), QStringLiteral("4194304")});
-    qputenv("ASAN_OPTIONS", asan);
+    const std::unique_ptr<TServer> measured = MeasuredServer(m_db->Url(), {QStringLiteral("--max-line"), QStringLiteral("4194304")});
+    TServer &server = *measured;
     QVERIFY(server.IsRunning());
     const qint64 before = ResidentKiB(server.Pid());
     std::vector<std::unique_ptr<QTcpSocket>> senders;

@@ -180,18 +180,10 @@ void TestConcurrency::overlappingGenerations()
                                        "WHERE p.CDFILIAL IN ('0001', '0002') AND NOT EXISTS "
                                        "(SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")),
              QStringLiteral("0"));
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA r JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
-                                       "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
-                                       "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE q.CDCIA <> p.CDCIA OR "
-                                       "q.CDFILIAL <> p.CDFILIAL OR q.CDSETOR <> pr.CDSETOR OR q.DTPRODUCAO <> m.DTPRODUCAO "
-                                       "OR q.NRTURNO <> m.NRTURNO")),
-             QStringLiteral("0"));
+    QCOMPARE(Scalar(db, LinesInAnotherGroup), QStringLiteral("0"));
     // Item sums equal the map, both ways.
-    const QString sums = QStringLiteral("SELECT r.NRREQUIPROD, m.CDPRODUTO, SUM(m.QTPRODUTO) FROM REQUIMAPA r "
-                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA GROUP BY r.NRREQUIPROD, m.CDPRODUTO");
-    const QString items = QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD");
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(sums, items)), QStringLiteral("0"));
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(items, sums)), QStringLiteral("0"));
+    for (const QString &apart : ItemsApartFromTheirLines)
+        QCOMPARE(Scalar(db, apart), QStringLiteral("0"));
     // Numbers of each branch run without gaps from 1.
     for (const QString &branch : branches)
         QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(CAST(SUBSTR(NRREQUIPROD, 5) AS INTEGER)) - COUNT(*) FROM REQUIPROD "

@@ -297,17 +297,9 @@ void TestFailover::killedServerBehindTheBalancer()
              QStringLiteral("0"));
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM (SELECT IDMAPA FROM REQUIMAPA GROUP BY IDMAPA HAVING COUNT(*) > 1) d")),
              QStringLiteral("0"));
-    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA r JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
-                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
-                                        "JOIN PRODUTO pr ON pr.CDPRODUTO = m.CDPRODUTO WHERE q.CDCIA <> p.CDCIA OR "
-                                        "q.CDFILIAL <> p.CDFILIAL OR q.CDSETOR <> pr.CDSETOR OR q.DTPRODUCAO <> m.DTPRODUCAO "
-                                        "OR q.NRTURNO <> m.NRTURNO")),
-             QStringLiteral("0"));
-    const QString sums = QStringLiteral("SELECT r.NRREQUIPROD, m.CDPRODUTO, SUM(m.QTPRODUTO) FROM REQUIMAPA r "
-                                        "JOIN MAPAPROD m ON m.IDMAPA = r.IDMAPA GROUP BY r.NRREQUIPROD, m.CDPRODUTO");
-    const QString items = QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD");
-    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(sums, items)), QStringLiteral("0"));
-    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM (%1 EXCEPT %2) d").arg(items, sums)), QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, LinesInAnotherGroup), QStringLiteral("0"));
+    for (const QString &apart : ItemsApartFromTheirLines)
+        QCOMPARE(Scalar(sql, apart), QStringLiteral("0"));
     // No number twice, and none skipped: a lost generation's number went back with it.
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) - COUNT(DISTINCT NRREQUIPROD) FROM REQUIPROD")), QStringLiteral("0"));
     for (const char *branch : Branches)
