@@ -294,11 +294,45 @@ QStringList SchemaV3(TDialect)
     };
 }
 
+
+// Version 4: who may call, and runs undone.
+// Planners log in: a user's password is kept as a memory-hard hash (the whole encoded
+// string), a login's token only as a hash with its expiry, so that any server process
+// accepts it; every attempt is kept so that failures can be slowed per user and address.
+// A user with branches listed may work on those only. A run records the user beside the
+// client's address. A reversal is a run of its own that names the run it undid; the
+// unique index lets a run be undone once.
+QStringList SchemaV4(TDialect d)
+{
+    const QString ts = Sql::Timestamp(d), id = Sql::Identity(d), bigint = Sql::BigInt(d);
+    return {
+        QStringLiteral("CREATE TABLE USUARIO (LOGIN VARCHAR(30) PRIMARY KEY, NOME VARCHAR(60) NOT NULL, "
+                       "ATIVO SMALLINT NOT NULL DEFAULT 1 CHECK (ATIVO IN (0, 1)), SENHA VARCHAR(128) NOT NULL, "
+                       "DTCRIACAO %1 NOT NULL)")
+            .arg(ts),
+        QStringLiteral("CREATE TABLE USUARIOFILIAL (LOGIN VARCHAR(30) NOT NULL REFERENCES USUARIO, "
+                       "CDFILIAL VARCHAR(4) NOT NULL REFERENCES FILIAL, PRIMARY KEY (LOGIN, CDFILIAL))"),
+        QStringLiteral("CREATE TABLE SESSAO (HASHTOKEN VARCHAR(64) PRIMARY KEY, LOGIN VARCHAR(30) NOT NULL REFERENCES USUARIO, "
+                       "DTCRIACAO %1 NOT NULL, DTEXPIRA %1 NOT NULL)")
+            .arg(ts),
+        QStringLiteral("CREATE INDEX SESSAO_EXPIRA ON SESSAO (DTEXPIRA)"),
+        QStringLiteral("CREATE TABLE TENTATIVALOGIN (IDTENTATIVA %1, DTTENTATIVA %2 NOT NULL, LOGIN VARCHAR(30) NOT NULL, "
+                       "ENDERECO VARCHAR(100) NOT NULL, SUCESSO SMALLINT NOT NULL CHECK (SUCESSO IN (0, 1)))")
+            .arg(id, ts),
+        QStringLiteral("CREATE INDEX TENTATIVALOGIN_LOGIN ON TENTATIVALOGIN (LOGIN, DTTENTATIVA)"),
+        QStringLiteral("CREATE INDEX TENTATIVALOGIN_ENDERECO ON TENTATIVALOGIN (ENDERECO, DTTENTATIVA)"),
+        QStringLiteral("ALTER TABLE GERACAO ADD COLUMN USUARIO VARCHAR(30)"),
+        QStringLiteral("ALTER TABLE GERACAO ADD COLUMN IDESTORNADA %1 REFERENCES GERACAO").arg(bigint),
+        QStringLiteral("CREATE UNIQUE INDEX GERACAO_ESTORNADA ON GERACAO (IDESTORNADA)"),
+        QStringLiteral("CREATE INDEX GERACAO_FILIAL_DATA ON GERACAO (CDFILIAL, DTGERACAO)"),
+    };
+}
+
 } // namespace
 
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
 {
-    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect), SchemaV3(dialect)};
+    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect), SchemaV3(dialect), SchemaV4(dialect)};
     if (upToVersion > 0)
         steps.resize(std::min<qsizetype>(upToVersion, steps.size()));
     TTransaction transaction(db, dialect);
