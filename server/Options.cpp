@@ -39,6 +39,13 @@ TLayeredSettings Settings()
         {"max-per-address", "APPSERVER_MAX_PER_ADDRESS", "maxPerAddress", "N", "Connections open at once from one client address (default 256)."},
         {"metrics-listen", "APPSERVER_METRICS_LISTEN", "metricsListen", "[ADDR:]PORT",
          "Serve Prometheus metrics over HTTP at /metrics there (default: off; a port alone listens on 127.0.0.1)."},
+        {"tls-certificate", "APPSERVER_TLS_CERTIFICATE", "tlsCertificate", "FILE",
+         "Serve TLS (1.2 or later) with this PEM certificate chain, the server's own first (default: no TLS)."},
+        {"tls-key", "APPSERVER_TLS_KEY", "tlsKey", "FILE", "The PEM private key of --tls-certificate (unencrypted; readable by the server only)."},
+        {"require-login", "APPSERVER_REQUIRE_LOGIN", "requireLogin", "on|off",
+         "Every call must carry the login token a Login call gave (default off)."},
+        {"insecure", "APPSERVER_INSECURE", "insecure", "on|off",
+         "Listen on an address beyond loopback without TLS or without login; warns on every start (default off)."},
         {"scale", "APPSERVER_SCALE", "scale", "N", "With --init-demo: size of the demo data, about 8,000 map lines per unit (default 1)."},
     });
 }
@@ -165,6 +172,23 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     s.openTimeoutMs = firstRequest * 1000;
     s.lineTimeoutMs = request * 1000;
     s.callTimeoutMs = call * 1000;
+
+    auto onOff = [&](const char *flag, bool &out) {
+        const QString text = settings.Value(flag, QStringLiteral("off")).toLower();
+        out = text == QLatin1String("on") || text == QLatin1String("true") || text == QLatin1String("1");
+        if (out || text == QLatin1String("off") || text == QLatin1String("false") || text == QLatin1String("0"))
+            return true;
+        *error = QStringLiteral("--%1: \"%2\" is not on or off").arg(QLatin1String(flag), text);
+        return false;
+    };
+    if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure))
+        return std::nullopt;
+    s.tlsCertificate = settings.Value("tls-certificate", QString());
+    s.tlsKey = settings.Value("tls-key", QString());
+    if (s.tlsCertificate.isEmpty() != s.tlsKey.isEmpty()) {
+        *error = QStringLiteral("--tls-certificate and --tls-key go together");
+        return std::nullopt;
+    }
 
     const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));
     if (!ParseListen(listen, QString(), "listen", "ADDR:PORT", s.address, s.port, error))

@@ -29,6 +29,12 @@ struct TServerSettings
     int callTimeoutMs = 300000;
     int maxConnections = 1000;
     int maxPerAddress = 256;
+    // TLS with these PEM files when set (both or neither).
+    QString tlsCertificate, tlsKey;
+    // Every call but the login's own must carry a valid login token.
+    bool requireLogin = false;
+    // Beyond loopback without TLS or login, on purpose.
+    bool insecure = false;
 };
 
 class TIoThread;
