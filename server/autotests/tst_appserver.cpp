@@ -533,13 +533,8 @@ void TestAppServer::sameRequestKeyAtOnce()
         QVERIFY(socket->waitForBytesWritten(10000));
     }
     QList<QStringList> numbers;
-    for (auto &socket : sockets) {
-        QByteArray reply;
-        while (!reply.contains('\n') && socket->waitForReadyRead(60000))
-            reply += socket->readAll();
-        const QJsonObject answer = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
-        numbers << Column(PacketOf(answer.value(QLatin1String("result"))), QStringLiteral("NRREQUIPROD"));
-    }
+    for (auto &socket : sockets)
+        numbers << Column(PacketOf(NextReply(*socket).value(QLatin1String("result"))), QStringLiteral("NRREQUIPROD"));
     QCOMPARE(numbers.first().size(), 6);
     QCOMPARE(numbers.last(), numbers.first());
     QSqlDatabase db = m_db->Sql();
@@ -945,6 +940,10 @@ void TestAppServer::clientErrors_data()
     QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
     QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação") << false;
     QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
+    // A notification is passed over, and the call still has its time-out as a whole.
+    QTest::newRow("notifications, then no reply") << QStringLiteral("notifies") << QStringLiteral("pt_BR")
+                                                  << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
+    QTest::newRow("a result without id") << QStringLiteral("no id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
     // The host library's catalogue, as the host installs it for --lang en.
     QTest::newRow("en: connection refused") << QStringLiteral("nothing") << QStringLiteral("en")
                                             << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:") << false;
@@ -1004,6 +1003,13 @@ void TestAppServer::clientErrors()
                 s->write("<html>\n");
             else if (peer == QLatin1String("wrong id"))
                 s->write(R"({"jsonrpc":"2.0","id":999,"result":{"ok":true}})" "\n");
+            else if (peer == QLatin1String("no id"))
+                s->write(R"({"jsonrpc":"2.0","result":{"ok":true}})" "\n");
+            else if (peer == QLatin1String("notifies"))
+                for (int i = 0; i < 3; ++i)
+                    QTimer::singleShot(i * 400, s, [s] {
+                        s->write(R"({"jsonrpc":"2.0","method":"Progresso","params":{"id":1,"estado":"AguardandoGeracao"}})" "\n");
+                    });
         });
     });
     TNetConnection connection;
