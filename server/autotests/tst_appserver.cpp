@@ -667,6 +667,7 @@ void TestAppServer::overlayWhileTheServerWaits()
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     TNetConnection connection;
     Connect(connection, m_server->Port());
+    const QString waiting = QStringLiteral("Aguardando outra geração desta filial…");
     QStringList texts;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
@@ -674,10 +675,15 @@ void TestAppServer::overlayWhileTheServerWaits()
         const QString text = overlay ? overlay->Text() : QStringLiteral("(none)");
         if (texts.isEmpty() || texts.last() != text)
             texts << text;
-        if (text.endsWith(QLatin1String(" 1 s decorridos")))
+        if (text.startsWith(waiting) && text.endsWith(QLatin1String(" s decorridos")))
             QSqlQuery(lock).exec(QStringLiteral("COMMIT"));
     });
     watch.start(50);
+    // Let go anyway, so that an overlay that never says so fails below, not by time-out.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [&] { QSqlQuery(lock).exec(QStringLiteral("COMMIT")); });
+    giveUp.start(10000);
     QString t = QStringLiteral("T"), none, t2 = QStringLiteral("T"), none2;
     TDataPacket made;
     {
@@ -689,8 +695,21 @@ void TestAppServer::overlayWhileTheServerWaits()
     }
     watch.stop();
     QCOMPARE(made.rows.size(), 6);
-    QCOMPARE(texts, (QStringList{QStringLiteral("Aguardando outra geração desta filial…"),
-                                 QStringLiteral("Aguardando outra geração desta filial… — 1 s decorridos")}));
+    // The generation's caption until the notification comes (at once, unless the machine
+    // is slow), then the wait's; the seconds from the first on.
+    static const QRegularExpression shown(QStringLiteral("^(Gerando requisições…|Aguardando outra geração desta filial…)"
+                                                         "( — ([0-9]+) s decorridos)?$"));
+    int seconds = 0;
+    bool told = false;
+    for (const QString &text : std::as_const(texts)) {
+        const QRegularExpressionMatch m = shown.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(texts.join(QLatin1String(" | "))));
+        QVERIFY2(!told || text.startsWith(waiting), qPrintable(texts.join(QLatin1String(" | "))));
+        told = text.startsWith(waiting);
+        QVERIFY(m.captured(3).toInt() >= seconds);
+        seconds = m.captured(3).toInt();
+    }
+    QVERIFY2(texts.last().startsWith(waiting) && seconds >= 1, qPrintable(texts.join(QLatin1String(" | "))));
     QVERIFY(!ShowAviOverlay());
 }
 
