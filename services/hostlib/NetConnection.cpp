@@ -200,7 +200,7 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed, TSer
         return bad(TNetConnection::tr("não é um objeto JSON"));
     if (jsonrpc != QLatin1String("2.0"))
         return bad(TNetConnection::tr("falta \"jsonrpc\": \"2.0\""));
-    if (notice && replyId.isUndefined() && method.isString()) {
+    if (notice && replyId.isUndefined() && method.isString() && !method.toString().isEmpty()) {
         *notice = {method.toString(), params};
         return TServerResult();
     }

@@ -585,6 +585,8 @@ void TestData::readNotification_data()
                                      << QStringLiteral("falta \"jsonrpc\": \"2.0\"") << QString();
     QTest::newRow("a result without id is no notification")
         << QByteArray("{\"jsonrpc\":\"2.0\",\"result\":" + result + "}") << true << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("an empty method names nothing") << QByteArray(R"({"jsonrpc":"2.0","method":""})") << true
+                                                   << QStringLiteral("o \"id\" não é o da chamada") << QString();
     QTest::newRow("a null id is a reply's") << QByteArray(R"({"id":null,"jsonrpc":"2.0","method":"Progresso"})") << true
                                             << QStringLiteral("o \"id\" não é o da chamada") << QString();
     QTest::newRow("a method beside the id is a reply's")
