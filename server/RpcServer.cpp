@@ -243,15 +243,12 @@ private:
             Pump();
     }
 
-    // Before the handshake ended: a client that does not speak TLS, or not ours. Its
-    // time to finish the handshake is the open time-out.
+    // A client that does not speak TLS, or refuses the certificate: Qt closes the
+    // connection. One that never ends its handshake meets the open time-out.
     void OnTlsError(QAbstractSocket::SocketError error)
     {
-        if (m_gone || m_tls->isEncrypted())
-            return;
         if (error == QAbstractSocket::SslHandshakeFailedError)
             Log(QStringLiteral("%1 closed: TLS handshake failed: %2").arg(m_peer, m_tls->errorString()));
-        Abort();
     }
 
     void OnIdle()
