@@ -7,6 +7,7 @@ REQUIRED_PACKAGES=(
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-httpserver-dev qt6-websockets-dev libsystemd-dev pkgconf
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     xvfb xauth imagemagick xdotool
+    openssl
     fonts-dejavu-extra
 )
 
