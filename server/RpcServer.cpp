@@ -8,8 +8,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
