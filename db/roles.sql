@@ -40,6 +40,13 @@ GRANT INSERT, UPDATE, DELETE ON GERACAO, NUMERADOR, REQUIPROD, ITREQUIPROD, MAPA
     USUARIO, USUARIOFILIAL, SESSAO, TENTATIVALOGIN TO :"server_role";
 -- The identity columns' sequences, for the rows it adds.
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO :"server_role";
+-- After a run that took many maps the server renews MAPATOMADO's statistics. From
+-- PostgreSQL 17 that is the MAINTAIN privilege; before, only the owner may, the server's
+-- ANALYZE is skipped with a warning and autovacuum's own analyze keeps them.
+SELECT current_setting('server_version_num')::int >= 170000 AS maintain \gset
+\if :maintain
+GRANT MAINTAIN ON MAPATOMADO TO :"server_role";
+\endif
 
 -- The planners read what the host's screens read directly, and nothing else.
 REVOKE ALL ON ALL TABLES IN SCHEMA public FROM :"planner_role";

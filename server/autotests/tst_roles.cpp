@@ -84,10 +84,18 @@ void TestRoles::cleanupTestCase()
         return;
     m_db.reset();
     // The database, and so every privilege the roles held, is gone: the roles can go too.
-    TTestDatabase admin(QStringLiteral("postgresql"));
-    QSqlQuery q(admin.Sql());
-    for (const QString &role : {m_server, m_planner})
-        QVERIFY2(q.exec(QStringLiteral("DROP ROLE %1").arg(role)), qPrintable(q.lastError().text()));
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("roles_admin"));
+        admin.setHostName(m_url.host);
+        admin.setPort(m_url.port);
+        admin.setUserName(m_url.user);
+        admin.setDatabaseName(qEnvironmentVariable("PGTEST_DB"));
+        QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+        QSqlQuery q(admin);
+        for (const QString &role : {m_server, m_planner})
+            QVERIFY2(q.exec(QStringLiteral("DROP ROLE %1").arg(role)), qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("roles_admin"));
 }
 
 void TestRoles::privileges_data()
