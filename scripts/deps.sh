@@ -8,6 +8,7 @@ REQUIRED_PACKAGES=(
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     qt6-translations-l10n
     xvfb xauth imagemagick xdotool
+    openssl
     fonts-dejavu-extra
 )
 
