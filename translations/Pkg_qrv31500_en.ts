@@ -249,6 +249,22 @@
         <source>Data Requisição</source>
         <translation>Requisition Date</translation>
     </message>
+    <message>
+        <source>Imprimir requisições…</source>
+        <translation>Print requisitions…</translation>
+    </message>
+    <message>
+        <source>Exportar itens (CSV)…</source>
+        <translation>Export items (CSV)…</translation>
+    </message>
+    <message>
+        <source>Exportar itens (CSV)</source>
+        <translation>Export items (CSV)</translation>
+    </message>
+    <message>
+        <source>Arquivos CSV (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
 </context>
 <context>
     <name>RequisitionPrint</name>
