@@ -1,15 +1,42 @@
 #include "screens/common/RequisitionPrint.h"
 
+#include "tests/HostFixture.h"
+#include "tests/ServerFixture.h"
+#include "tests/TestSupport.h"
+
+#include "host/ModuleLoader.h"
+
+#include "platform/DBGrid.h"
+#include "services/appserver/ServerObject.h"
+#include "services/hostlib/ButtonFlat.h"
+#include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/NetConnection.h"
+#include "services/hostlib/Routines.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
+#include <QUuid>
 
 // Printed requisitions read back from the PDF as text (pdftotext -layout keeps each
-// printed line on a line of its own, columns apart), and the CSV export byte for byte.
+// printed line on a line of its own, columns apart), the CSV export byte for byte, the
+// loading from a real server against what its database holds, and the result screen's
+// menu and keys through the real host and plug-in.
+
+using namespace ServerFixture;
 
 namespace {
 
@@ -112,6 +139,111 @@ QList<TItemLine> ItemLines(const QString &page, const QString &productPattern)
     return items;
 }
 
+// A requisition and its items as one text each, to compare whole lists.
+QStringList Described(const QList<TPrintedRequisition> &requisitions)
+{
+    QStringList out;
+    for (const TPrintedRequisition &r : requisitions) {
+        out << QStringList{r.branch, r.branchName, r.airline, r.number, r.sector, r.sectorName, r.shift, r.shiftName,
+                           r.production.toString(Qt::ISODate), r.generatedAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), r.generatedBy}
+                   .join(QLatin1Char('|'));
+        for (const TPrintedItem &item : r.items)
+            out << QStringLiteral("  %1|%2|%3").arg(item.product, item.name).arg(item.quantity);
+    }
+    return out;
+}
+
+// What the database holds of a run, described the same way; generated at the
+// requisitions' DTREQUIPRD unless told otherwise.
+QStringList HeldByTheDatabase(QSqlDatabase db, const QString &runId, const QDateTime &generatedAt, const QString &generatedBy)
+{
+    QSqlQuery q(db);
+    const bool ok = q.exec(QStringLiteral(
+        "SELECT r.CDFILIAL, f.NMFILIAL, c.SGCIA, r.NRREQUIPROD, r.CDSETOR, s.NMSETOR, r.NRTURNO, t.DSTURNO, r.DTPRODUCAO, "
+        "r.DTREQUIPRD, i.CDPRODUTO, p.NMPRODUTO, i.QTPRODUTO FROM REQUIPROD r "
+        "JOIN FILIAL f ON f.CDFILIAL = r.CDFILIAL JOIN COMPANHIA c ON c.CDCIA = r.CDCIA JOIN SETOR s ON s.CDSETOR = r.CDSETOR "
+        "JOIN TURNO t ON t.NRTURNO = r.NRTURNO "
+        "LEFT JOIN ITREQUIPROD i ON i.NRREQUIPROD = r.NRREQUIPROD LEFT JOIN PRODUTO p ON p.CDPRODUTO = i.CDPRODUTO "
+        "WHERE r.IDGERACAO = %1 ORDER BY r.NRREQUIPROD, i.CDPRODUTO").arg(runId));
+    if (!ok)
+        return {q.lastError().text()};
+    QStringList out;
+    QString number;
+    while (q.next()) {
+        if (q.value(3).toString() != number) {
+            number = q.value(3).toString();
+            const QDateTime requested = QDateTime::fromString(q.value(9).toString().left(19).replace(u' ', u'T'), Qt::ISODate);
+            const QString when = (generatedAt.isValid() ? generatedAt : requested).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            QStringList head;
+            for (int c = 0; c < 8; ++c)
+                head << q.value(c).toString();
+            head << q.value(8).toString().left(10) << when << generatedBy;
+            out << head.join(QLatin1Char('|'));
+        }
+        if (!q.value(10).isNull())
+            out << QStringLiteral("  %1|%2|%3").arg(q.value(10).toString(), q.value(11).toString(), q.value(12).toString());
+    }
+    return out;
+}
+
+// The CSV the export of a run's requisitions is to write, from the database.
+QByteArray CsvOfTheDatabase(QSqlDatabase db, const QString &runId)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT r.NRREQUIPROD, c.SGCIA, s.NMSETOR, r.DTPRODUCAO, t.DSTURNO, i.CDPRODUTO, p.NMPRODUTO, "
+                               "i.QTPRODUTO FROM REQUIPROD r JOIN COMPANHIA c ON c.CDCIA = r.CDCIA "
+                               "JOIN SETOR s ON s.CDSETOR = r.CDSETOR JOIN TURNO t ON t.NRTURNO = r.NRTURNO "
+                               "JOIN ITREQUIPROD i ON i.NRREQUIPROD = r.NRREQUIPROD JOIN PRODUTO p ON p.CDPRODUTO = i.CDPRODUTO "
+                               "WHERE r.IDGERACAO = %1 ORDER BY r.NRREQUIPROD, i.CDPRODUTO")
+                    .arg(runId)))
+        return q.lastError().text().toUtf8();
+    QByteArray csv = "\xEF\xBB\xBFRequisição;Companhia;Setor;Data de produção;Turno;Produto;Descrição;Quantidade\r\n";
+    while (q.next()) {
+        QStringList fields;
+        for (int c = 0; c < 8; ++c)
+            fields << (c == 3 ? QDate::fromString(q.value(c).toString().left(10), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"))
+                              : q.value(c).toString());
+        csv += fields.join(QLatin1Char(';')).toUtf8() + "\r\n";
+    }
+    return csv;
+}
+
+// A larger run than one page of each reading method: 520 requisitions (two production
+// days' shifts of 260 days) of ten products, one of them of 510, 5,700 items in all.
+void FillManyRequisitions(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    db.transaction();
+    q.exec(QStringLiteral("INSERT INTO PROGSERV (IDPROGSERV, CHAVE, CDFILIAL, CDCIA, NRPROGSERV, DTDECOLINI, DTDECOLFIN) "
+                          "VALUES (7, '0001-0000000007', '0001', 'AA01', '0000000007', '2026-06-02 06:00:00', "
+                          "'2026-06-08 22:00:00')"));
+    q.prepare(QStringLiteral("INSERT INTO PRODUTO VALUES (?, ?, 'QUEN')"));
+    for (int p = 1; p <= 510; ++p) {
+        q.addBindValue(QStringLiteral("Q%1").arg(p, 4, 10, QLatin1Char('0')));
+        q.addBindValue(QStringLiteral("Pão nº %1").arg(p));
+        q.exec();
+    }
+    q.prepare(QStringLiteral("INSERT INTO MAPAPROD (IDPROGSERV, DTPRODUCAO, NRTURNO, CDPRODUTO, QTPRODUTO) VALUES (7, ?, ?, ?, ?)"));
+    for (int day = 0; day < 260; ++day)
+        for (const QString &shift : {QStringLiteral("01"), QStringLiteral("02")})
+            for (int p = 1; p <= (day == 0 && shift == QLatin1String("01") ? 510 : 10); ++p) {
+                q.addBindValue(QDate(2026, 6, 1).addDays(day).toString(Qt::ISODate));
+                q.addBindValue(shift);
+                q.addBindValue(QStringLiteral("Q%1").arg(p, 4, 10, QLatin1Char('0')));
+                q.addBindValue(day + p);
+                q.exec();
+            }
+    db.commit();
+}
+
+template<class T>
+T *ActiveOf()
+{
+    if (auto *popup = qobject_cast<T *>(QApplication::activePopupWidget()))
+        return popup;
+    return qobject_cast<T *>(QApplication::activeModalWidget());
+}
+
 } // namespace
 
 class TestPrint : public QObject
@@ -128,6 +260,11 @@ private Q_SLOTS:
     void csvByteExact();
     void unwritableCsv();
     void englishCatalogue();
+    void loadedAsTheDatabaseHoldsThem();
+    void resultScreenMenu();
+    void resultScreenExportKey();
+    void resultScreenPrintKey();
+    void cleanup();
 
 private:
     QStringList Render(const QList<TPrintedRequisition> &requisitions, int *pageCount)
@@ -139,8 +276,201 @@ private:
         return PdfPages(path, pageCount);
     }
 
+    // A server on a database with the schedules' fixture and a host on the same
+    // database (where the branch's name is read).
+    void StartServer(bool many = false);
+    void StartHostWithModule();
+    // The result screen of a generation from the request screen, given to `whileShown`
+    // and closed with Esc afterwards.
+    void WithResultScreen(const std::function<void(TForm *result)> &whileShown);
+    // Runs `act` once a popup or modal widget of type T is up.
+    template<class T>
+    void WhenUp(const std::function<void(T *)> &act)
+    {
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, act] {
+            if (T *widget = ActiveOf<T>(); widget && widget->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                act(widget);
+            }
+        });
+        poll->start(10);
+    }
+    QString OnlyRun() { return Scalar(m_db->Sql(), QStringLiteral("SELECT MAX(IDGERACAO) FROM GERACAO")); }
+
     QTemporaryDir m_dir;
+    std::unique_ptr<TTestDatabase> m_db;
+    std::unique_ptr<TServer> m_server;
+    std::unique_ptr<THost> m_host;
 };
+
+void TestPrint::cleanup()
+{
+    m_host.reset();
+    m_server.reset();
+    m_db.reset();
+}
+
+void TestPrint::StartServer(bool many)
+{
+    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QSqlDatabase sql = m_db->Sql();
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(sql);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    if (many)
+        FillManyRequisitions(sql);
+    m_server = std::make_unique<TServer>(m_db->Url());
+    QVERIFY(m_server->IsRunning());
+    THostOptions options = TestHostOptions();
+    options.config.database = m_db->Url();
+    options.config.serverPort = m_server->Port();
+    options.config.callTimeoutSeconds = 60;
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+}
+
+void TestPrint::StartHostWithModule()
+{
+    StartServer();
+    m_host->Loader().Open(QStringLiteral("Pkg_qrv31500"));
+    QVERIFY(OpenScreen());
+}
+
+void TestPrint::WithResultScreen(const std::function<void(TForm *result)> &whileShown)
+{
+    TForm *request = OpenScreen();
+    QVERIFY(request);
+    request->Component<TDateEditPlus>(QStringLiteral("medDataIni"))->setText(QStringLiteral("01/03/2026"));
+    request->Component<TDateEditPlus>(QStringLiteral("medDataFim"))->setText(QStringLiteral("30/03/2026"));
+    bool shown = false;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *result = qobject_cast<TForm *>(modal);
+        shown = result != nullptr;
+        if (!result)
+            return;
+        if (!QTest::qWaitForWindowActive(result, 2000))
+            qWarning("the result screen did not become active");
+        whileShown(result);
+        QTest::keyClick(result->Component<TDBGrid>(QStringLiteral("dbgMapaProd")), Qt::Key_Escape);
+    });
+    QTest::mouseClick(request->Component<TButtonFlat>(QStringLiteral("sbtConfirma")), Qt::LeftButton);
+    QVERIFY(shown);
+}
+
+// A generation through the real server, then both loadings: the run's requisitions and
+// items, and those of the generation's answer, exactly as the database holds them,
+// across more than a page of every reading method.
+void TestPrint::loadedAsTheDatabaseHoldsThem()
+{
+    StartServer(true);
+    TNetConnection connection;
+    connection.setHost(QStringLiteral("127.0.0.1"));
+    connection.setPort(m_server->Port());
+    connection.setServerName(ServerObject::Name);
+    TAppServer server = connection.AppServer();
+    QString todasCia = QStringLiteral("T"), listaCia, todasProg = QStringLiteral("T"), listaProg;
+    const TDataPacket answer = CheckResultServ(server.Call(
+        QStringLiteral("GeraRequiProd"),
+        {QStringLiteral("0001"), ByRef(todasCia), ByRef(listaCia), ByRef(todasProg), ByRef(listaProg),
+         QDateTime(QDate(2026, 6, 1), QTime(), Qt::UTC), QDateTime(QDate(2026, 6, 30), QTime(), Qt::UTC),
+         RequestKey(QUuid::createUuid().toString(QUuid::WithoutBraces))}));
+    QCOMPARE(answer.rows.size(), 520);
+    const QString run = OnlyRun();
+    const QDateTime when(QDate(2026, 12, 18), QTime(23, 59), Qt::UTC);
+
+    const QList<TPrintedRequisition> ofRun =
+        LoadRunRequisitions(server, QStringLiteral("0001"), run, when, QStringLiteral("maria"));
+    qsizetype items = 0, longest = 0;
+    for (const TPrintedRequisition &r : ofRun) {
+        items += r.items.size();
+        longest = std::max(longest, r.items.size());
+    }
+    QCOMPARE(ofRun.size(), 520);
+    QCOMPARE(items, 5700);
+    QCOMPARE(longest, 510);
+    QCOMPARE(Described(ofRun), HeldByTheDatabase(m_db->Sql(), run, when, QStringLiteral("maria")));
+
+    const QList<TPrintedRequisition> ofAnswer = LoadRequisitions(server, QStringLiteral("0001"), answer, QString());
+    QCOMPARE(Described(ofAnswer), HeldByTheDatabase(m_db->Sql(), run, QDateTime(), QString()));
+}
+
+// The grid's context menu offers both; exporting from it writes the generation's items.
+void TestPrint::resultScreenMenu()
+{
+    StartHostWithModule();
+    const QString path = m_dir.filePath(QStringLiteral("menu.csv"));
+    QStringList offered;
+    WithResultScreen([&](TForm *result) {
+        auto *grid = result->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+        WhenUp<QMenu>([&](QMenu *menu) {
+            QAction *export_ = nullptr;
+            for (QAction *action : menu->actions()) {
+                offered << action->text();
+                if (action->text() == QStringLiteral("Exportar itens (CSV)…"))
+                    export_ = action;
+            }
+            if (!export_) {
+                menu->close();
+                return;
+            }
+            WhenUp<QFileDialog>([&](QFileDialog *dialog) {
+                dialog->selectFile(path);
+                static_cast<QDialog *>(dialog)->accept(); // as its Save button does
+            });
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(export_).center());
+        });
+        // What the window system makes of a right click on the rows.
+        const QPoint at(20, 30);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(grid->viewport(), &click);
+    });
+    QCOMPARE(offered, (QStringList{QStringLiteral("Imprimir requisições…"), QStringLiteral("Exportar itens (CSV)…")}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), CsvOfTheDatabase(m_db->Sql(), OnlyRun()));
+}
+
+// Ctrl+E at the grid: the save dialog, then the file; a file name without the suffix
+// gets it.
+void TestPrint::resultScreenExportKey()
+{
+    StartHostWithModule();
+    const QString path = m_dir.filePath(QStringLiteral("key"));
+    WithResultScreen([&](TForm *result) {
+        auto *grid = result->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        WhenUp<QFileDialog>([&](QFileDialog *dialog) {
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        QTest::keyClick(grid, Qt::Key_E, Qt::ControlModifier);
+    });
+    QFile file(path + QStringLiteral(".csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), CsvOfTheDatabase(m_db->Sql(), OnlyRun()));
+}
+
+// Ctrl+P at the grid: the print preview, a page for each of the five requisitions.
+void TestPrint::resultScreenPrintKey()
+{
+    StartHostWithModule();
+    int pages = -1;
+    WithResultScreen([&](TForm *result) {
+        auto *grid = result->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        WhenUp<QPrintPreviewDialog>([&](QPrintPreviewDialog *dialog) {
+            if (auto *preview = dialog->findChild<QPrintPreviewWidget *>())
+                pages = preview->pageCount();
+            dialog->reject();
+        });
+        QTest::keyClick(grid, Qt::Key_P, Qt::ControlModifier);
+    });
+    QCOMPARE(pages, 5);
+}
 
 void TestPrint::onePagePerRequisition()
 {
