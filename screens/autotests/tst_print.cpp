@@ -264,6 +264,7 @@ private Q_SLOTS:
     void resultScreenMenu();
     void resultScreenExportKey();
     void resultScreenPrintKey();
+    void resultScreenServerGone();
     void cleanup();
 
 private:
@@ -452,6 +453,27 @@ void TestPrint::resultScreenExportKey()
     QFile file(path + QStringLiteral(".csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), CsvOfTheDatabase(m_db->Sql(), OnlyRun()));
+}
+
+// A server that went away since the generation: the error is shown and no file is
+// written.
+void TestPrint::resultScreenServerGone()
+{
+    StartHostWithModule();
+    const QString path = m_dir.filePath(QStringLiteral("gone.csv"));
+    QString shown;
+    WithResultScreen([&](TForm *result) {
+        m_server->Stop();
+        auto *grid = result->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        WhenUp<QFileDialog>([&](QFileDialog *dialog) {
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        shown = TestSupport::TextOfMessageBoxDuring([&] { QTest::keyClick(grid, Qt::Key_E, Qt::ControlModifier); });
+    });
+    QVERIFY2(shown.startsWith(QStringLiteral("Não foi possível conectar ao servidor de aplicação")), qPrintable(shown));
+    QVERIFY(!QFile::exists(path));
 }
 
 // Ctrl+P at the grid: the print preview, a page for each of the five requisitions.
