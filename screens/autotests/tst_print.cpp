@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -284,6 +285,21 @@ private:
     // The result screen of a generation from the request screen, given to `whileShown`
     // and closed with Esc afterwards.
     void WithResultScreen(const std::function<void(TForm *result)> &whileShown);
+    // Answers the save dialog once it is up: the path typed into its name edit, then
+    // its Save button's accept. (selectFile is no answer: the dialog's folder, listed in
+    // another thread, may empty the name edit again before the accept.)
+    void SaveAs(const QString &path)
+    {
+        WhenUp<QFileDialog>([path](QFileDialog *dialog) {
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                dialog->reject();
+                return;
+            }
+            name->setText(path);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    }
     // Runs `act` once a popup or modal widget of type T is up.
     template<class T>
     void WhenUp(const std::function<void(T *)> &act)
@@ -418,10 +434,7 @@ void TestPrint::resultScreenMenu()
                 menu->close();
                 return;
             }
-            WhenUp<QFileDialog>([&](QFileDialog *dialog) {
-                dialog->selectFile(path);
-                static_cast<QDialog *>(dialog)->accept(); // as its Save button does
-            });
+            SaveAs(path);
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(export_).center());
         });
         // What the window system makes of a right click on the rows.
@@ -444,10 +457,7 @@ void TestPrint::resultScreenExportKey()
     WithResultScreen([&](TForm *result) {
         auto *grid = result->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
         QTRY_COMPARE(QApplication::focusWidget(), grid);
-        WhenUp<QFileDialog>([&](QFileDialog *dialog) {
-            dialog->selectFile(path);
-            static_cast<QDialog *>(dialog)->accept();
-        });
+        SaveAs(path);
         QTest::keyClick(grid, Qt::Key_E, Qt::ControlModifier);
     });
     QFile file(path + QStringLiteral(".csv"));
@@ -466,10 +476,7 @@ void TestPrint::resultScreenServerGone()
         m_server->Stop();
         auto *grid = result->Component<TDBGrid>(QStringLiteral("dbgMapaProd"));
         QTRY_COMPARE(QApplication::focusWidget(), grid);
-        WhenUp<QFileDialog>([&](QFileDialog *dialog) {
-            dialog->selectFile(path);
-            static_cast<QDialog *>(dialog)->accept();
-        });
+        SaveAs(path);
         shown = TestSupport::TextOfMessageBoxDuring([&] { QTest::keyClick(grid, Qt::Key_E, Qt::ControlModifier); });
     });
     QVERIFY2(shown.startsWith(QStringLiteral("Não foi possível conectar ao servidor de aplicação")), qPrintable(shown));
