@@ -217,16 +217,15 @@ public:
         const QFontMetrics body(m_body, painter.device());
         m_line = body.lineSpacing();
         m_titleHeight = QFontMetrics(m_title, painter.device()).lineSpacing();
-        m_gap = body.horizontalAdvance(QStringLiteral("MM"));
+        const int gap = body.horizontalAdvance(QStringLiteral("MM"));
         m_quantityWidth = std::max(QFontMetrics(m_bold, painter.device()).horizontalAdvance(Tr("Quantidade")),
                                    body.horizontalAdvance(QStringLiteral("000000000000")));
-        m_nameLeft = body.horizontalAdvance(QStringLiteral("0000000000")) + m_gap;
-        m_nameWidth = m_width - m_nameLeft - m_gap - m_quantityWidth;
+        m_nameLeft = body.horizontalAdvance(QStringLiteral("0000000000")) + gap;
+        m_nameWidth = m_width - m_nameLeft - gap - m_quantityWidth;
         // Title, three lines of fields, a rule, the table's titles and a rule.
         m_tableTop = m_titleHeight + m_line / 2 + 3 * m_line + m_line / 2 + m_line + m_line / 2;
-        const int footerTop = page.height() - m_line;
-        m_rowsPerPage = std::max(1, (footerTop - m_tableTop) / m_line);
-        m_footerTop = footerTop;
+        m_footerTop = page.height() - m_line;
+        m_rowsPerPage = std::max(1, (m_footerTop - m_tableTop) / m_line);
     }
 
     int RowsPerPage() const { return m_rowsPerPage; }
@@ -290,7 +289,7 @@ private:
 
     QPainter &m_painter;
     QFont m_title, m_body, m_bold;
-    int m_width = 0, m_line = 0, m_titleHeight = 0, m_gap = 0, m_quantityWidth = 0, m_nameLeft = 0, m_nameWidth = 0;
+    int m_width = 0, m_line = 0, m_titleHeight = 0, m_quantityWidth = 0, m_nameLeft = 0, m_nameWidth = 0;
     int m_tableTop = 0, m_footerTop = 0, m_rowsPerPage = 1;
 };
 
