@@ -3,6 +3,8 @@
 #include "server/MetricsEndpoint.h"
 #include "server/Options.h"
 #include "server/RpcServer.h"
+#include "server/UserCommand.h"
+#include "server/Users.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -108,6 +110,8 @@ int main(int argc, char **argv)
         std::printf("appserver %s\n", PROJECT_VERSION);
         return 0;
     }
+    if (!InitPasswordHashing())
+        return Fail(QStringLiteral("libsodium cannot start (no source of random bytes)"));
     try {
         SetUp(*options);
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
@@ -115,6 +119,8 @@ int main(int argc, char **argv)
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         return Fail(e.Message());
     }
+    if (options->action == TServerOptions::TAction::User)
+        return RunUserCommand(options->user, options->settings.database);
     if (options->action != TServerOptions::TAction::Serve)
         return 0;
 
