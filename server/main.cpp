@@ -110,8 +110,6 @@ int main(int argc, char **argv)
         std::printf("appserver %s\n", PROJECT_VERSION);
         return 0;
     }
-    if (!InitPasswordHashing())
-        return Fail(QStringLiteral("libsodium cannot start (no source of random bytes)"));
     try {
         SetUp(*options);
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
@@ -119,6 +117,8 @@ int main(int argc, char **argv)
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         return Fail(e.Message());
     }
+    if (!InitPasswordHashing())
+        return Fail(QStringLiteral("libsodium cannot start (no source of random bytes)"));
     if (options->action == TServerOptions::TAction::User)
         return RunUserCommand(options->user, options->settings.database);
     if (options->action != TServerOptions::TAction::Serve)
