@@ -1,7 +1,5 @@
 #include "server/Users.h"
 
-#include "server/RpcError.h"
-
 #include <QCryptographicHash>
 
 #include <sodium.h>
@@ -109,10 +107,13 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
         QSqlQuery &q = m_statements.Exec(m_db, sql, {key, since});
         return q.next() ? q.value(0).toLongLong() : 0;
     };
-    if (count(Statement::FailuresOfLogin, login.left(LoginWidth)) > MaxFailuresOfLogin
-        || count(Statement::FailuresOfAddress, address.left(AddressWidth)) > MaxFailuresOfAddress)
-        throw TRpcError(RpcCode::TooManyAttempts,
-                        QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente."));
+    // For the log line, on one line whatever the login holds.
+    const QString who = login.left(LoginWidth).simplified();
+    const QString tooMany = QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente.");
+    if (count(Statement::FailuresOfLogin, login.left(LoginWidth)) > MaxFailuresOfLogin)
+        throw TLoginRefused(RpcCode::TooManyAttempts, tooMany, QStringLiteral("too many failures for %1").arg(who));
+    if (count(Statement::FailuresOfAddress, address.left(AddressWidth)) > MaxFailuresOfAddress)
+        throw TLoginRefused(RpcCode::TooManyAttempts, tooMany, QStringLiteral("too many failures from the address"));
 
     QSqlQuery &user = m_statements.Exec(m_db, Statement::User, {login});
     const bool known = user.next();
@@ -121,8 +122,12 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
     const QByteArray hash = known ? user.value(2).toString().toLatin1() : QByteArray(DummyHash);
     user.finish();
     // A disabled user's password is checked all the same: the answer takes as long.
-    if (!Verify(hash, password) || !active)
-        throw TRpcError(RpcCode::LoginFailed, QStringLiteral("Usuário ou senha inválidos."));
+    const bool verified = Verify(hash, password);
+    if (!verified || !active)
+        throw TLoginRefused(RpcCode::LoginFailed, QStringLiteral("Usuário ou senha inválidos."),
+                            !known      ? QStringLiteral("unknown user %1").arg(who)
+                            : !verified ? QStringLiteral("wrong password for %1").arg(who)
+                                        : QStringLiteral("disabled user %1").arg(who));
     m_statements.Exec(m_db, Statement::Succeeded, {attempt});
     return Open(login, name, minutes);
 }

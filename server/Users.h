@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "server/RpcError.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,6 +23,22 @@ struct TSession
     QString token;
     QDateTime expires; // wall clock held as Qt::UTC, as the packets hold date-times
     QString name;
+};
+
+// A login refused: the client is told no more than its code and message, the server's
+// log also why (an unknown user, a wrong password, ...).
+class TLoginRefused : public TRpcError
+{
+public:
+    TLoginRefused(int code, const QString &message, const QString &reason)
+        : TRpcError(code, message)
+        , m_reason(reason)
+    {
+    }
+    const QString &Reason() const { return m_reason; }
+
+private:
+    QString m_reason;
 };
 
 // Makes libsodium ready (its random source); false when it cannot be. Safe to call again.

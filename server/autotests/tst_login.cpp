@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void renewalEndsTheOldToken();
     void anotherServerAcceptsTheToken();
     void failedLoginsAreBounded();
+    void refusedLoginsDifferOnlyInTheLog();
 
 private:
     int Count(const QString &table) { return Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(); }
@@ -550,6 +552,32 @@ void TestLogin::failedLoginsAreBounded()
         QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("x%1").arg(i), QStringLiteral("errada")})), -32012);
     QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("bia"), Password})), -32013);
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 1")), QStringLiteral("2"));
+}
+
+// An unknown user, a wrong password and a disabled user get the same answer; the
+// server's log tells them apart.
+void TestLogin::refusedLoginsDifferOnlyInTheLog()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("appserver.log"));
+    TServer server(m_db->Url(), {}, log);
+    QVERIFY(server.IsRunning());
+    QCOMPARE(Change(m_db->Sql(), QStringLiteral("UPDATE USUARIO SET ATIVO = 0 WHERE LOGIN = 'bia'")), QString());
+    const QJsonObject unknown = Call(server.Port(), QStringLiteral("Login"), {QStringLiteral("zeca"), Password});
+    const QJsonObject wrong = Call(server.Port(), QStringLiteral("Login"), {QStringLiteral("ana"), QStringLiteral("errada")});
+    const QJsonObject disabled = Call(server.Port(), QStringLiteral("Login"), {QStringLiteral("bia"), Password});
+    QCOMPARE(unknown.value(QLatin1String("error")), wrong.value(QLatin1String("error")));
+    QCOMPARE(disabled.value(QLatin1String("error")), wrong.value(QLatin1String("error")));
+    QCOMPARE(Code(wrong), -32012);
+    QCOMPARE(Message(wrong), QStringLiteral("Usuário ou senha inválidos."));
+    QCOMPARE(server.Stop(), 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const char *reason : {"error -32012 (unknown user zeca)", "error -32012 (wrong password for ana)",
+                               "error -32012 (disabled user bia)"})
+        QVERIFY2(text.contains(QLatin1String(reason)), qPrintable(text));
+    QVERIFY2(!text.contains(Password) && !text.contains(QLatin1String("errada")), qPrintable(text));
 }
 
 QTEST_MAIN(TestLogin)
