@@ -395,6 +395,8 @@ TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TData
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         } else {
             out.outcome = QStringLiteral("error %1").arg(e.Code());
+            if (const auto *refused = dynamic_cast<const TLoginRefused *>(&e))
+                out.outcome += QStringLiteral(" (%1)").arg(refused->Reason());
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         }
     } catch (const TDatabaseError &e) {
