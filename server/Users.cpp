@@ -63,6 +63,14 @@ bool Verify(const QByteArray &hash, const QByteArray &password)
     return crypto_pwhash_str_verify(hash.constData(), password.constData(), quint64(password.size())) == 0;
 }
 
+// libsodium started, for whatever links this code without appserver's main (tests, the
+// fuzz target).
+void RequireSodium()
+{
+    if (!InitPasswordHashing())
+        throw TRpcError(RpcCode::InternalError, QStringLiteral("libsodium cannot start (no source of random bytes)."));
+}
+
 TRpcError Invalid()
 {
     return TRpcError(RpcCode::SessionInvalid, QStringLiteral("A sessão expirou ou não é válida; entre no sistema novamente."));
@@ -72,11 +80,13 @@ TRpcError Invalid()
 
 bool InitPasswordHashing()
 {
-    return sodium_init() >= 0;
+    static const bool ready = sodium_init() >= 0;
+    return ready;
 }
 
 QString HashPassword(const QByteArray &password)
 {
+    RequireSodium();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password.constData(), quint64(password.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE)
@@ -94,6 +104,7 @@ TUsers::TUsers(QSqlDatabase db, TDialect dialect, TStatementCache &statements)
 
 TSession TUsers::Login(const QString &login, const QByteArray &password, const QString &address, int minutes)
 {
+    RequireSodium();
     DropOld();
     const QDateTime now = QDateTime::currentDateTime();
     const QString since = Stamp(now.addSecs(-WindowSeconds));
@@ -151,6 +162,7 @@ TCaller TUsers::Check(const QString &token)
 
 TSession TUsers::Renew(const TCaller &caller, int minutes)
 {
+    RequireSodium();
     TTransaction transaction(m_db, m_dialect);
     // A token renewed meanwhile by another call is gone: only one of them renews it.
     if (m_statements.Exec(m_db, Statement::EndSession, {caller.tokenHash}).numRowsAffected() != 1)

@@ -41,7 +41,7 @@ private:
     QString m_reason;
 };
 
-// Makes libsodium ready (its random source); false when it cannot be. Safe to call again.
+// Makes libsodium ready (its random source), once; false when it cannot be.
 bool InitPasswordHashing();
 // The password as an Argon2id string (crypto_pwhash_str, interactive limits), salt included.
 QString HashPassword(const QByteArray &password);
