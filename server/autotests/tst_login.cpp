@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QMap>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -145,6 +147,7 @@ private Q_SLOTS:
     void renewalEndsTheOldToken();
     void anotherServerAcceptsTheToken();
     void failedLoginsAreBounded();
+    void failedLoginsAtOnceAreBoundedToo();
     void refusedLoginsDifferOnlyInTheLog();
 
 private:
@@ -552,6 +555,31 @@ void TestLogin::failedLoginsAreBounded()
         QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("x%1").arg(i), QStringLiteral("errada")})), -32012);
     QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("bia"), Password})), -32013);
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 1")), QStringLiteral("2"));
+}
+
+// Attempts sent at once do not all pass the bound before any of them is recorded.
+void TestLogin::failedLoginsAtOnceAreBoundedToo()
+{
+    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("12")});
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 12; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), server->Port());
+        QVERIFY(sockets.back()->waitForConnected(10000));
+    }
+    for (const auto &socket : sockets)
+        socket->write(Request(QStringLiteral("Login"), {QStringLiteral("ana"), QStringLiteral("errada")}));
+    for (const auto &socket : sockets)
+        socket->flush();
+    QMap<int, int> codes;
+    for (const auto &socket : sockets) {
+        QTRY_VERIFY_WITH_TIMEOUT(socket->canReadLine(), 60000);
+        ++codes[Code(QJsonDocument::fromJson(socket->readLine()).object())];
+    }
+    QCOMPARE(codes.keys(), (QList<int>{-32013, -32012}));
+    QVERIFY2(codes[-32012] <= 5, qPrintable(QString::number(codes[-32012])));
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0")),
+             QStringLiteral("12"));
 }
 
 // An unknown user, a wrong password and a disabled user get the same answer; the
