@@ -114,9 +114,15 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
     if (!recorded.next())
         throw TRpcError(RpcCode::InternalError, QStringLiteral("The login attempt record gave no number."));
     const qint64 attempt = recorded.value(0).toLongLong();
+    // Each statement ended at once: on SQLite one still open holds its transaction, a
+    // write's lock through the password's check or a read snapshot a later write
+    // cannot move on from.
+    recorded.finish();
     auto count = [&](const QString &sql, const QString &key) {
         QSqlQuery &q = m_statements.Exec(m_db, sql, {key, since});
-        return q.next() ? q.value(0).toLongLong() : 0;
+        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        return n;
     };
     // For the log line, on one line whatever the login holds.
     const QString who = login.left(LoginWidth).simplified();

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,6 +86,30 @@ QString Login(quint16 port, const QString &login, const QString &password = Pass
     return FirstRow(Call(port, QStringLiteral("Login"), {login, password})).at(0).toString();
 }
 
+// Logins sent at once, each on a connection of its own: how many replies had each code.
+QMap<int, int> AtOnce(quint16 port, const QList<std::pair<QString, QString>> &logins)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (qsizetype i = 0; i < logins.size(); ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!sockets.back()->waitForConnected(10000))
+            return {};
+    }
+    for (qsizetype i = 0; i < logins.size(); ++i)
+        sockets[size_t(i)]->write(Request(QStringLiteral("Login"), {logins[i].first, logins[i].second}));
+    for (const auto &socket : sockets)
+        socket->flush();
+    QMap<int, int> codes;
+    for (const auto &socket : sockets) {
+        QDeadlineTimer deadline(60000);
+        while (!socket->canReadLine() && !deadline.hasExpired())
+            socket->waitForReadyRead(200);
+        ++codes[Code(QJsonDocument::fromJson(socket->readLine()).object())];
+    }
+    return codes;
+}
+
 // `appserver --db URL user ARGS` with `input` on its standard input; its exit code.
 int UserCommand(const QString &url, const QStringList &args, const QByteArray &input = {}, QString *output = nullptr)
 {
@@ -148,6 +173,7 @@ private Q_SLOTS:
     void anotherServerAcceptsTheToken();
     void failedLoginsAreBounded();
     void failedLoginsAtOnceAreBoundedToo();
+    void loginsAtOnceAllGoIn();
     void refusedLoginsDifferOnlyInTheLog();
 
 private:
@@ -561,25 +587,24 @@ void TestLogin::failedLoginsAreBounded()
 void TestLogin::failedLoginsAtOnceAreBoundedToo()
 {
     const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("12")});
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    for (int i = 0; i < 12; ++i) {
-        sockets.push_back(std::make_unique<QTcpSocket>());
-        sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), server->Port());
-        QVERIFY(sockets.back()->waitForConnected(10000));
-    }
-    for (const auto &socket : sockets)
-        socket->write(Request(QStringLiteral("Login"), {QStringLiteral("ana"), QStringLiteral("errada")}));
-    for (const auto &socket : sockets)
-        socket->flush();
-    QMap<int, int> codes;
-    for (const auto &socket : sockets) {
-        QTRY_VERIFY_WITH_TIMEOUT(socket->canReadLine(), 60000);
-        ++codes[Code(QJsonDocument::fromJson(socket->readLine()).object())];
-    }
+    const QMap<int, int> codes = AtOnce(server->Port(), QList<std::pair<QString, QString>>(12, {QStringLiteral("ana"), QStringLiteral("errada")}));
     QCOMPARE(codes.keys(), (QList<int>{-32013, -32012}));
     QVERIFY2(codes[-32012] <= 5, qPrintable(QString::number(codes[-32012])));
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0")),
              QStringLiteral("12"));
+}
+
+// Logins at once, each recording its attempt and its session while the others do. (An
+// attempt counts as a failure until its password is checked: up to 5 of one login at
+// the same instant.)
+void TestLogin::loginsAtOnceAllGoIn()
+{
+    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("10")});
+    const QList<std::pair<QString, QString>> logins =
+        QList<std::pair<QString, QString>>(5, {QStringLiteral("ana"), Password}) + QList<std::pair<QString, QString>>(5, {QStringLiteral("bia"), Password});
+    QCOMPARE(AtOnce(server->Port(), logins), (QMap<int, int>{{0, 10}}));
+    QCOMPARE(Count(QStringLiteral("SESSAO")), 10);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 1")), QStringLiteral("10"));
 }
 
 // An unknown user, a wrong password and a disabled user get the same answer; the
