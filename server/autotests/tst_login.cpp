@@ -163,6 +163,8 @@ private Q_SLOTS:
     void passwordFromTheTerminal();
     void refusedCalls_data();
     void refusedCalls();
+    void everyMethodOfABranchIsChecked_data();
+    void everyMethodOfABranchIsChecked();
     void acceptedCallsRecordTheUser();
     void openMethodsNeedNoToken();
     void loginRequiredTellsTheSetting_data();
@@ -424,6 +426,39 @@ void TestLogin::refusedCalls()
     QCOMPARE(Count(QStringLiteral("GERACAO")), runs);
     QCOMPARE(Count(QStringLiteral("MAPATOMADO")), taken);
     QCOMPARE(Count(QStringLiteral("REQUIPROD")), 0);
+}
+
+void TestLogin::everyMethodOfABranchIsChecked_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("params"); // after the branch
+    const QString start = QStringLiteral("2026-01-01T00:00:00"), end = QStringLiteral("2026-12-31T00:00:00");
+    QTest::newRow("GetPesqProgServ") << QStringLiteral("GetPesqProgServ") << QJsonArray{QStringLiteral("T"), QString(), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    QTest::newRow("GeraRequiProd") << QStringLiteral("GeraRequiProd") << QJsonArray{QStringLiteral("T"), QString(), QStringLiteral("T"), QString(), start, end};
+    QTest::newRow("GetGeracoes") << QStringLiteral("GetGeracoes") << QJsonArray{start, end, QString()};
+    QTest::newRow("GetRequisicoesGeracao") << QStringLiteral("GetRequisicoesGeracao") << QJsonArray{QStringLiteral("1"), QString()};
+    QTest::newRow("GetItensRequisicao") << QStringLiteral("GetItensRequisicao") << QJsonArray{QStringLiteral("0002000001"), QString()};
+    QTest::newRow("GetItensGeracao") << QStringLiteral("GetItensGeracao") << QJsonArray{QStringLiteral("1"), QString(), QString()};
+    QTest::newRow("EstornaGeracao") << QStringLiteral("EstornaGeracao") << QJsonArray{QStringLiteral("1")};
+}
+
+// The branch check is the dispatcher's, for every method that takes the branch first,
+// those of the run history included: refused before the method reads or writes.
+void TestLogin::everyMethodOfABranchIsChecked()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, params);
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0002")), Login(port, QStringLiteral("bia")))), 0);
+    const QString runs = Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) || '/' || MAX(RESULTADO) FROM GERACAO"));
+    const int taken = Count(QStringLiteral("MAPATOMADO"));
+    params.prepend(QStringLiteral("0002"));
+    const QJsonObject reply = Call(port, method, params, Login(port, QStringLiteral("ana")));
+    QCOMPARE(Code(reply), -32014);
+    QCOMPARE(Message(reply), QStringLiteral("O usuário ana não pode usar a filial 0002."));
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) || '/' || MAX(RESULTADO) FROM GERACAO")), runs);
+    QCOMPARE(Count(QStringLiteral("MAPATOMADO")), taken);
 }
 
 // A valid token on a connection of each call's own; the runs name their user.
