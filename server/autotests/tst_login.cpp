@@ -175,6 +175,7 @@ private Q_SLOTS:
     void anotherServerAcceptsTheToken();
     void failedLoginsAreBounded();
     void failedLoginsAtOnceAreBoundedToo();
+    void aLoginWaitsOnAWorker();
     void loginsAtOnceAllGoIn();
     void refusedLoginsDifferOnlyInTheLog();
 
@@ -627,6 +628,37 @@ void TestLogin::failedLoginsAtOnceAreBoundedToo()
     QVERIFY2(codes[-32012] <= 5, qPrintable(QString::number(codes[-32012])));
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0")),
              QStringLiteral("12"));
+}
+
+// A login is a long call: while one waits (here for the attempts' table, held by the
+// test), the only I/O thread goes on answering the short calls.
+void TestLogin::aLoginWaitsOnAWorker()
+{
+    const auto server = Serve({QStringLiteral("--io-threads"), QStringLiteral("1")});
+    QSqlQuery hold(m_db->Sql(QStringLiteral("hold")));
+    if (m_db->IsPostgres())
+        QVERIFY(hold.exec(QStringLiteral("BEGIN")) && hold.exec(QStringLiteral("LOCK TABLE TENTATIVALOGIN IN EXCLUSIVE MODE")));
+    else
+        QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    QTcpSocket login;
+    login.connectToHost(QStringLiteral("127.0.0.1"), server->Port());
+    QVERIFY(login.waitForConnected(10000));
+    login.write(Request(QStringLiteral("Login"), {QStringLiteral("bia"), Password}));
+    QVERIFY(login.waitForBytesWritten(10000));
+    if (m_db->IsPostgres())
+        QTRY_COMPARE_WITH_TIMEOUT(Scalar(m_db->Sql(QStringLiteral("watch")),
+                                         QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                                        "AND wait_event_type = 'Lock' AND datname = current_database()")),
+                                  QStringLiteral("1"), 30000);
+    else
+        QTest::qWait(300);
+    QCOMPARE(Code(RawCall(server->Port(), Request(QStringLiteral("Handshake"), {}), 10000)), 0);
+    QVERIFY(!login.waitForReadyRead(100));
+    QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+    QDeadlineTimer deadline(60000);
+    while (!login.canReadLine() && !deadline.hasExpired())
+        login.waitForReadyRead(200);
+    QCOMPARE(Code(QJsonDocument::fromJson(login.readLine()).object()), 0);
 }
 
 // Logins at once, each recording its attempt and its session while the others do. (An
