@@ -40,10 +40,12 @@ QByteArray Request(const QString &method, const QJsonArray &params, const QJsonV
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// The reply's error code; 0 for a result.
+// The reply's error code; 0 for a result, 1 for no reply at all.
 int Code(const QJsonObject &reply)
 {
-    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+    if (reply.contains(QLatin1String("result")))
+        return 0;
+    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(1);
 }
 
 QString Message(const QJsonObject &reply)
