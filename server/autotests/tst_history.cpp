@@ -232,8 +232,8 @@ void TestHistory::runsPageWithoutGapOrRepeat()
                                  QStringLiteral("{\"todasCia\":\"T\",\"qtCia\":2,\"qtProg\":1.5,\"inicio\":\"2026-02-03\"}")};
     for (int i = 0; i < 230; ++i)
         Exec(db, insert.arg(10 + i % 3).arg(i % 2).arg(i % 7 == 0 ? QStringLiteral("0002") : Branch, records[i % records.size()]));
-    Exec(db, QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, IDESTORNADA) "
-                            "VALUES ('2026-05-11 10:00:00', 'c', '0001', '{}', 'ESTORNO', 1, 2)"));
+    Exec(db, QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, IDESTORNADA, "
+                            "USUARIO) VALUES ('2026-05-12 08:15:00', '10.0.0.9:5000', '0001', '{}', 'ESTORNO', 1, 2, 'maria')"));
     QStringList expected;
     {
         QSqlQuery q(db);
@@ -266,6 +266,14 @@ void TestHistory::runsPageWithoutGapOrRepeat()
                     QVERIFY2(run.value(QLatin1String(field)).isNull(), field);
             }
             QVERIFY(run.value(QLatin1String("QTPROG")).isNull());
+            if (listed.last() == QLatin1String("2")) {
+                QCOMPARE(run.value(QLatin1String("DTESTORNO")).toString(), QStringLiteral("2026-05-12T08:15:00"));
+                QCOMPARE(run.value(QLatin1String("CLIENTEESTORNO")).toString(), QStringLiteral("10.0.0.9:5000"));
+                QCOMPARE(run.value(QLatin1String("USUARIOESTORNO")).toString(), QStringLiteral("maria"));
+                QCOMPARE(run.value(QLatin1String("CLIENTE")).toString(), QStringLiteral("c"));
+            } else {
+                QVERIFY(run.value(QLatin1String("DTESTORNO")).isNull());
+            }
         }
         after = listed.last();
     }
@@ -485,6 +493,7 @@ void TestHistory::reversalFreesTheMaps()
              QStringLiteral("ESTORNO 0001 6 %1 -").arg(run));
     QVERIFY(Scalar(db, QStringLiteral("SELECT CLIENTE FROM GERACAO WHERE IDESTORNADA IS NOT NULL")).startsWith(QLatin1String("127.0.0.1:")));
     QCOMPARE(Rows(Call(QStringLiteral("GetRequisicoesGeracao"), {Branch, run, QString()})).size(), 0);
+    QCOMPARE(Rows(Call(QStringLiteral("GetItensGeracao"), {Branch, run, QString(), QString()})).size(), 0);
 
     // The schedules are on offer again, and a new generation takes them under new numbers.
     QCOMPARE(Rows(Call(QStringLiteral("GetPesqProgServ"), offer)).size(), 4);
