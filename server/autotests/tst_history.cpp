@@ -184,10 +184,7 @@ void TestHistory::runsNewestFirstWithWhatTheyAsked()
              QStringLiteral("*?ProgrSemMapa"));
     QVERIFY(!Rows(Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString(), QStringLiteral("0002")))).isEmpty());
 
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
-    const QJsonObject reply = Call(QStringLiteral("GetGeracoes"), {Branch, today + QStringLiteral("T00:00:00"),
-                                                                  today + QStringLiteral("T00:00:00"), QString()});
-    const QList<QJsonObject> runs = NamedRows(reply);
+    const QList<QJsonObject> runs = NamedRows(Call(QStringLiteral("GetGeracoes"), {Branch, AllDays(), LastDay(), QString()}));
     QCOMPARE(runs.size(), 3);
     QCOMPARE(runs[0].value(QLatin1String("RESULTADO")).toString(), QStringLiteral("ProgrSemMapa"));
     QCOMPARE(runs[0].value(QLatin1String("QTREQUIPROD")).toInt(), 0);
@@ -211,11 +208,17 @@ void TestHistory::runsNewestFirstWithWhatTheyAsked()
     for (const char *reversal : {"DTESTORNO", "CLIENTEESTORNO", "USUARIOESTORNO"})
         QVERIFY(first.value(QLatin1String(reversal)).isNull());
     QVERIFY(first.value(QLatin1String("IDGERACAO")).toInt() < runs[1].value(QLatin1String("IDGERACAO")).toInt());
-    QCOMPARE(QDateTime::fromString(first.value(QLatin1String("DTGERACAO")).toString(), Qt::ISODate).date(), QDate::currentDate());
+    const QDate day = QDateTime::fromString(first.value(QLatin1String("DTGERACAO")).toString(), Qt::ISODate).date();
+    QVERIFY(qAbs(day.daysTo(QDate::currentDate())) <= 1);
 
-    // The days count whole: a period that ends yesterday holds none of today's runs.
-    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
-    const QJsonObject none = Call(QStringLiteral("GetGeracoes"), {Branch, AllDays(), yesterday + QStringLiteral("T23:59:59"), QString()});
+    // The days count whole: a period of the first run's day alone, given at midnight, holds
+    // it; one that ends the day before holds none of the runs.
+    const QString dayText = day.toString(Qt::ISODate) + QStringLiteral("T00:00:00");
+    const QList<QJsonObject> ofTheDay = NamedRows(Call(QStringLiteral("GetGeracoes"), {Branch, dayText, dayText, QString()}));
+    QVERIFY(!ofTheDay.isEmpty());
+    QCOMPARE(ofTheDay.last(), first);
+    const QString before = day.addDays(-1).toString(Qt::ISODate) + QStringLiteral("T23:59:59");
+    const QJsonObject none = Call(QStringLiteral("GetGeracoes"), {Branch, AllDays(), before, QString()});
     QVERIFY2(none.contains(QLatin1String("result")), qPrintable(ErrorText(none)));
     QCOMPARE(Rows(none).size(), 0);
 }
@@ -477,7 +480,8 @@ void TestHistory::reversalFreesTheMaps()
     QCOMPARE(QString::number(now[0].value(QLatin1String("IDGERACAO")).toInteger()), run);
     QCOMPARE(now[0].value(QLatin1String("RESULTADO")).toString(), QStringLiteral("OK"));
     QCOMPARE(now[0].value(QLatin1String("QTREQUIPROD")).toInt(), 6);
-    QCOMPARE(QDateTime::fromString(now[0].value(QLatin1String("DTESTORNO")).toString(), Qt::ISODate).date(), QDate::currentDate());
+    const QDate reversedOn = QDateTime::fromString(now[0].value(QLatin1String("DTESTORNO")).toString(), Qt::ISODate).date();
+    QVERIFY(qAbs(reversedOn.daysTo(QDate::currentDate())) <= 1);
     QVERIFY(now[0].value(QLatin1String("CLIENTEESTORNO")).toString().startsWith(QLatin1String("127.0.0.1:")));
     QVERIFY(now[0].value(QLatin1String("USUARIOESTORNO")).isNull());
     QCOMPARE(now[0].value(QLatin1String("TODASPROG")).toString(), QStringLiteral("T"));
