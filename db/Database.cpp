@@ -64,9 +64,24 @@ QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
     return query;
 }
 
-TTransaction::TTransaction(QSqlDatabase &db, TDialect dialect)
+TTransaction::TTransaction(QSqlDatabase &db, TDialect dialect, const std::function<void()> &lockWait)
     : m_db(db)
 {
+    if (lockWait && dialect == TDialect::SQLite) {
+        // Tried once without the busy wait: SQLITE_BUSY (5, in the low byte of the
+        // extended codes) says another writer holds the lock.
+        QSqlQuery q(m_db);
+        const int timeoutMs = q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next() ? q.value(0).toInt() : 0;
+        q.finish();
+        ::Exec(m_db, QStringLiteral("PRAGMA busy_timeout = 0"));
+        const bool began = q.exec(Sql::Begin(dialect));
+        const int code = q.lastError().nativeErrorCode().toInt();
+        ::Exec(m_db, QStringLiteral("PRAGMA busy_timeout = %1").arg(timeoutMs));
+        if (began)
+            return;
+        if ((code & 0xff) == 5)
+            lockWait();
+    }
     ::Exec(m_db, Sql::Begin(dialect));
 }
 

@@ -39,7 +39,8 @@ const QString RecordRun = QStringLiteral(R"sql(
     VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING)sql");
 
 // The branch's counter row is the lock: generations of one branch run one after the
-// other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL.
+// other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL,
+// first with SKIP LOCKED, which gives no row while another transaction holds it.
 const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
 const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
 
@@ -302,7 +303,8 @@ void TRequisitions::RefreshTakenStatistics(int taken)
 
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
-                                         const QDate &end, const QString &client, const QString &requestKey)
+                                         const QDate &end, const QString &client, const QString &requestKey,
+                                         const std::function<void()> &lockWait)
 {
     const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
     // What was asked, in a bounded form: a list the flag sets aside is not kept, a long
@@ -321,10 +323,18 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     const QString stamp = StampText(QDateTime::currentDateTime());
     const bool pg = m_dialect == TDialect::PostgreSQL;
 
-    TTransaction transaction(m_db, m_dialect);
+    TTransaction transaction(m_db, m_dialect, lockWait);
     Exec(m_db, Statement::AddCounter, {branch});
-    QSqlQuery counter = Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE") : QString()), {branch});
-    const int last = counter.next() ? counter.value(0).toInt() : 0;
+    QSqlQuery counter = Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString()), {branch});
+    bool locked = counter.next();
+    if (!locked && pg) {
+        counter.finish();
+        if (lockWait)
+            lockWait();
+        counter = Exec(m_db, Statement::LockCounter.arg(QStringLiteral(" FOR UPDATE")), {branch});
+        locked = counter.next();
+    }
+    const int last = locked ? counter.value(0).toInt() : 0;
     counter.finish();
 
     const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);

@@ -388,7 +388,14 @@ private:
         m_thread.RunOnWorker([self, peer, line, database, callTimeoutMs](QObject *home) {
             QElapsedTimer timer;
             timer.start();
-            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
+            // Posted the way the reply is, and before it: it cannot go out after it.
+            auto notify = [self, home](const QByteArray &note) {
+                QMetaObject::invokeMethod(home, [self, note = note + '\n'] {
+                    if (self && !self->m_gone)
+                        self->Send(note);
+                }, Qt::QueuedConnection);
+            };
+            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs, notify);
             const qint64 ns = timer.nsecsElapsed();
             // Written by the connection's own thread; gone with the connection if the
             // server ended it meanwhile.

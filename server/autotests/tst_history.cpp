@@ -602,8 +602,8 @@ void TestHistory::reversalWaitsForTheBranchOnAWorker()
     QVERIFY(NamedRows(listed)[0].value(QLatin1String("DTESTORNO")).isNull());
     QVERIFY(reply.isEmpty());
     QVERIFY(generation.exec(QStringLiteral("COMMIT")));
-    QTRY_VERIFY_WITH_TIMEOUT(reply.contains('\n'), 60000);
-    QVERIFY(!NamedRows(QJsonDocument::fromJson(reply).object())[0].value(QLatin1String("DTESTORNO")).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!ReplyLines(reply).isEmpty(), 60000);
+    QVERIFY(!NamedRows(QJsonDocument::fromJson(ReplyLines(reply).first()).object())[0].value(QLatin1String("DTESTORNO")).isNull());
 }
 
 void TestHistory::reversalLostAtTheIndex_data()
@@ -634,8 +634,8 @@ void TestHistory::reversalLostAtTheIndex()
                                                     "AND wait_event_type = 'Lock' AND datname = current_database()")),
                               QStringLiteral("1"), 60000);
     QVERIFY(other.exec(QStringLiteral("COMMIT")));
-    QTRY_VERIFY_WITH_TIMEOUT(reply.contains('\n'), 60000);
-    QCOMPARE(ErrorText(QJsonDocument::fromJson(reply).object()), QStringLiteral("A geração %1 já foi estornada em 01/12/2026 08:30.").arg(run));
+    QTRY_VERIFY_WITH_TIMEOUT(!ReplyLines(reply).isEmpty(), 60000);
+    QCOMPARE(ErrorText(QJsonDocument::fromJson(ReplyLines(reply).first()).object()), QStringLiteral("A geração %1 já foi estornada em 01/12/2026 08:30.").arg(run));
     // What the server had removed is back.
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("6"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPATOMADO WHERE IDGERACAO = %1").arg(run)),
@@ -727,10 +727,11 @@ void TestHistory::generationsAndReversalsFromManyServers()
             client->write(line);
             sockets.push_back(std::move(socket));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray &r) { return r.contains('\n'); }),
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray &r) { return !ReplyLines(r).isEmpty(); }),
                                  240000);
         for (int i = 0; i < Calls; ++i) {
-            const QJsonObject reply = QJsonDocument::fromJson(replies[i].left(replies[i].indexOf('\n'))).object();
+            // A generation that waited for another may have said so first.
+            const QJsonObject reply = QJsonDocument::fromJson(ReplyLines(replies[i]).first()).object();
             QCOMPARE(reply.value(QLatin1String("id")).toInt(), i);
             const QString error = ErrorText(reply);
             if (reversal[i]) {
