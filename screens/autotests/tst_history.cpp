@@ -1,0 +1,611 @@
+#include "tests/HostFixture.h"
+#include "tests/ServerFixture.h"
+#include "tests/TestSupport.h"
+
+#include "host/MainForm.h"
+#include "host/ModuleLoader.h"
+#include "platform/Application.h"
+#include "platform/DBGrid.h"
+#include "platform/MaskEdit.h"
+#include "platform/Panel.h"
+#include "services/hostlib/ButtonFlat.h"
+#include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/NetConnection.h"
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QToolButton>
+
+#include <dlfcn.h>
+
+using namespace ServerFixture;
+
+namespace {
+const QString historyModule = QStringLiteral("Pkg_qrv31510");
+const QString requestModule = QStringLiteral("Pkg_qrv31500");
+const char historyClass[] = "Cli_qrv31510::TfrmHisRequiProd";
+const char requestClass[] = "Cli_qrv31500::TfrmGerRequiProd";
+
+TForm *ScreenOf(const char *className)
+{
+    for (TForm *form : Application->Forms())
+        if (QLatin1String(form->metaObject()->className()) == QLatin1String(className))
+            return form;
+    return nullptr;
+}
+
+bool Mapped(const QString &module)
+{
+    const QString library = qEnvironmentVariable("MODULES_DIR") + QStringLiteral("/lib") + module + QStringLiteral(".so");
+    void *handle = dlopen(library.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+// A grid's rows as shown, the cells of a row joined by " | ".
+QStringList Rows(const TDBGrid *grid)
+{
+    QStringList rows;
+    const QAbstractItemModel *model = grid->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(r, c).data().toString();
+        rows << cells.join(QStringLiteral(" | "));
+    }
+    return rows;
+}
+
+QStringList Titles(const TDBGrid *grid)
+{
+    QStringList titles;
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        titles << grid->model()->headerData(c, Qt::Horizontal).toString();
+    return titles;
+}
+
+// A click on a grid's row, as a user selects it; the message it made show, if any.
+QString ClickRow(TDBGrid *grid, int row)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    return TestSupport::TextOfMessageBoxDuring([&] { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center()); },
+                                               60000);
+}
+
+QString Day(int daysFromToday)
+{
+    return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+// The rows a query gives, the columns of a row joined by " | " (integers as such).
+QStringList SqlRows(QSqlDatabase db, const QString &sql)
+{
+    QStringList rows;
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        return {QStringLiteral("<%1>").arg(q.lastError().text())};
+    while (q.next()) {
+        QStringList cells;
+        for (int c = 0; c < q.record().count(); ++c)
+            cells << q.value(c).toString().trimmed();
+        rows << cells.join(QStringLiteral(" | "));
+    }
+    return rows;
+}
+
+QJsonObject Generate(quint16 port, const QJsonArray &params)
+{
+    return RawCall(port, Line(QStringLiteral("GeraRequiProd"), params));
+}
+
+QString ErrorOf(const QJsonObject &reply)
+{
+    const QJsonObject result = reply.value(QLatin1String("result")).toObject();
+    if (result.value(QLatin1String("ok")).toBool(true) == false)
+        return result.value(QLatin1String("message")).toString();
+    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
+}
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+
+    void menuAndToolbarList();
+    void opensAndUnloadsOnItsOwn();
+    void bothModulesAtOnce();
+    void defaultsAndTabOrder();
+    void searchChecks_data();
+    void searchChecks();
+
+    void runsNewestFirstInWords();
+    void requisitionsAndItemsOfTheSelection();
+    void pagingPastAPage();
+    void reversalAskedFirst();
+    void refusedReversalShowsTheServersMessage();
+
+private:
+    void StartHost(quint16 port, const QString &database = DbFixture::SqliteUrl());
+    void OpenHistory();
+    void StartServer();
+    // Runs of the fixture through the server: two that make requisitions, then one
+    // that finds nothing.
+    void ThreeRuns();
+    // Enter, as a user searches; any message shown on the way fails the test.
+    void Search();
+    // Where the focus is in the host window (also while a closed box hands it back).
+    QWidget *Focused() const { return m_host->MainForm()->focusWidget(); }
+    template<class T>
+    T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
+
+    std::unique_ptr<TTestDatabase> m_db;
+    std::unique_ptr<TServer> m_server;
+    std::unique_ptr<THost> m_host;
+    TForm *m_screen = nullptr;
+};
+
+void TestHistory::cleanup()
+{
+    m_host.reset();
+    m_screen = nullptr;
+    m_server.reset();
+    m_db.reset();
+    QVERIFY(!Mapped(historyModule));
+}
+
+void TestHistory::StartHost(quint16 port, const QString &database)
+{
+    THostOptions options = TestHostOptions();
+    options.config.serverPort = port;
+    options.config.database = database;
+    options.config.callTimeoutSeconds = 60;
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
+}
+
+void TestHistory::OpenHistory()
+{
+    m_host->MainForm()->findChild<QAction *>(QStringLiteral("act") + historyModule)->trigger();
+    m_screen = ScreenOf(historyClass);
+    QVERIFY(m_screen);
+    QVERIFY(QTest::qWaitForWindowActive(m_screen));
+}
+
+void TestHistory::StartServer()
+{
+    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QSqlDatabase sql = m_db->Sql();
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(sql);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    m_server = std::make_unique<TServer>(m_db->Url());
+    QVERIFY(m_server->IsRunning());
+}
+
+void TestHistory::ThreeRuns()
+{
+    const quint16 port = m_server->Port();
+    // Airline AA01 from the list, every schedule in the first week: schedule 1.
+    QVERIFY(Generate(port, {QStringLiteral("0001"), QString(), QStringLiteral("'AA01'"), QStringLiteral("T"), QString(),
+                            QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-08T00:00:00")})
+                .contains(QLatin1String("result")));
+    // Every airline, one schedule picked: schedule 3.
+    QVERIFY(Generate(port, {QStringLiteral("0001"), QStringLiteral("T"), QString(), QString(), QStringLiteral("'0001-0000000003'"),
+                            QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")})
+                .contains(QLatin1String("result")));
+    // The first again: its maps are taken.
+    Generate(port, {QStringLiteral("0001"), QString(), QStringLiteral("'AA01'"), QStringLiteral("T"), QString(),
+                    QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-08T00:00:00")});
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("3"));
+}
+
+void TestHistory::Search()
+{
+    QCOMPARE(TestSupport::TextOfMessageBoxDuring([&] { QTest::keyClick(Focused(), Qt::Key_Return); }, 60000), QString());
+}
+
+void TestHistory::menuAndToolbarList()
+{
+    StartHost(ListenerPort());
+    QStringList captions;
+    for (QAction *action : m_host->MainForm()->mnuModulos->actions())
+        captions << action->text();
+    QCOMPARE(captions, (QStringList{QStringLiteral("Gerar Requisição de Produtos"), QStringLiteral("Requisições Geradas")}));
+    auto *button = m_host->MainForm()->panToolbar->findChild<QToolButton *>(QStringLiteral("btn") + historyModule);
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Requisições Geradas"));
+    QVERIFY(!m_host->Loader().IsLoaded(historyModule));
+    QVERIFY(!Mapped(historyModule));
+
+    // The toolbar's button opens it as the menu does.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(m_host->Loader().IsLoaded(historyModule));
+    QVERIFY(ScreenOf(historyClass));
+    QCOMPARE(ScreenOf(historyClass)->Caption(), QStringLiteral("Requisições Geradas"));
+    QVERIFY(!m_host->Loader().IsLoaded(requestModule));
+}
+
+void TestHistory::opensAndUnloadsOnItsOwn()
+{
+    StartHost(ListenerPort());
+    for (int round = 0; round < 2; ++round) {
+        OpenHistory();
+        QCOMPARE(m_screen->FormStyle(), fsMDIChild);
+        QCOMPARE(m_screen->MDIChildWindow()->mdiArea(), m_host->MainForm()->MDIClient());
+        QVERIFY(C<TNetConnection>("netHisRequiProd")->Connected());
+        QVERIFY(Mapped(historyModule));
+        // Opening again brings the one screen to the front.
+        m_host->Loader().Open(historyModule);
+        int screens = 0;
+        for (TForm *form : Application->Forms())
+            screens += QLatin1String(form->metaObject()->className()) == QLatin1String(historyClass);
+        QCOMPARE(screens, 1);
+
+        // Esc closes it; the module goes once the screen is gone, and comes back afresh.
+        QTest::keyClick(Focused(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_host->Loader().IsLoaded(historyModule));
+        QVERIFY(!ScreenOf(historyClass));
+        QVERIFY(!Mapped(historyModule));
+    }
+}
+
+void TestHistory::bothModulesAtOnce()
+{
+    StartHost(ListenerPort());
+    m_host->Loader().Open(requestModule);
+    OpenHistory();
+    TForm *request = ScreenOf(requestClass);
+    QVERIFY(request);
+    QVERIFY(Mapped(requestModule) && Mapped(historyModule));
+
+    // The history screen goes with its module; the request screen and its module stay.
+    QTest::keyClick(Focused(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_host->Loader().IsLoaded(historyModule));
+    QVERIFY(!Mapped(historyModule));
+    QCOMPARE(ScreenOf(requestClass), request);
+    QVERIFY(m_host->Loader().IsLoaded(requestModule));
+    QVERIFY(request->isVisible());
+
+    // And the other way round.
+    OpenHistory();
+    request->Close();
+    QTRY_VERIFY(!m_host->Loader().IsLoaded(requestModule));
+    QVERIFY(!Mapped(requestModule));
+    QVERIFY(m_host->Loader().IsLoaded(historyModule));
+    QVERIFY(ScreenOf(historyClass)->isVisible());
+}
+
+void TestHistory::defaultsAndTabOrder()
+{
+    StartHost(ListenerPort());
+    OpenHistory();
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), QStringLiteral("0001"));
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), QStringLiteral("Guarulhos"));
+    QCOMPARE(C<TDateEditPlus>("medDataIni")->Text(), Day(-6));
+    QCOMPARE(C<TDateEditPlus>("medDataFim")->Text(), Day(0));
+    QVERIFY(!C<QPushButton>("btnMais")->isEnabled());
+    QVERIFY(!C<QPushButton>("btnEstornar")->isEnabled());
+
+    // Tab walks the filter, the runs, the buttons, the requisitions and the items.
+    C<TMaskEdit>("medCdFilial")->SetFocus();
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(Focused(), Qt::Key_Tab);
+        QWidget *focus = Focused();
+        order << (focus->parentWidget() && qobject_cast<TDateEditPlus *>(focus->parentWidget())
+                      ? focus->parentWidget()->objectName()
+                      : focus->objectName());
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("medDataIni"), QStringLiteral("medDataFim"), QStringLiteral("dbgGeracoes"),
+                                 QStringLiteral("dbgRequisicoes"), QStringLiteral("dbgItens")}));
+    for (const char *name : {"dbgGeracoes", "dbgRequisicoes", "dbgItens", "btnMais", "btnEstornar", "medCdFilial"})
+        QVERIFY2(!C<QWidget>(name)->accessibleName().isEmpty(), name);
+}
+
+void TestHistory::searchChecks_data()
+{
+    QTest::addColumn<QString>("branch");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("no branch") << QString() << Day(-6) << Day(0) << QStringLiteral("Filial deve ser informada.")
+                               << QStringLiteral("medCdFilial");
+    QTest::newRow("unknown branch") << QStringLiteral("0099") << Day(-6) << Day(0) << QStringLiteral("Filial não cadastrada.")
+                                    << QStringLiteral("medCdFilial");
+    QTest::newRow("no start") << QStringLiteral("0001") << QString() << Day(0)
+                              << QStringLiteral("Data inicial deve ser informada.") << QStringLiteral("medDataIni");
+    QTest::newRow("end before start") << QStringLiteral("0001") << Day(0) << Day(-1)
+                                      << QStringLiteral("Data final deve ser maior ou igual à data inicial.")
+                                      << QStringLiteral("medDataFim");
+}
+
+// What is checked before any call: the listener here answers nothing, so a search that
+// got as far as calling would hang there instead of showing the message.
+void TestHistory::searchChecks()
+{
+    QFETCH(QString, branch);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    StartHost(ListenerPort());
+    OpenHistory();
+    C<TMaskEdit>("medCdFilial")->setText(branch);
+    C<TDateEditPlus>("medDataIni")->setText(start);
+    C<TDateEditPlus>("medDataFim")->setText(end);
+    const QString shown = TestSupport::TextOfMessageBoxDuring(
+        [&] { QTest::mouseClick(C<TButtonFlat>("sbtConfirma"), Qt::LeftButton); }, 500);
+    QCOMPARE(shown, message);
+    QWidget *focused = Focused();
+    QVERIFY(focused);
+    QVERIFY2(focused->objectName() == focus || (focused->parentWidget() && focused->parentWidget()->objectName() == focus),
+             qPrintable(focused->objectName()));
+}
+
+void TestHistory::runsNewestFirstInWords()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), QStringLiteral("Matriz"));
+    Search();
+    auto *grid = C<TDBGrid>("dbgGeracoes");
+    QCOMPARE(Titles(grid), (QStringList{QStringLiteral("Data/Hora"), QStringLiteral("Usuário"), QStringLiteral("Parâmetros"),
+                                        QStringLiteral("Situação"), QStringLiteral("Requisições")}));
+    // When and from where, as the database holds them.
+    const QStringList kept = SqlRows(m_db->Sql(), QStringLiteral("SELECT DTGERACAO, CLIENTE FROM GERACAO ORDER BY IDGERACAO DESC"));
+    QCOMPARE(kept.size(), 3);
+    QStringList expected;
+    const QString words[] = {
+        QStringLiteral("Companhias: AA01 (1); Programações: todas; Período: 01/03/2026 a 08/03/2026 | Nada a gerar | 0"),
+        QStringLiteral("Companhias: todas; Programações: 1; Período: 01/03/2026 a 31/03/2026 | Gerada | 1"),
+        QStringLiteral("Companhias: AA01 (1); Programações: todas; Período: 01/03/2026 a 08/03/2026 | Gerada | 3"),
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QDateTime when = QDateTime::fromString(kept.at(i).section(QStringLiteral(" | "), 0, 0).left(19),
+                                                     QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        expected << when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + QStringLiteral(" | ")
+                        + kept.at(i).section(QStringLiteral(" | "), 1, 1) + QStringLiteral(" | ") + words[i];
+    }
+    QCOMPARE(Rows(grid), expected);
+    // The newest is selected: it made nothing, so there is nothing to undo or show.
+    QVERIFY(!C<QPushButton>("btnEstornar")->isEnabled());
+    QVERIFY(!C<QPushButton>("btnMais")->isEnabled());
+    QCOMPARE(C<TDBGrid>("dbgRequisicoes")->model()->rowCount(), 0);
+
+    // A period that ended before the runs shows none.
+    C<TDateEditPlus>("medDataIni")->setText(QStringLiteral("01/01/2020"));
+    C<TDateEditPlus>("medDataFim")->setText(Day(-1));
+    Search();
+    QCOMPARE(grid->model()->rowCount(), 0);
+}
+
+void TestHistory::requisitionsAndItemsOfTheSelection()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    auto *runs = C<TDBGrid>("dbgGeracoes");
+    auto *requisitions = C<TDBGrid>("dbgRequisicoes");
+    auto *items = C<TDBGrid>("dbgItens");
+    QCOMPARE(Titles(requisitions), (QStringList{QStringLiteral("Cia"), QStringLiteral("Requisição"), QStringLiteral("Setor Resp."),
+                                                QStringLiteral("Data Produção"), QStringLiteral("Turno"), QStringLiteral("Itens")}));
+    QCOMPARE(Titles(items), (QStringList{QStringLiteral("Código"), QStringLiteral("Produto"), QStringLiteral("Quantidade")}));
+
+    const QString requisitionsOf = QStringLiteral(
+        "SELECT c.SGCIA, q.NRREQUIPROD, s.NMSETOR, q.DTPRODUCAO, t.DSTURNO, "
+        "(SELECT COUNT(*) FROM ITREQUIPROD i WHERE i.NRREQUIPROD = q.NRREQUIPROD) FROM REQUIPROD q "
+        "JOIN COMPANHIA c ON c.CDCIA = q.CDCIA JOIN SETOR s ON s.CDSETOR = q.CDSETOR "
+        "JOIN TURNO t ON t.NRTURNO = q.NRTURNO WHERE q.IDGERACAO = %1 ORDER BY q.NRREQUIPROD");
+    const QString itemsOf = QStringLiteral("SELECT i.CDPRODUTO, p.NMPRODUTO, i.QTPRODUTO FROM ITREQUIPROD i "
+                                           "JOIN PRODUTO p ON p.CDPRODUTO = i.CDPRODUTO WHERE i.NRREQUIPROD = '%1' "
+                                           "ORDER BY i.CDPRODUTO");
+    auto shownDates = [](QStringList rows) {
+        // The database's ISO day as the grid shows it.
+        for (QString &row : rows) {
+            QStringList cells = row.split(QStringLiteral(" | "));
+            cells[3] = QDate::fromString(cells[3].left(10), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"));
+            row = cells.join(QStringLiteral(" | "));
+        }
+        return rows;
+    };
+
+    // The oldest run (row 3) made three requisitions of AA01; the middle one, one of BB02.
+    for (const auto &[row, run, count] : {std::tuple{2, 1, 3}, std::tuple{1, 2, 1}}) {
+        QCOMPARE(ClickRow(runs, row), QString());
+        QVERIFY(C<QPushButton>("btnEstornar")->isEnabled());
+        const QStringList expected = shownDates(SqlRows(m_db->Sql(), requisitionsOf.arg(run)));
+        QCOMPARE(expected.size(), count);
+        QCOMPARE(Rows(requisitions), expected);
+        // The first requisition is selected with the run; each one's items follow it.
+        for (int r = 0; r < count; ++r) {
+            QCOMPARE(ClickRow(requisitions, r), QString());
+            const QString number = expected.at(r).section(QStringLiteral(" | "), 1, 1);
+            QCOMPARE(Rows(items), SqlRows(m_db->Sql(), itemsOf.arg(number)));
+        }
+    }
+    // The first run's first requisition, known by heart: 10 + 7 of Frango and 5 of Massa.
+    QCOMPARE(ClickRow(runs, 2), QString());
+    QCOMPARE(Rows(requisitions).constFirst(), QStringLiteral("AAA | 0001000001 | Cozinha Quente | 01/03/2026 | Manhã | 2"));
+    QCOMPARE(Rows(items), (QStringList{QStringLiteral("P1 | Frango | 17"), QStringLiteral("P2 | Massa | 5")}));
+
+    // The run that made nothing empties both.
+    QCOMPARE(ClickRow(runs, 0), QString());
+    QCOMPARE(requisitions->model()->rowCount(), 0);
+    QCOMPARE(items->model()->rowCount(), 0);
+    QVERIFY(!C<QPushButton>("btnEstornar")->isEnabled());
+}
+
+void TestHistory::pagingPastAPage()
+{
+    StartServer();
+    QSqlDatabase sql = m_db->Sql();
+    // One run through the server, then 104 more of its kind a second apart.
+    Generate(m_server->Port(), {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+                                QStringLiteral("2027-03-01T00:00:00"), QStringLiteral("2027-03-31T00:00:00")});
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
+    QSqlQuery q(sql);
+    for (int i = 1; i <= 104; ++i)
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) "
+                                       "SELECT DTGERACAO, 'copia %1', CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD "
+                                       "FROM GERACAO WHERE IDGERACAO = 1")
+                             .arg(i)),
+                 qPrintable(q.lastError().text()));
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    auto *grid = C<TDBGrid>("dbgGeracoes");
+    auto *more = C<QPushButton>("btnMais");
+    auto whoShown = [&] {
+        QStringList who;
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            who << grid->model()->index(r, 1).data().toString();
+        return who;
+    };
+    QCOMPARE(grid->model()->rowCount(), 100);
+    QCOMPARE(whoShown().constFirst(), QStringLiteral("copia 104"));
+    QCOMPARE(whoShown().constLast(), QStringLiteral("copia 5"));
+    QVERIFY(more->isEnabled());
+
+    QTest::mouseClick(more, Qt::LeftButton);
+    QCOMPARE(grid->model()->rowCount(), 105);
+    QStringList expected;
+    for (int i = 104; i >= 1; --i)
+        expected << QStringLiteral("copia %1").arg(i);
+    expected << Scalar(sql, QStringLiteral("SELECT CLIENTE FROM GERACAO WHERE IDGERACAO = 1"));
+    QCOMPARE(whoShown(), expected);
+    // The first row of the new page is the one selected; there is nothing more.
+    QCOMPARE(grid->currentIndex().row(), 100);
+    QVERIFY(!more->isEnabled());
+
+    // A new search starts over from the newest.
+    Search();
+    QCOMPARE(grid->model()->rowCount(), 100);
+    QVERIFY(more->isEnabled());
+}
+
+void TestHistory::reversalAskedFirst()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    auto *runs = C<TDBGrid>("dbgGeracoes");
+    auto *undo = C<QPushButton>("btnEstornar");
+    QSqlDatabase sql = m_db->Sql();
+    const QString madeAt = QDateTime::fromString(Scalar(sql, QStringLiteral("SELECT DTGERACAO FROM GERACAO WHERE IDGERACAO = 1")).left(19),
+                                                 QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                               .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    const QString question = QStringLiteral("Estornar a geração 1 de %1? As 3 requisições serão removidas e os seus mapas "
+                                            "voltarão a ser oferecidos. Os números não serão reutilizados.")
+                                 .arg(madeAt);
+    QCOMPARE(ClickRow(runs, 2), QString());
+    const QString before = Rows(runs).at(2);
+
+    // The answer given by clicking one of the box's buttons; Não is the default.
+    auto answer = [&](const QString &button) {
+        QString asked, byDefault;
+        TestSupport::WhenModal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            asked = box->text();
+            byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button)
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        QTest::mouseClick(undo, Qt::LeftButton);
+        QCOMPARE(asked, question);
+        QCOMPARE(byDefault, QStringLiteral("Não"));
+    };
+
+    answer(QStringLiteral("Não"));
+    QCOMPARE(Rows(runs).at(2), before);
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'ESTORNO'")), QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD WHERE IDGERACAO = 1")), QStringLiteral("3"));
+    QVERIFY(undo->isEnabled());
+
+    answer(QStringLiteral("Sim"));
+    // The database has the reversal, the run's requisitions are gone and its map is free.
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'ESTORNO' AND IDESTORNADA = 1")),
+             QStringLiteral("1"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD WHERE IDGERACAO = 1")), QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM MAPATOMADO WHERE IDPROGSERV = 1")), QStringLiteral("0"));
+    const QJsonObject offered = RawCall(m_server->Port(), Line(QStringLiteral("GetPesqProgServ"),
+                                                               {QStringLiteral("0001"), QString(), QStringLiteral("'AA01'"),
+                                                                QStringLiteral("01/03/2026"), QStringLiteral("08/03/2026")}));
+    const QJsonArray rows =
+        offered.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject().value(QLatin1String("rows")).toArray();
+    QCOMPARE(rows.size(), 1);
+
+    // The row says so, as the reversal's own record has it; nothing is left to show or undo.
+    const QStringList reversal = SqlRows(sql, QStringLiteral("SELECT DTGERACAO, CLIENTE FROM GERACAO WHERE IDESTORNADA = 1"));
+    const QString undoneAt = QDateTime::fromString(reversal.constFirst().section(QStringLiteral(" | "), 0, 0).left(19),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    QCOMPARE(Rows(runs).size(), 3);
+    QCOMPARE(Rows(runs).at(2).section(QStringLiteral(" | "), 3, 3),
+             QStringLiteral("Estornada em %1 por %2").arg(undoneAt, reversal.constFirst().section(QStringLiteral(" | "), 1, 1)));
+    QCOMPARE(runs->currentIndex().row(), 2);
+    QVERIFY(!undo->isEnabled());
+    QCOMPARE(C<TDBGrid>("dbgRequisicoes")->model()->rowCount(), 0);
+    QCOMPARE(C<TDBGrid>("dbgItens")->model()->rowCount(), 0);
+}
+
+// Undone meanwhile from elsewhere: the screen still offers it, and the server's refusal
+// is what the user reads.
+void TestHistory::refusedReversalShowsTheServersMessage()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    QCOMPARE(ClickRow(C<TDBGrid>("dbgGeracoes"), 1), QString());
+    QVERIFY(C<QPushButton>("btnEstornar")->isEnabled());
+    const auto undo = [&] { return RawCall(m_server->Port(), Line(QStringLiteral("EstornaGeracao"), {QStringLiteral("0001"), QStringLiteral("2")})); };
+    QVERIFY(undo().contains(QLatin1String("result")));
+    const QString refusal = ErrorOf(undo());
+    QVERIFY(!refusal.isEmpty());
+
+    QString shown;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QLatin1String("Sim"))
+                QTest::mouseClick(b, Qt::LeftButton);
+        // Then the refusal's box.
+        TestSupport::WhenModal([&](QWidget *next) {
+            if (auto *error = qobject_cast<QMessageBox *>(next)) {
+                shown = error->text();
+                error->done(QMessageBox::Ok);
+            }
+        });
+    });
+    QTest::mouseClick(C<QPushButton>("btnEstornar"), Qt::LeftButton);
+    QTRY_COMPARE(shown, refusal);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 2")), QStringLiteral("1"));
+    QCOMPARE(Rows(C<TDBGrid>("dbgGeracoes")).at(1).section(QStringLiteral(" | "), 3, 3), QStringLiteral("Gerada"));
+}
+
+QTEST_MAIN(TestHistory)
+#include "tst_history.moc"
