@@ -1,6 +1,7 @@
 #include "server/Dispatcher.h"
 
 #include "server/Health.h"
+#include "server/History.h"
 #include "server/Metrics.h"
 #include "server/Requisitions.h"
 #include "server/RpcError.h"
@@ -229,6 +230,28 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         if (params.size() == 8)
             args.append(requestKey);
         return ResultWrapper::SuccessText(packet, args);
+    }
+    // The history of runs: read a page at a time, on the connection's own thread.
+    if (method == QLatin1String("GetGeracoes") || method == QLatin1String("GetRequisicoesGeracao")
+        || method == QLatin1String("GetItensRequisicao") || method == QLatin1String("GetItensGeracao")) {
+        const bool runs = method == QLatin1String("GetGeracoes"), runItems = method == QLatin1String("GetItensGeracao");
+        CheckCount(method, params, runs || runItems ? 4 : 3);
+        const QString branch = TextArg(params, 0);
+        const QDate start = runs ? DateArg(params, 1) : QDate(), end = runs ? DateArg(params, 2) : QDate();
+        const QString key = runs ? QString() : TextArg(params, 1), after = TextArg(params, runs ? 3 : 2);
+        const QString afterProduct = runItems ? TextArg(params, 3) : QString();
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
+                THistory history(db, url.dialect, statements);
+                if (runs)
+                    return history.Runs(branch, start, end, after);
+                if (runItems)
+                    return history.RunItems(branch, key, after, afterProduct);
+                if (method == QLatin1String("GetRequisicoesGeracao"))
+                    return history.RunRequisitions(branch, key, after);
+                return history.RequisitionItems(branch, key, after);
+            });
+        return ResultWrapper::SuccessText(packet, params);
     }
     if (method == QLatin1String("Health")) {
         CheckCount(method, params, 0);

@@ -1,5 +1,6 @@
 #include "server/Requisitions.h"
 
+#include "server/QueryPacket.h"
 #include "server/RpcError.h"
 #include "services/appserver/ListText.h"
 #include "services/appserver/PacketFields.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlRecord>
 
 #include <algorithm>
 
@@ -120,43 +120,6 @@ QString DayText(const QDate &date)
 QString StampText(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
-// databases; a large packet has many of them.
-QDateTime FromText(const QVariant &value)
-{
-    const QString text = value.toString();
-    const std::optional<QDateTime> when = ReadIsoDateTime(QStringView(text), u' ');
-    if (!when)
-        throw TRpcError(RpcCode::InternalError, QStringLiteral("The database gave \"%1\" for a date.").arg(text.left(40)));
-    return *when;
-}
-
-// The packet's rows from the query's, each field from the column of its name.
-TDataPacket PacketOf(QSqlQuery &q, const QList<TPacketField> &fields)
-{
-    const QSqlRecord record = q.record();
-    QList<int> columns;
-    for (const TPacketField &field : fields) {
-        columns << record.indexOf(field.name);
-        if (columns.last() < 0)
-            throw TRpcError(RpcCode::InternalError, QStringLiteral("The query has no column %1.").arg(field.name));
-    }
-    TDataPacket packet;
-    packet.fields = fields;
-    while (q.next()) {
-        TPacketRow &row = packet.rows.emplaceBack();
-        row.reserve(fields.size());
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            const QVariant value = q.value(columns[i]);
-            if (fields[i].type == TPacketFieldType::DateTime)
-                row.append(FromText(value));
-            else
-                row.append(value.toString());
-        }
-    }
-    return packet;
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
