@@ -608,4 +608,4 @@ void TestHistory::refusedReversalShowsTheServersMessage()
 }
 
 QTEST_MAIN(TestHistory)
-#include "tst_history.moc"
+#include "tst_historyscreen.moc"
