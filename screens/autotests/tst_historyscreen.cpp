@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <dlfcn.h>
@@ -97,6 +98,36 @@ QStringList SqlRows(QSqlDatabase db, const QString &sql)
         rows << cells.join(QStringLiteral(" | "));
     }
     return rows;
+}
+
+// Every message box shown while `action` runs, in order: the reversal's question is
+// answered by clicking its button `answer` (its default button's text is kept in
+// *byDefault), any other box is closed as it comes.
+QStringList BoxesDuring(const std::function<void()> &action, const QString &answer, QString *byDefault = nullptr)
+{
+    QStringList texts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        texts << box->text();
+        if (box->objectName() != QLatin1String("ConfirmaEstorno")) {
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        if (byDefault)
+            *byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == answer) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        box->done(QMessageBox::Ok);
+    });
+    poll.start(10);
+    action();
+    return texts;
 }
 
 QJsonObject Generate(quint16 port, const QJsonArray &params)
@@ -440,9 +471,14 @@ void TestHistory::requisitionsAndItemsOfTheSelection()
             QCOMPARE(Rows(items), SqlRows(m_db->Sql(), itemsOf.arg(number)));
         }
     }
-    // The first run's first requisition, known by heart: 10 + 7 of Frango and 5 of Massa.
+    // The first run's requisitions, known by heart: numbered by sector, then date and
+    // shift; the hot kitchen's first holds 10 + 7 of Frango and 5 of Massa.
     QCOMPARE(ClickRow(runs, 2), QString());
-    QCOMPARE(Rows(requisitions).constFirst(), QStringLiteral("AAA | 0001000001 | Cozinha Quente | 01/03/2026 | Manhã | 2"));
+    QCOMPARE(Rows(requisitions), (QStringList{QStringLiteral("AAA | 0001000001 | Cozinha Fria | 01/03/2026 | Tarde | 1"),
+                                              QStringLiteral("AAA | 0001000002 | Cozinha Quente | 01/03/2026 | Manhã | 2"),
+                                              QStringLiteral("AAA | 0001000003 | Cozinha Quente | 02/03/2026 | Manhã | 1")}));
+    QCOMPARE(Rows(items), QStringList{QStringLiteral("P3 | Salada | 4")});
+    QCOMPARE(ClickRow(requisitions, 1), QString());
     QCOMPARE(Rows(items), (QStringList{QStringLiteral("P1 | Frango | 17"), QStringLiteral("P2 | Massa | 5")}));
 
     // The run that made nothing empties both.
@@ -521,19 +557,8 @@ void TestHistory::reversalAskedFirst()
 
     // The answer given by clicking one of the box's buttons; Não is the default.
     auto answer = [&](const QString &button) {
-        QString asked, byDefault;
-        TestSupport::WhenModal([&](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return;
-            asked = box->text();
-            byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
-            for (QAbstractButton *b : box->buttons())
-                if (b->text() == button)
-                    QTest::mouseClick(b, Qt::LeftButton);
-        });
-        QTest::mouseClick(undo, Qt::LeftButton);
-        QCOMPARE(asked, question);
+        QString byDefault;
+        QCOMPARE(BoxesDuring([&] { QTest::mouseClick(undo, Qt::LeftButton); }, button, &byDefault), QStringList{question});
         QCOMPARE(byDefault, QStringLiteral("Não"));
     };
 
@@ -586,23 +611,10 @@ void TestHistory::refusedReversalShowsTheServersMessage()
     const QString refusal = ErrorOf(undo());
     QVERIFY(!refusal.isEmpty());
 
-    QString shown;
-    TestSupport::WhenModal([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        QVERIFY(box);
-        for (QAbstractButton *b : box->buttons())
-            if (b->text() == QLatin1String("Sim"))
-                QTest::mouseClick(b, Qt::LeftButton);
-        // Then the refusal's box.
-        TestSupport::WhenModal([&](QWidget *next) {
-            if (auto *error = qobject_cast<QMessageBox *>(next)) {
-                shown = error->text();
-                error->done(QMessageBox::Ok);
-            }
-        });
-    });
-    QTest::mouseClick(C<QPushButton>("btnEstornar"), Qt::LeftButton);
-    QTRY_COMPARE(shown, refusal);
+    const QStringList shown = BoxesDuring([&] { QTest::mouseClick(C<QPushButton>("btnEstornar"), Qt::LeftButton); },
+                                          QStringLiteral("Sim"));
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(1), refusal);
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 2")), QStringLiteral("1"));
     QCOMPARE(Rows(C<TDBGrid>("dbgGeracoes")).at(1).section(QStringLiteral(" | "), 3, 3), QStringLiteral("Gerada"));
 }
