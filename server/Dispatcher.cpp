@@ -253,6 +253,15 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
             });
         return ResultWrapper::SuccessText(packet, params);
     }
+    if (method == QLatin1String("EstornaGeracao")) {
+        CheckCount(method, params, 2);
+        const QString branch = TextArg(params, 0), run = TextArg(params, 1);
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
+                return THistory(db, url.dialect, statements).Reverse(branch, run, peer, QString());
+            });
+        return ResultWrapper::SuccessText(packet, params);
+    }
     if (method == QLatin1String("Health")) {
         CheckCount(method, params, 0);
         // A database that does not answer is part of the answer, not a failed call.
@@ -279,7 +288,7 @@ QByteArray ErrorReply(int code, const QString &message)
 
 bool IsLongCall(const QByteArray &line)
 {
-    return line.contains("GeraRequiProd") || line.contains("\\u");
+    return line.contains("GeraRequiProd") || line.contains("EstornaGeracao") || line.contains("\\u");
 }
 
 namespace {

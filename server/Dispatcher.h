@@ -23,8 +23,8 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
 // An error reply for a line that is never answered by HandleRequest (too long, ...).
 QByteArray ErrorReply(int code, const QString &message);
 
-// Whether the line may be a call that runs long (GeraRequiProd: it waits for the
-// branch's lock and writes), from its bytes alone, before it is parsed: such a call goes
+// Whether the line may be a call that runs long (GeraRequiProd, EstornaGeracao: they
+// wait for the branch's lock and write), from its bytes alone, before it is parsed: such a call goes
 // to a worker, any other is answered on the connection's own thread. A line that names
 // that method anywhere, or holds a \u escape that could spell it, counts as long.
 bool IsLongCall(const QByteArray &line);

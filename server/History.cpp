@@ -18,13 +18,17 @@ namespace {
 // that fills a packet field is named after it.
 namespace Statement {
 
-// Generation runs only: a reversal is a run of its own, shown beside the run it undid.
-// %1, %2: the run's and its reversal's time as text; %3: the page's place; %4: its size.
-const QString Runs = QStringLiteral(R"sql(
+// A run with its reversal, when it has one. %1, %2: the run's and its reversal's time
+// as text.
+const QString RunColumns = QStringLiteral(R"sql(
     SELECT g.IDGERACAO AS IDGERACAO, %1 AS DTGERACAO, g.CLIENTE AS CLIENTE, g.USUARIO AS USUARIO,
            g.RESULTADO AS RESULTADO, g.QTREQUIPROD AS QTREQUIPROD, g.PARAMETROS AS PARAMETROS,
            %2 AS DTESTORNO, e.CLIENTE AS CLIENTEESTORNO, e.USUARIO AS USUARIOESTORNO
-    FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO
+    FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO)sql");
+
+// Generation runs only: a reversal is a run of its own, shown beside the run it undid.
+// %3: the page's place; %4: its size.
+const QString Runs = RunColumns + QStringLiteral(R"sql(
     WHERE g.CDFILIAL = ? AND g.DTGERACAO >= ? AND g.DTGERACAO <= ? AND g.IDESTORNADA IS NULL%3
     ORDER BY g.DTGERACAO DESC, g.IDGERACAO DESC LIMIT %4)sql");
 // After the run `a` of the page before, newest first; the run's own time bounds the
@@ -55,6 +59,31 @@ const QString RunItems = QStringLiteral(R"sql(
     FROM REQUIPROD r JOIN ITREQUIPROD i ON i.NRREQUIPROD = r.NRREQUIPROD JOIN PRODUTO p ON p.CDPRODUTO = i.CDPRODUTO
     WHERE r.IDGERACAO = ? AND r.CDFILIAL = ? AND r.NRREQUIPROD >= ? AND (r.NRREQUIPROD > ? OR i.CDPRODUTO > ?)
     ORDER BY i.NRREQUIPROD, i.CDPRODUTO LIMIT %1)sql");
+
+const QString Run = RunColumns + QStringLiteral(R"sql( WHERE g.IDGERACAO = ?)sql");
+
+// The branch's generation lock, as GeraRequiProd takes it: its counter row, FOR UPDATE
+// on PostgreSQL (%1); on SQLite the write transaction holds the database.
+const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
+const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
+
+// A generation run of the branch and, when it was reversed, when (%1: as text).
+const QString ToReverse = QStringLiteral(R"sql(
+    SELECT g.RESULTADO, %1 FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO
+    WHERE g.IDGERACAO = ? AND g.CDFILIAL = ? AND g.IDESTORNADA IS NULL)sql");
+const QString ReversedAt = QStringLiteral(R"sql(SELECT %1 FROM GERACAO e WHERE e.IDESTORNADA = ?)sql");
+
+// The run's items, requisitions and taken maps; the counter stays, so numbers are never
+// given twice.
+const QString RemoveItems = QStringLiteral(R"sql(
+    DELETE FROM ITREQUIPROD WHERE NRREQUIPROD IN (SELECT NRREQUIPROD FROM REQUIPROD WHERE IDGERACAO = ?))sql");
+const QString RemoveRequisitions = QStringLiteral(R"sql(DELETE FROM REQUIPROD WHERE IDGERACAO = ?)sql");
+const QString FreeMaps = QStringLiteral(R"sql(DELETE FROM MAPATOMADO WHERE IDGERACAO = ?)sql");
+
+// The reversal's own record; the unique index on IDESTORNADA lets one in.
+const QString RecordReversal = QStringLiteral(R"sql(
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, USUARIO, IDESTORNADA)
+    VALUES (?, ?, ?, ?, 'ESTORNO', ?, ?, ?) ON CONFLICT DO NOTHING)sql");
 
 // What an empty page looks up to tell "nothing (more)" from a wrong argument.
 const QString IsBranch = QStringLiteral(R"sql(SELECT 1 FROM FILIAL WHERE CDFILIAL = ?)sql");
@@ -102,6 +131,18 @@ void CheckProduct(const QString &text, const QString &what)
 QString DayText(const QDate &date)
 {
     return date.toString(Qt::ISODate);
+}
+
+QString StampText(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+[[noreturn]] void AlreadyReversed(qint64 runId, const QVariant &when)
+{
+    Refuse(QStringLiteral("A geração %1 já foi estornada em %2.")
+               .arg(runId)
+               .arg(DateTimeFromDatabase(when).toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
 }
 
 QVariant TextOrNull(const QVariant &value)
@@ -270,5 +311,57 @@ TDataPacket THistory::RunItems(const QString &branch, const QString &runId, cons
     q.finish();
     if (packet.rows.isEmpty())
         RequireRun(branch, run);
+    return packet;
+}
+
+TDataPacket THistory::Reverse(const QString &branch, const QString &runId, const QString &client, const QString &user)
+{
+    const qint64 run = RunNumber(runId, QStringLiteral("Número da geração"));
+    const bool pg = m_dialect == TDialect::PostgreSQL;
+    const QString reversedAt = Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO"));
+    RequireBranch(branch);
+
+    TTransaction transaction(m_db, m_dialect);
+    Exec(m_db, Statement::AddCounter, {branch});
+    Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE") : QString()), {branch}).finish();
+
+    QSqlQuery found = Exec(m_db, Statement::ToReverse.arg(reversedAt), {run, branch});
+    if (!found.next())
+        Refuse(QStringLiteral("A geração %1 não existe na filial %2.").arg(run).arg(branch));
+    const bool made = found.value(0).toString() == QLatin1String("OK");
+    const QVariant reversed = found.value(1);
+    found.finish();
+    if (!reversed.isNull())
+        AlreadyReversed(run, reversed);
+    if (!made)
+        Refuse(QStringLiteral("A geração %1 não gerou requisições.").arg(run));
+
+    Exec(m_db, Statement::RemoveItems, {run});
+    const int removed = Exec(m_db, Statement::RemoveRequisitions, {run}).numRowsAffected();
+    Exec(m_db, Statement::FreeMaps, {run});
+    const QString parameters = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("filial"), branch}, {QStringLiteral("estornada"), run}})
+            .toJson(QJsonDocument::Compact));
+    const QVariant login = user.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(user);
+    const int recorded = Exec(m_db, Statement::RecordReversal,
+                              {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, removed,
+                               login, run})
+                             .numRowsAffected();
+    if (recorded == 0) {
+        // Another reversal got in first, past the lock: nothing of this one stays.
+        transaction.Rollback();
+        QSqlQuery other = Exec(m_db, Statement::ReversedAt.arg(reversedAt), {run});
+        const QVariant when = other.next() ? other.value(0) : QVariant();
+        other.finish();
+        if (when.isNull())
+            throw TRpcError(RpcCode::InternalError, QStringLiteral("The reversal of run %1 was neither recorded nor found.").arg(run));
+        AlreadyReversed(run, when);
+    }
+    QSqlQuery now = Exec(m_db,
+                         Statement::Run.arg(Sql::AsText(m_dialect, QStringLiteral("g.DTGERACAO")), reversedAt),
+                         {run});
+    const TDataPacket packet = RunsOf(now);
+    now.finish();
+    transaction.Commit();
     return packet;
 }

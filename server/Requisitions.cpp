@@ -44,8 +44,11 @@ const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL,
 const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
 
 // The run a request key already made, read under the branch's lock: a call of the same
-// key waits for the one before it and then finds its run.
-const QString RunOfKey = QStringLiteral(R"sql(SELECT IDGERACAO, RESULTADO FROM GERACAO WHERE CHAVEPEDIDO = ?)sql");
+// key waits for the one before it and then finds its run, and when it was reversed
+// since (%1: the reversal's time as text).
+const QString RunOfKey = QStringLiteral(R"sql(
+    SELECT g.IDGERACAO, g.RESULTADO, %1 FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO
+    WHERE g.CHAVEPEDIDO = ?)sql");
 
 const QString StartRun = QStringLiteral(R"sql(
     INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
@@ -326,11 +329,18 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
 
     const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);
     if (!requestKey.isEmpty()) {
-        QSqlQuery earlier = Exec(m_db, Statement::RunOfKey, {requestKey});
+        QSqlQuery earlier =
+            Exec(m_db, Statement::RunOfKey.arg(Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO"))), {requestKey});
         if (earlier.next()) {
             const qint64 earlierId = earlier.value(0).toLongLong();
             const bool made = earlier.value(1).toString() == QLatin1String("OK");
+            const QVariant reversed = earlier.value(2);
             earlier.finish();
+            // Its requisitions are gone, and generating again would not be what was asked.
+            if (!reversed.isNull())
+                Refuse(QStringLiteral("A geração %1 deste pedido foi estornada em %2; nada foi gerado.")
+                           .arg(earlierId)
+                           .arg(DateTimeFromDatabase(reversed).toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
             if (!made) {
                 transaction.Rollback();
                 Refuse(ServerObject::NoMapsMarker);

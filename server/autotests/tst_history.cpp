@@ -4,9 +4,12 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace ServerFixture;
 
@@ -92,11 +95,23 @@ private Q_SLOTS:
     void largeRunPagesAcrossRequisitions();
     void badArgumentsAreRefused_data();
     void badArgumentsAreRefused();
+    void reversalFreesTheMaps_data() { Backends(); }
+    void reversalFreesTheMaps();
+    void refusedReversalChangesNothing_data();
+    void refusedReversalChangesNothing();
+    void reversalWaitsForTheBranchOnAWorker_data() { reversalLostAtTheIndex_data(); }
+    void reversalWaitsForTheBranchOnAWorker();
+    void reversalLostAtTheIndex_data();
+    void reversalLostAtTheIndex();
+    void repeatedKeyOfAReversedRun_data() { Backends(); }
+    void repeatedKeyOfAReversedRun();
+    void generationsAndReversalsFromManyServers();
 
 private:
     static void Backends();
     QJsonObject Call(const QString &method, const QJsonArray &params);
     QString RunOf(const QJsonObject &generated);
+    QString Snapshot();
 
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
@@ -140,6 +155,24 @@ QString TestHistory::RunOf(const QJsonObject &generated)
 {
     const QString number = Rows(generated).first().toArray()[2].toString();
     return Scalar(m_db->Sql(), QStringLiteral("SELECT IDGERACAO FROM REQUIPROD WHERE NRREQUIPROD = '%1'").arg(number));
+}
+
+// Everything a reversal could touch, as text.
+QString TestHistory::Snapshot()
+{
+    QString all;
+    for (const char *table : {"GERACAO", "REQUIPROD", "ITREQUIPROD", "MAPATOMADO", "NUMERADOR"}) {
+        QSqlQuery q(m_db->Sql());
+        if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(QLatin1String(table))))
+            return q.lastError().text();
+        all += QLatin1String(table) + QLatin1Char('\n');
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                all += q.value(i).toString() + QLatin1Char('|');
+            all += QLatin1Char('\n');
+        }
+    }
+    return all;
 }
 
 void TestHistory::runsNewestFirstWithWhatTheyAsked()
@@ -419,6 +452,334 @@ void TestHistory::badArgumentsAreRefused()
     const QJsonObject reply = Call(method, params);
     QCOMPARE(reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), code);
     QCOMPARE(ErrorText(reply), message);
+}
+
+void TestHistory::reversalFreesTheMaps()
+{
+    QSqlDatabase db = m_db->Sql();
+    const QJsonObject generated = Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString()));
+    QCOMPARE(Rows(generated).size(), 6);
+    const QString run = RunOf(generated);
+    const QJsonArray offer{Branch, QStringLiteral("T"), QString(), QStringLiteral("01/03/2026"), QStringLiteral("30/04/2026")};
+    QCOMPARE(Rows(Call(QStringLiteral("GetPesqProgServ"), offer)).size(), 0);
+
+    const QJsonObject reversed = Call(QStringLiteral("EstornaGeracao"), {Branch, run});
+    const QList<QJsonObject> now = NamedRows(reversed);
+    QCOMPARE(now.size(), 1);
+    QCOMPARE(QString::number(now[0].value(QLatin1String("IDGERACAO")).toInteger()), run);
+    QCOMPARE(now[0].value(QLatin1String("RESULTADO")).toString(), QStringLiteral("OK"));
+    QCOMPARE(now[0].value(QLatin1String("QTREQUIPROD")).toInt(), 6);
+    QCOMPARE(QDateTime::fromString(now[0].value(QLatin1String("DTESTORNO")).toString(), Qt::ISODate).date(), QDate::currentDate());
+    QVERIFY(now[0].value(QLatin1String("CLIENTEESTORNO")).toString().startsWith(QLatin1String("127.0.0.1:")));
+    QVERIFY(now[0].value(QLatin1String("USUARIOESTORNO")).isNull());
+    QCOMPARE(now[0].value(QLatin1String("TODASPROG")).toString(), QStringLiteral("T"));
+
+    // Its requisitions and taken maps are gone; its record and the counter stay, and the
+    // reversal is a record of its own.
+    for (const QString &table : {QStringLiteral("REQUIPROD"), QStringLiteral("ITREQUIPROD"), QStringLiteral("MAPATOMADO")})
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = '0001'")), QStringLiteral("6"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT RESULTADO || ' ' || CDFILIAL || ' ' || CAST(QTREQUIPROD AS VARCHAR(9)) || ' ' || "
+                                       "CAST(IDESTORNADA AS VARCHAR(20)) || ' ' || COALESCE(USUARIO, '-') FROM GERACAO "
+                                       "WHERE IDESTORNADA IS NOT NULL")),
+             QStringLiteral("ESTORNO 0001 6 %1 -").arg(run));
+    QVERIFY(Scalar(db, QStringLiteral("SELECT CLIENTE FROM GERACAO WHERE IDESTORNADA IS NOT NULL")).startsWith(QLatin1String("127.0.0.1:")));
+    QCOMPARE(Rows(Call(QStringLiteral("GetRequisicoesGeracao"), {Branch, run, QString()})).size(), 0);
+
+    // The schedules are on offer again, and a new generation takes them under new numbers.
+    QCOMPARE(Rows(Call(QStringLiteral("GetPesqProgServ"), offer)).size(), 4);
+    const QJsonObject again = Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString()));
+    QCOMPARE(Rows(again).size(), 6);
+    for (qsizetype i = 0; i < 6; ++i) {
+        QJsonArray before = Rows(generated)[i].toArray(), after = Rows(again)[i].toArray();
+        QCOMPARE(after[2].toString(), QStringLiteral("00010000%1").arg(i + 7, 2, 10, QLatin1Char('0')));
+        before.removeAt(2);
+        after.removeAt(2);
+        before.removeAt(5); // DTREQUIPRD, the run's time
+        after.removeAt(5);
+        QCOMPARE(after, before);
+    }
+    QCOMPARE(Scalar(db, LinesInAnotherGroup), QStringLiteral("0"));
+    for (const QString &apart : ItemsApartFromTheirLines)
+        QCOMPARE(Scalar(db, apart), QStringLiteral("0"));
+
+    const QList<QJsonObject> runs = NamedRows(Call(QStringLiteral("GetGeracoes"), {Branch, AllDays(), LastDay(), QString()}));
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs[0].value(QLatin1String("DTESTORNO")).isNull());
+    QCOMPARE(QString::number(runs[1].value(QLatin1String("IDGERACAO")).toInteger()), run);
+    QVERIFY(!runs[1].value(QLatin1String("DTESTORNO")).isNull());
+}
+
+void TestHistory::refusedReversalChangesNothing_data()
+{
+    QTest::addColumn<QString>("branch");
+    QTest::addColumn<QString>("run"); // a run of init()'s, or a number
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // %1: the run; %2: when it was reversed
+    QTest::newRow("reversed already") << Branch << QStringLiteral("reversed") << -32000
+                                      << QStringLiteral("A geração %1 já foi estornada em %2.");
+    QTest::newRow("nothing to generate") << Branch << QStringLiteral("nothing") << -32000
+                                         << QStringLiteral("A geração %1 não gerou requisições.");
+    QTest::newRow("another branch's") << Branch << QStringLiteral("other") << -32000
+                                      << QStringLiteral("A geração %1 não existe na filial 0001.");
+    QTest::newRow("a reversal") << Branch << QStringLiteral("reversal") << -32000
+                                << QStringLiteral("A geração %1 não existe na filial 0001.");
+    QTest::newRow("none") << Branch << QStringLiteral("99") << -32000 << QStringLiteral("A geração %1 não existe na filial 0001.");
+    QTest::newRow("unknown branch") << QStringLiteral("0009") << QStringLiteral("made") << -32000
+                                    << QStringLiteral("Filial não cadastrada: \"0009\".");
+    QTest::newRow("not a number") << Branch << QStringLiteral("1 OR 1=1") << -32602
+                                  << QStringLiteral("Número da geração inválido: \"%1\" (esperado o número da geração, em dígitos decimais).");
+}
+
+void TestHistory::refusedReversalChangesNothing()
+{
+    QFETCH(QString, branch);
+    QFETCH(QString, run);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QSqlDatabase db = m_db->Sql();
+    // A run reversed, one that made requisitions, one that found nothing, one of 0002.
+    const QString reversed = RunOf(Call(QStringLiteral("GeraRequiProd"), Generation(QString(), QStringLiteral("'0001-0000000001'"))));
+    QVERIFY(NamedRows(Call(QStringLiteral("EstornaGeracao"), {Branch, reversed})).size() == 1);
+    const QString made = RunOf(Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString())));
+    QCOMPARE(ErrorText(Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString()))), QStringLiteral("*?ProgrSemMapa"));
+    const QString runs = Scalar(db, QStringLiteral("SELECT MAX(IDGERACAO) FROM GERACAO"));
+    const QMap<QString, QString> named{
+        {QStringLiteral("reversed"), reversed},
+        {QStringLiteral("made"), made},
+        {QStringLiteral("nothing"), runs},
+        {QStringLiteral("other"), RunOf(Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString(), QStringLiteral("0002"))))},
+        {QStringLiteral("reversal"), Scalar(db, QStringLiteral("SELECT IDGERACAO FROM GERACAO WHERE IDESTORNADA IS NOT NULL"))}};
+    const QString id = named.value(run, run);
+    const QDateTime when = QDateTime::fromString(
+        Scalar(db, QStringLiteral("SELECT %1 FROM GERACAO WHERE IDESTORNADA IS NOT NULL")
+                       .arg(m_db->IsPostgres() ? QStringLiteral("to_char(DTGERACAO, 'YYYY-MM-DD HH24:MI:SS')") : QStringLiteral("DTGERACAO"))),
+        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(when.isValid());
+
+    const QString before = Snapshot();
+    const QJsonObject reply = Call(QStringLiteral("EstornaGeracao"), {branch, id});
+    QCOMPARE(reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), code);
+    QCOMPARE(ErrorText(reply), QString(message).replace(QLatin1String("%1"), id)
+                                   .replace(QLatin1String("%2"), when.toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
+    QCOMPARE(Snapshot(), before);
+}
+
+void TestHistory::reversalWaitsForTheBranchOnAWorker()
+{
+    // One I/O thread: a reversal that waited on it would hold every other call.
+    m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--io-threads"), QStringLiteral("1")});
+    QVERIFY(m_server->IsRunning());
+    const QString run = RunOf(Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString())));
+    // The branch's generation lock, held as a generation holds it.
+    QSqlQuery generation(m_db->Sql(QStringLiteral("generation")));
+    QVERIFY(generation.exec(QStringLiteral("BEGIN")));
+    QVERIFY(generation.exec(QStringLiteral("SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = '0001' FOR UPDATE")));
+    QTcpSocket socket;
+    QByteArray reply;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { reply += socket.readAll(); });
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+    socket.write(Line(QStringLiteral("EstornaGeracao"), {Branch, run}));
+    QTRY_COMPARE_WITH_TIMEOUT(Scalar(m_db->Sql(QStringLiteral("watch")),
+                                     QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                                    "AND wait_event_type = 'Lock' AND datname = current_database()")),
+                              QStringLiteral("1"), 60000);
+    const QJsonObject listed = RawCall(m_server->Port(), Line(QStringLiteral("GetGeracoes"), {Branch, AllDays(), LastDay(), QString()}), 10000);
+    QCOMPARE(NamedRows(listed).size(), 1);
+    QVERIFY(NamedRows(listed)[0].value(QLatin1String("DTESTORNO")).isNull());
+    QVERIFY(reply.isEmpty());
+    QVERIFY(generation.exec(QStringLiteral("COMMIT")));
+    QTRY_VERIFY_WITH_TIMEOUT(reply.contains('\n'), 60000);
+    QVERIFY(!NamedRows(QJsonDocument::fromJson(reply).object())[0].value(QLatin1String("DTESTORNO")).isNull());
+}
+
+void TestHistory::reversalLostAtTheIndex_data()
+{
+    // A writer that skips the branch's lock can only be had on PostgreSQL, whose rows
+    // lock one by one.
+    QTest::addColumn<int>("unused");
+    QTest::newRow("postgresql") << 0;
+}
+
+void TestHistory::reversalLostAtTheIndex()
+{
+    QSqlDatabase db = m_db->Sql();
+    const QString run = RunOf(Call(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("T"), QString())));
+    // Another reversal of the run, not yet committed, that did not take the lock.
+    QSqlQuery other(m_db->Sql(QStringLiteral("other")));
+    QVERIFY(other.exec(QStringLiteral("BEGIN")));
+    QVERIFY2(other.exec(QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, "
+                                       "IDESTORNADA) VALUES ('2026-12-01 08:30:00', 'x', '0001', '{}', 'ESTORNO', 6, %1)").arg(run)),
+             qPrintable(other.lastError().text()));
+    QTcpSocket socket;
+    QByteArray reply;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { reply += socket.readAll(); });
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+    socket.write(Line(QStringLiteral("EstornaGeracao"), {Branch, run}));
+    QTRY_COMPARE_WITH_TIMEOUT(Scalar(m_db->Sql(QStringLiteral("watch")),
+                                     QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                                    "AND wait_event_type = 'Lock' AND datname = current_database()")),
+                              QStringLiteral("1"), 60000);
+    QVERIFY(other.exec(QStringLiteral("COMMIT")));
+    QTRY_VERIFY_WITH_TIMEOUT(reply.contains('\n'), 60000);
+    QCOMPARE(ErrorText(QJsonDocument::fromJson(reply).object()), QStringLiteral("A geração %1 já foi estornada em 01/12/2026 08:30.").arg(run));
+    // What the server had removed is back.
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("6"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPATOMADO WHERE IDGERACAO = %1").arg(run)),
+             Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPA h JOIN PROGSERV p ON p.IDPROGSERV = h.IDPROGSERV WHERE p.CDFILIAL = '0001'")));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA IS NOT NULL")), QStringLiteral("1"));
+}
+
+void TestHistory::repeatedKeyOfAReversedRun()
+{
+    QSqlDatabase db = m_db->Sql();
+    QJsonArray keyed = Generation(QStringLiteral("T"), QString());
+    keyed.append(QStringLiteral("b6c1f0e2-7d3a-4c55-9a0e-1f2d3c4b5a69"));
+    const QString run = RunOf(Call(QStringLiteral("GeraRequiProd"), keyed));
+    QVERIFY(Call(QStringLiteral("EstornaGeracao"), {Branch, run}).contains(QLatin1String("result")));
+    const QString when = Scalar(db, QStringLiteral("SELECT %1 FROM GERACAO WHERE IDESTORNADA IS NOT NULL")
+                                        .arg(m_db->IsPostgres() ? QStringLiteral("to_char(DTGERACAO, 'DD/MM/YYYY HH24:MI')")
+                                                                : QStringLiteral("strftime('%d/%m/%Y %H:%M', DTGERACAO)")));
+
+    // The repeated call names what happened and takes nothing: the maps stay free.
+    const QString before = Snapshot();
+    QCOMPARE(ErrorText(Call(QStringLiteral("GeraRequiProd"), keyed)),
+             QStringLiteral("A geração %1 deste pedido foi estornada em %2; nada foi gerado.").arg(run, when));
+    QCOMPARE(Snapshot(), before);
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPATOMADO")), QStringLiteral("0"));
+}
+
+void TestHistory::generationsAndReversalsFromManyServers()
+{
+    // Only where several server processes share one database as in production.
+    cleanup();
+    m_db = std::make_unique<TTestDatabase>(QStringLiteral("postgresql"));
+    if (!m_db->IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    std::vector<std::unique_ptr<TServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--workers"), QStringLiteral("4")}));
+        QVERIFY(servers.back()->IsRunning());
+    }
+    QSqlDatabase db = m_db->Sql();
+    const QStringList branches = {QStringLiteral("0001"), QStringLiteral("0002")};
+    QList<QStringList> keys;
+    for (const QString &branch : branches) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT CHAVE FROM PROGSERV WHERE CDFILIAL = '%1' ORDER BY CHAVE").arg(branch)));
+        keys.emplaceBack();
+        while (q.next())
+            keys.last() << QLatin1Char('\'') + q.value(0).toString() + QLatin1Char('\'');
+    }
+
+    // Rounds of calls at once over the servers: generations of overlapping schedule
+    // picks, and reversals of the runs made so far, two clients often on the same run.
+    constexpr int Rounds = 5, Calls = 24;
+    QSet<QString> numbers;
+    int reversals = 0, made = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        QList<QStringList> runs;
+        for (const QString &branch : branches) {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT g.IDGERACAO FROM GERACAO g WHERE g.CDFILIAL = '%1' AND g.RESULTADO = 'OK' "
+                                          "ORDER BY g.IDGERACAO").arg(branch)));
+            runs.emplaceBack();
+            while (q.next())
+                runs.last() << q.value(0).toString();
+        }
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        QList<QByteArray> replies(Calls);
+        QList<bool> reversal(Calls);
+        for (int i = 0; i < Calls; ++i) {
+            const int b = i % 2;
+            reversal[i] = i % 3 == 0 && !runs[b].isEmpty();
+            QByteArray line;
+            if (reversal[i]) {
+                line = Line(QStringLiteral("EstornaGeracao"), {branches[b], runs[b][(i / 6 + round) % runs[b].size()]}, i);
+            } else {
+                QStringList picked;
+                for (int k = 0; k < keys[b].size(); ++k)
+                    if (k % 5 == (i + round) % 5 || k % 7 == i % 7)
+                        picked << keys[b][k];
+                QJsonArray params = Generation(QString(), picked.join(QLatin1Char(',')), branches[b]);
+                params[5] = AllDays();
+                params[6] = LastDay();
+                line = Line(QStringLiteral("GeraRequiProd"), params, i);
+            }
+            auto socket = std::make_unique<QTcpSocket>();
+            QTcpSocket *client = socket.get();
+            connect(client, &QTcpSocket::readyRead, this, [client, &replies, i] { replies[i] += client->readAll(); });
+            client->connectToHost(QStringLiteral("127.0.0.1"), servers[size_t(i % 3)]->Port());
+            client->write(line);
+            sockets.push_back(std::move(socket));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray &r) { return r.contains('\n'); }),
+                                 240000);
+        for (int i = 0; i < Calls; ++i) {
+            const QJsonObject reply = QJsonDocument::fromJson(replies[i].left(replies[i].indexOf('\n'))).object();
+            QCOMPARE(reply.value(QLatin1String("id")).toInt(), i);
+            const QString error = ErrorText(reply);
+            if (reversal[i]) {
+                if (error.isEmpty())
+                    ++reversals;
+                else
+                    QVERIFY2(error.contains(QStringLiteral("já foi estornada em")), qPrintable(error));
+                continue;
+            }
+            if (!error.isEmpty()) {
+                QCOMPARE(error, QStringLiteral("*?ProgrSemMapa"));
+                continue;
+            }
+            // Numbers are never given twice, not even after the run that had them was undone.
+            for (const QJsonValue &row : Rows(reply)) {
+                const QString number = row.toArray()[2].toString();
+                QVERIFY2(!numbers.contains(number), qPrintable(number));
+                numbers.insert(number);
+                ++made;
+            }
+        }
+    }
+    QVERIFY(reversals > 0);
+    QVERIFY(made > 0);
+
+    // A taken map belongs to a run that made requisitions and was not undone; an undone
+    // run keeps no requisition; each reversal undid a run of its own branch, once.
+    const QString undone = QStringLiteral("EXISTS (SELECT 1 FROM GERACAO e WHERE e.IDESTORNADA = g.IDGERACAO)");
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPATOMADO t JOIN GERACAO g ON g.IDGERACAO = t.IDGERACAO "
+                                       "WHERE g.RESULTADO <> 'OK' OR %1").arg(undone)),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD r JOIN GERACAO g ON g.IDGERACAO = r.IDGERACAO WHERE %1").arg(undone)),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO e JOIN GERACAO g ON g.IDGERACAO = e.IDESTORNADA "
+                                       "WHERE e.RESULTADO = 'ESTORNO'")),
+             QString::number(reversals));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(DISTINCT e.IDESTORNADA) FROM GERACAO e JOIN GERACAO g ON g.IDGERACAO = e.IDESTORNADA "
+                                       "WHERE e.RESULTADO = 'ESTORNO' AND g.RESULTADO = 'OK' AND g.CDFILIAL = e.CDFILIAL "
+                                       "AND g.IDESTORNADA IS NULL")),
+             QString::number(reversals));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")),
+             Scalar(db, QStringLiteral("SELECT COALESCE(SUM(g.QTREQUIPROD), 0) FROM GERACAO g WHERE g.RESULTADO = 'OK' AND NOT %1").arg(undone)));
+    QCOMPARE(Scalar(db, LinesInAnotherGroup), QStringLiteral("0"));
+    for (const QString &apart : ItemsApartFromTheirLines)
+        QCOMPARE(Scalar(db, apart), QStringLiteral("0"));
+
+    // What is free is whole: a last generation of each branch takes every line left.
+    for (const QString &branch : branches) {
+        QJsonArray all = Generation(QStringLiteral("T"), QString(), branch);
+        all[5] = AllDays();
+        all[6] = LastDay();
+        const QJsonObject reply = RawCall(servers[0]->Port(), Line(QStringLiteral("GeraRequiProd"), all));
+        QVERIFY2(reply.contains(QLatin1String("result")) || ErrorText(reply) == QLatin1String("*?ProgrSemMapa"), qPrintable(ErrorText(reply)));
+        QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPAPROD m JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                                           "WHERE p.CDFILIAL = '%1' AND NOT EXISTS (SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = m.IDMAPA)")
+                                .arg(branch)),
+                 QStringLiteral("0"));
+    }
+    for (const QString &apart : ItemsApartFromTheirLines)
+        QCOMPARE(Scalar(db, apart), QStringLiteral("0"));
+    for (auto &server : servers)
+        QCOMPARE(server->Stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
