@@ -12,12 +12,16 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/NetConnection.h"
 
+#include <QFileDialog>
 #include <QMenu>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -163,6 +167,7 @@ private Q_SLOTS:
     void pagingPastAPage();
     void reversalAskedFirst();
     void refusedReversalShowsTheServersMessage();
+    void printAndExportTheSelectedRun();
 
 private:
     void StartHost(quint16 port, const QString &database = DbFixture::SqliteUrl());
@@ -617,6 +622,70 @@ void TestHistory::refusedReversalShowsTheServersMessage()
     QCOMPARE(shown.at(1), refusal);
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 2")), QStringLiteral("1"));
     QCOMPARE(Rows(C<TDBGrid>("dbgGeracoes")).at(1).section(QStringLiteral(" | "), 3, 3), QStringLiteral("Gerada"));
+}
+
+void TestHistory::printAndExportTheSelectedRun()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    auto *print = C<QPushButton>("btnImprimir");
+    auto *csv = C<QPushButton>("btnExportar");
+    // The newest run made nothing: nothing to print.
+    QVERIFY(!print->isEnabled());
+    QVERIFY(!csv->isEnabled());
+    QCOMPARE(ClickRow(C<TDBGrid>("dbgGeracoes"), 2), QString());
+    QVERIFY(print->isEnabled());
+    QVERIFY(csv->isEnabled());
+
+    // The preview holds a page for each of the run's three requisitions.
+    int pages = -1;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        if (auto *preview = qobject_cast<QPrintPreviewDialog *>(modal)) {
+            if (auto *widget = preview->findChild<QPrintPreviewWidget *>()) {
+                widget->updatePreview();
+                pages = widget->pageCount();
+            }
+            preview->reject();
+        }
+    });
+    QTest::mouseClick(print, Qt::LeftButton);
+    QCOMPARE(pages, 3);
+
+    // The CSV, named in the save dialog, holds the run's items as the database has them.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    QString offered;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    QTest::mouseClick(csv, Qt::LeftButton);
+    QCOMPARE(offered, QStringLiteral("geracao-1.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    lines.removeFirst(); // the header
+    QStringList expected;
+    for (QString row : SqlRows(m_db->Sql(), QStringLiteral("SELECT q.NRREQUIPROD, c.SGCIA, s.NMSETOR, q.DTPRODUCAO, t.DSTURNO, "
+                                                          "i.CDPRODUTO, p.NMPRODUTO, i.QTPRODUTO FROM REQUIPROD q "
+                                                          "JOIN ITREQUIPROD i ON i.NRREQUIPROD = q.NRREQUIPROD "
+                                                          "JOIN COMPANHIA c ON c.CDCIA = q.CDCIA JOIN SETOR s ON s.CDSETOR = q.CDSETOR "
+                                                          "JOIN TURNO t ON t.NRTURNO = q.NRTURNO "
+                                                          "JOIN PRODUTO p ON p.CDPRODUTO = i.CDPRODUTO WHERE q.IDGERACAO = 1 "
+                                                          "ORDER BY q.NRREQUIPROD, i.CDPRODUTO"))) {
+        QStringList cells = row.split(QStringLiteral(" | "));
+        cells[3] = QDate::fromString(cells[3].left(10), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"));
+        expected << cells.join(QLatin1Char(';'));
+    }
+    QCOMPARE(expected.size(), 4);
+    QCOMPARE(lines, expected);
 }
 
 QTEST_MAIN(TestHistory)

@@ -12,6 +12,7 @@
 #include "services/hostlib/Routines.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -211,6 +212,8 @@ TfrmHisRequiProd::TfrmHisRequiProd(QWidget *parent)
     ui.sbtConfirma->OnClick = [this](QObject *s) { sbtConfirmaClick(s); };
     Guard::Connect(ui.btnMais, &QPushButton::clicked, this, [this](bool) { btnMaisClick(); });
     Guard::Connect(ui.btnEstornar, &QPushButton::clicked, this, [this](bool) { btnEstornarClick(); });
+    Guard::Connect(ui.btnImprimir, &QPushButton::clicked, this, [this](bool) { btnImprimirClick(); });
+    Guard::Connect(ui.btnExportar, &QPushButton::clicked, this, [this](bool) { btnExportarClick(); });
     Guard::Connect(cdsGeracoes, &TDataSet::currentChanged, this, [this](int) { GeracaoSelecionada(); });
     Guard::Connect(cdsRequisicoes, &TDataSet::currentChanged, this, [this](int) { RequisicaoSelecionada(); });
     netHisRequiProd->BeforeConnect = [this](QObject *s) { netHisRequiProdBeforeConnect(s); };
@@ -364,7 +367,7 @@ void TfrmHisRequiProd::MostraGeracoes(int recNo)
     GeracaoSelecionada();
 }
 
-bool TfrmHisRequiProd::PodeEstornar() const
+bool TfrmHisRequiProd::TemRequisicoes() const
 {
     if (!cdsGeracoes->Active() || cdsGeracoes->IsEmpty())
         return false;
@@ -376,9 +379,10 @@ void TfrmHisRequiProd::GeracaoSelecionada()
 {
     if (m_recarregando)
         return;
-    ui.btnEstornar->setEnabled(PodeEstornar());
+    for (QPushButton *button : {ui.btnEstornar, ui.btnImprimir, ui.btnExportar})
+        button->setEnabled(TemRequisicoes());
     // A run undone or that made nothing has no requisitions left to ask for.
-    if (PodeEstornar())
+    if (TemRequisicoes())
         cdsRequisicoes->setData(TodasAsPaginas(QStringLiteral("GetRequisicoesGeracao"),
                                                {m_filial, ValueOf(*cdsGeracoes, "IDGERACAO")},
                                                QStringLiteral("NRREQUIPROD"), RequisitionsPage));
@@ -399,7 +403,7 @@ void TfrmHisRequiProd::RequisicaoSelecionada()
 
 void TfrmHisRequiProd::btnEstornarClick()
 {
-    if (!PodeEstornar())
+    if (!TemRequisicoes())
         return;
     const QString id = ValueOf(*cdsGeracoes, "IDGERACAO");
     const QString text = msgPadrao->Msg(QStringLiteral("Estorno_Confirma"))
@@ -421,6 +425,37 @@ void TfrmHisRequiProd::btnEstornarClick()
     const int recNo = cdsGeracoes->RecNo();
     m_geracoes.rows[recNo - 1] = TRunWords(answer, answer.rows.constFirst()).Shown(m_geracoes.fields);
     MostraGeracoes(recNo);
+}
+
+QList<TPrintedRequisition> TfrmHisRequiProd::RequisicoesDaGeracao()
+{
+    TShowAviGuard busy(Application->MainForm(), 6);
+    TAppServer server = netHisRequiProd->AppServer();
+    return LoadRunRequisitions(server, m_filial, ValueOf(*cdsGeracoes, "IDGERACAO"),
+                               cdsGeracoes->FieldByName(QStringLiteral("DTGERACAO"))->AsDateTime(), ValueOf(*cdsGeracoes, "QUEM"));
+}
+
+void TfrmHisRequiProd::btnImprimirClick()
+{
+    if (TemRequisicoes())
+        PreviewRequisitions(this, RequisicoesDaGeracao());
+}
+
+void TfrmHisRequiProd::btnExportarClick()
+{
+    if (!TemRequisicoes())
+        return;
+    QFileDialog dialog(this, tr("Exportar CSV"));
+    dialog.setObjectName(QStringLiteral("dlgExportar"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(tr("Arquivos CSV (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(tr("geracao-%1.csv").arg(ValueOf(*cdsGeracoes, "IDGERACAO")));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString error;
+    if (!SaveItemsCsv(dialog.selectedFiles().constFirst(), RequisicoesDaGeracao(), &error))
+        MensErro(error, false);
 }
 
 void CriaHisRequiProd()

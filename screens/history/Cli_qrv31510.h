@@ -2,6 +2,7 @@
 
 #include "module/ModuleExport.h"
 #include "platform/DataSet.h"
+#include "screens/common/RequisitionPrint.h"
 #include "screens/common/ScreenFrame.h"
 #include "services/hostlib/ADOIBQuery.h"
 #include "services/hostlib/Messages.h"
@@ -49,10 +50,15 @@ public:
     void btnMaisClick();
     // Asks, then undoes the selected run and shows it as it now stands.
     void btnEstornarClick();
+    // The selected run's requisitions in the print preview, or their items into a CSV
+    // file the user names.
+    void btnImprimirClick();
+    void btnExportarClick();
     void netHisRequiProdBeforeConnect(QObject *Sender);
 
-    // Whether the selected run can be undone: it made requisitions and is not undone.
-    bool PodeEstornar() const;
+    // Whether the selected run has requisitions to show, print or undo: it made some
+    // and is not undone.
+    bool TemRequisicoes() const;
 
 private:
     void Vd_Filial(bool Obrigatorio);
@@ -69,6 +75,8 @@ private:
     // Every page of a list method, following `keyField` of each page's last row.
     TDataPacket TodasAsPaginas(const QString &method, const QList<TCallArg> &args, const QString &keyField, int pageSize);
     TDataPacket Chama(const QString &method, const QList<TCallArg> &args);
+    // The selected run's requisitions with their items, as printed and exported.
+    QList<TPrintedRequisition> RequisicoesDaGeracao();
 
     // The runs as shown: the server's rows with who, the parameters and the outcome
     // in words.
