@@ -10,14 +10,17 @@
 #include "platform/Panel.h"
 #include "services/hostlib/ButtonFlat.h"
 #include "services/hostlib/DateEditPlus.h"
+#include "services/hostlib/Messages.h"
 #include "services/hostlib/NetConnection.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -134,6 +137,35 @@ QStringList BoxesDuring(const std::function<void()> &action, const QString &answ
     return texts;
 }
 
+// The texts a screen shows a user, by where they are: caption, labels, buttons, hints,
+// accessible names, weekday names, grid titles, messages and field titles.
+QMap<QString, QString> ShownTexts(TForm *form)
+{
+    QMap<QString, QString> texts;
+    texts.insert(QStringLiteral("caption"), form->windowTitle());
+    for (QWidget *w : form->findChildren<QWidget *>()) {
+        const QString name = w->objectName();
+        if (auto *label = qobject_cast<QLabel *>(w); label && label->isVisibleTo(form))
+            texts.insert(name + QStringLiteral(".text"), label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            texts.insert(name + QStringLiteral(".text"), button->text());
+        if (auto *control = dynamic_cast<TControl *>(w))
+            texts.insert(name + QStringLiteral(".hint"), control->Hint());
+        if (auto *dates = qobject_cast<TDateEditPlus *>(w))
+            texts.insert(name + QStringLiteral(".weekdays"), dates->NomeSemana().join(QLatin1Char(',')));
+        if (auto *grid = qobject_cast<TDBGrid *>(w))
+            texts.insert(name + QStringLiteral(".titles"), Titles(grid).join(QLatin1Char(',')));
+        texts.insert(name + QStringLiteral(".accessibleName"), w->accessibleName());
+    }
+    for (TMessages *messages : form->findChildren<TMessages *>())
+        for (const QString &line : messages->Lines())
+            texts.insert(line.section(QLatin1Char('|'), 0, 0), line.section(QLatin1Char('|'), 1));
+    for (TField *field : form->findChildren<TField *>())
+        if (field->Visible())
+            texts.insert(field->objectName(), field->DisplayLabel());
+    return texts;
+}
+
 QJsonObject Generate(quint16 port, const QJsonArray &params)
 {
     return RawCall(port, Line(QStringLiteral("GeraRequiProd"), params));
@@ -168,9 +200,11 @@ private Q_SLOTS:
     void reversalAskedFirst();
     void refusedReversalShowsTheServersMessage();
     void printAndExportTheSelectedRun();
+    void everyTextInEnglish();
+    void runInEnglishWords();
 
 private:
-    void StartHost(quint16 port, const QString &database = DbFixture::SqliteUrl());
+    void StartHost(quint16 port, const QString &database = DbFixture::SqliteUrl(), const QString &language = QStringLiteral("pt_BR"));
     void OpenHistory();
     void StartServer();
     // Runs of the fixture through the server: two that make requisitions, then one
@@ -198,9 +232,10 @@ void TestHistory::cleanup()
     QVERIFY(!Mapped(historyModule));
 }
 
-void TestHistory::StartHost(quint16 port, const QString &database)
+void TestHistory::StartHost(quint16 port, const QString &database, const QString &language)
 {
     THostOptions options = TestHostOptions();
+    options.config.language = language;
     options.config.serverPort = port;
     options.config.database = database;
     options.config.callTimeoutSeconds = 60;
@@ -686,6 +721,46 @@ void TestHistory::printAndExportTheSelectedRun()
     }
     QCOMPARE(expected.size(), 4);
     QCOMPARE(lines, expected);
+}
+
+// Each text of the screen has its English in the module's catalogue.
+void TestHistory::everyTextInEnglish()
+{
+    StartHost(ListenerPort());
+    OpenHistory();
+    const QMap<QString, QString> portuguese = ShownTexts(m_screen);
+    m_host.reset();
+    StartHost(ListenerPort(), DbFixture::SqliteUrl(), QStringLiteral("en"));
+    QCOMPARE(m_host->MainForm()->findChild<QAction *>(QStringLiteral("act") + historyModule)->text(),
+             QStringLiteral("Generated Requisitions"));
+    OpenHistory();
+    const QMap<QString, QString> english = ShownTexts(m_screen);
+    QCOMPARE(english.keys(), portuguese.keys());
+    QStringList untranslated;
+    for (auto it = portuguese.cbegin(); it != portuguese.cend(); ++it)
+        // Signs without a letter (the calendar button's) are no words to translate.
+        if (it.value().contains(QRegularExpression(QStringLiteral("\\w"))) && english.value(it.key()) == it.value())
+            untranslated << it.key() + QStringLiteral(": ") + it.value();
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral("; "))));
+    QCOMPARE(english.value(QStringLiteral("caption")), QStringLiteral("Generated Requisitions"));
+    QCOMPARE(english.value(QStringLiteral("dbgGeracoes.titles")), QStringLiteral("Date/Time,User,Parameters,Outcome,Requisitions"));
+}
+
+void TestHistory::runInEnglishWords()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url(), QStringLiteral("en"));
+    OpenHistory();
+    Search();
+    QStringList words;
+    for (const QString &row : Rows(C<TDBGrid>("dbgGeracoes")))
+        words << row.section(QStringLiteral(" | "), 2);
+    QCOMPARE(words, (QStringList{
+                        QStringLiteral("Airlines: AA01 (1); Schedules: all; Period: 01/03/2026 to 08/03/2026 | Nothing to generate | 0"),
+                        QStringLiteral("Airlines: all; Schedules: 1; Period: 01/03/2026 to 31/03/2026 | Generated | 1"),
+                        QStringLiteral("Airlines: AA01 (1); Schedules: all; Period: 01/03/2026 to 08/03/2026 | Generated | 3"),
+                    }));
 }
 
 QTEST_MAIN(TestHistory)
