@@ -2,6 +2,7 @@
 #include "tests/ServerFixture.h"
 #include "tests/TestSupport.h"
 
+#include "host/HelpSystem.h"
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 #include "platform/Application.h"
@@ -26,6 +27,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -201,6 +204,8 @@ private Q_SLOTS:
     void refusedReversalShowsTheServersMessage();
     void printAndExportTheSelectedRun();
     void everyTextInEnglish();
+    void helpPageExplainsTheMessages_data();
+    void helpPageExplainsTheMessages();
     void runInEnglishWords();
 
 private:
@@ -744,6 +749,37 @@ void TestHistory::everyTextInEnglish()
     QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral("; "))));
     QCOMPARE(english.value(QStringLiteral("caption")), QStringLiteral("Generated Requisitions"));
     QCOMPARE(english.value(QStringLiteral("dbgGeracoes.titles")), QStringLiteral("Date/Time,User,Parameters,Outcome,Requisitions"));
+}
+
+void TestHistory::helpPageExplainsTheMessages_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR") << QStringLiteral("qrv31510.html");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("en/qrv31510.html");
+}
+
+// The help button opens the screen's own page, which holds every message the screen
+// shows in the screen's language.
+void TestHistory::helpPageExplainsTheMessages()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, page);
+    StartHost(ListenerPort(), DbFixture::SqliteUrl(), language);
+    OpenHistory();
+    QTest::mouseClick(C<TButtonFlat>("sbtHelp"), Qt::LeftButton);
+    const QString path = qEnvironmentVariable("HELP_DIR") + QLatin1Char('/') + page;
+    QCOMPARE(m_host->Help().Viewer()->source().toLocalFile(), path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(file.readAll()));
+    const QString help = document.toPlainText().simplified();
+    for (const char *key : {"Fili_Deve", "Fili_N_Cad", "DataIni_Deve", "DataFin_Deve", "DataIn>DataFin"}) {
+        const QString text = C<TMessages>("msgPadrao")->Msg(QLatin1String(key));
+        QVERIFY2(help.contains(text), qPrintable(text));
+    }
+    QVERIFY(help.contains(C<QPushButton>("btnEstornar")->text().remove(QLatin1Char('&'))));
 }
 
 void TestHistory::runInEnglishWords()
