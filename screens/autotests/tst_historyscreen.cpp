@@ -302,6 +302,11 @@ void TestHistory::menuAndToolbarList()
     auto *button = m_host->MainForm()->panToolbar->findChild<QToolButton *>(QStringLiteral("btn") + historyModule);
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Requisições Geradas"));
+    // Its metadata names an image, which the menu and the toolbar show.
+    QVERIFY(!button->icon().isNull());
+    QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QCOMPARE(m_host->MainForm()->findChild<QAction *>(QStringLiteral("act") + historyModule)->icon().pixmap(16).toImage(),
+             QImage(qEnvironmentVariable("MODULES_DIR") + QStringLiteral("/Pkg_qrv31510.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     QVERIFY(!m_host->Loader().IsLoaded(historyModule));
     QVERIFY(!Mapped(historyModule));
 
