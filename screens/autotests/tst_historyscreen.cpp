@@ -202,6 +202,7 @@ private Q_SLOTS:
     void pagingPastAPage();
     void reversalAskedFirst();
     void refusedReversalShowsTheServersMessage();
+    void refusedSearchKeepsTheRunsShown();
     void printAndExportTheSelectedRun();
     void everyTextInEnglish();
     void helpPageExplainsTheMessages_data();
@@ -569,6 +570,9 @@ void TestHistory::pagingPastAPage()
     QCOMPARE(whoShown().constLast(), QStringLiteral("copia 5"));
     QVERIFY(more->isEnabled());
 
+    // The next page keeps to the search's period, whatever the edits say meanwhile.
+    C<TDateEditPlus>("medDataIni")->setText(QStringLiteral("01/01/2020"));
+    C<TDateEditPlus>("medDataFim")->setText(QStringLiteral("31/12/2020"));
     QTest::mouseClick(more, Qt::LeftButton);
     QCOMPARE(grid->model()->rowCount(), 105);
     QStringList expected;
@@ -581,6 +585,8 @@ void TestHistory::pagingPastAPage()
     QVERIFY(!more->isEnabled());
 
     // A new search starts over from the newest.
+    C<TDateEditPlus>("medDataIni")->setText(Day(-6));
+    C<TDateEditPlus>("medDataFim")->setText(Day(0));
     Search();
     QCOMPARE(grid->model()->rowCount(), 100);
     QVERIFY(more->isEnabled());
@@ -667,6 +673,32 @@ void TestHistory::refusedReversalShowsTheServersMessage()
     QCOMPARE(shown.at(1), refusal);
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 2")), QStringLiteral("1"));
     QCOMPARE(Rows(C<TDBGrid>("dbgGeracoes")).at(1).section(QStringLiteral(" | "), 3, 3), QStringLiteral("Gerada"));
+}
+
+// A search the server refuses leaves the runs shown as they were, still of their own
+// branch: undoing one of them goes to that branch.
+void TestHistory::refusedSearchKeepsTheRunsShown()
+{
+    StartServer();
+    ThreeRuns();
+    // The host's own database knows a branch, 00SP, that the server's does not.
+    StartHost(m_server->Port(), DbFixture::SqliteUrl());
+    OpenHistory();
+    Search();
+    auto *runs = C<TDBGrid>("dbgGeracoes");
+    const QStringList shown = Rows(runs);
+    QCOMPARE(shown.size(), 3);
+    C<TMaskEdit>("medCdFilial")->setText(QStringLiteral("00SP"));
+    const QString refusal =
+        TestSupport::TextOfMessageBoxDuring([&] { QTest::mouseClick(C<TButtonFlat>("sbtConfirma"), Qt::LeftButton); }, 60000);
+    QVERIFY2(refusal.contains(QLatin1String("00SP")), qPrintable(refusal));
+    QCOMPARE(Rows(runs), shown);
+
+    QCOMPARE(ClickRow(runs, 2), QString());
+    QCOMPARE(BoxesDuring([&] { QTest::mouseClick(C<QPushButton>("btnEstornar"), Qt::LeftButton); }, QStringLiteral("Sim")).size(), 1);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 1")), QStringLiteral("1"));
+    QVERIFY(Rows(runs).at(2).section(QStringLiteral(" | "), 3, 3).startsWith(QLatin1String("Estornada em ")));
+    QCOMPARE(Rows(runs).mid(0, 2), shown.mid(0, 2));
 }
 
 void TestHistory::printAndExportTheSelectedRun()

@@ -331,9 +331,7 @@ void TfrmHisRequiProd::sbtConfirmaClick(QObject *)
 {
     Vd_Filial(true);
     Vd_Data();
-    m_filial = ui.medCdFilial->Text();
-    m_geracoes.rows.clear();
-    CarregaGeracoes(QString());
+    CarregaGeracoes(ui.medCdFilial->Text(), ui.medDataIni->GetDate(), ui.medDataFim->GetDate(), QString());
 }
 
 void TfrmHisRequiProd::btnMaisClick()
@@ -341,13 +339,21 @@ void TfrmHisRequiProd::btnMaisClick()
     if (!m_maisPaginas || m_geracoes.rows.isEmpty())
         return;
     const int id = m_geracoes.IndexOf(QStringLiteral("IDGERACAO"));
-    CarregaGeracoes(m_geracoes.rows.last().value(id).toString());
+    CarregaGeracoes(m_filial, m_dataIni, m_dataFim, m_geracoes.rows.last().value(id).toString());
 }
 
-void TfrmHisRequiProd::CarregaGeracoes(const QString &after)
+void TfrmHisRequiProd::CarregaGeracoes(const QString &filial, const QDateTime &dataIni, const QDateTime &dataFim,
+                                       const QString &after)
 {
-    const TDataPacket page = Chama(QStringLiteral("GetGeracoes"),
-                                   {m_filial, ui.medDataIni->GetDate(), ui.medDataFim->GetDate(), after});
+    const TDataPacket page = Chama(QStringLiteral("GetGeracoes"), {filial, dataIni, dataFim, after});
+    // Only an answer changes what is shown: after a refused search the runs shown, their
+    // branch and their period stay together.
+    if (after.isEmpty()) {
+        m_filial = filial;
+        m_dataIni = dataIni;
+        m_dataFim = dataFim;
+        m_geracoes.rows.clear();
+    }
     const int first = int(m_geracoes.rows.size()) + 1;
     for (const TPacketRow &row : page.rows)
         m_geracoes.rows << TRunWords(page, row).Shown(m_geracoes.fields);

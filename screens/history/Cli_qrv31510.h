@@ -10,6 +10,7 @@
 
 #include "ui_TfrmHisRequiProd.h"
 
+#include <QDateTime>
 #include <QString>
 
 // The history screen: a branch's generation runs, what each made, and undoing one.
@@ -64,8 +65,9 @@ private:
     void Vd_Filial(bool Obrigatorio);
     void Vd_Data();
     [[noreturn]] void Falha(TControl *control, const QString &key);
-    // One page of runs after `after` (empty: the newest), added to those shown.
-    void CarregaGeracoes(const QString &after);
+    // One page of the branch's runs in the period after `after`, added to those shown;
+    // empty `after`: the newest page, in place of those shown.
+    void CarregaGeracoes(const QString &filial, const QDateTime &dataIni, const QDateTime &dataFim, const QString &after);
     // The shown runs into the grid, with the run at `recNo` selected.
     void MostraGeracoes(int recNo);
     // The selected run's requisitions; then, through the requisition's selection, its
@@ -81,8 +83,10 @@ private:
     // The runs as shown: the server's rows with who, the parameters and the outcome
     // in words.
     TDataPacket m_geracoes;
-    // The branch the shown runs belong to.
+    // The search the shown runs answer, which their next pages and calls keep to.
     QString m_filial;
+    QDateTime m_dataIni;
+    QDateTime m_dataFim;
     bool m_maisPaginas = false;
     // Set while the runs' grid is reloaded, when its passing selections load nothing.
     bool m_recarregando = false;
