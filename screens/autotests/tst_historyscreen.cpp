@@ -203,6 +203,7 @@ private Q_SLOTS:
     void reversalAskedFirst();
     void refusedReversalShowsTheServersMessage();
     void refusedSearchKeepsTheRunsShown();
+    void unreadableRunShowsNoRequisitions();
     void printAndExportTheSelectedRun();
     void everyTextInEnglish();
     void helpPageExplainsTheMessages_data();
@@ -699,6 +700,25 @@ void TestHistory::refusedSearchKeepsTheRunsShown()
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 1")), QStringLiteral("1"));
     QVERIFY(Rows(runs).at(2).section(QStringLiteral(" | "), 3, 3).startsWith(QLatin1String("Estornada em ")));
     QCOMPARE(Rows(runs).mid(0, 2), shown.mid(0, 2));
+}
+
+// With the server gone, another run's requisitions cannot be read: the lists show
+// nothing rather than the last run's requisitions and items.
+void TestHistory::unreadableRunShowsNoRequisitions()
+{
+    StartServer();
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    auto *runs = C<TDBGrid>("dbgGeracoes");
+    QCOMPARE(ClickRow(runs, 2), QString());
+    QCOMPARE(C<TDBGrid>("dbgRequisicoes")->model()->rowCount(), 3);
+    QCOMPARE(C<TDBGrid>("dbgItens")->model()->rowCount(), 1);
+    m_server.reset();
+    QVERIFY(!ClickRow(runs, 1).isEmpty());
+    QCOMPARE(C<TDBGrid>("dbgRequisicoes")->model()->rowCount(), 0);
+    QCOMPARE(C<TDBGrid>("dbgItens")->model()->rowCount(), 0);
 }
 
 void TestHistory::printAndExportTheSelectedRun()

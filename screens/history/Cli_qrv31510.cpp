@@ -387,24 +387,23 @@ void TfrmHisRequiProd::GeracaoSelecionada()
         return;
     for (QPushButton *button : {ui.btnEstornar, ui.btnImprimir, ui.btnExportar})
         button->setEnabled(TemRequisicoes());
+    // Emptied first, so a run whose requisitions cannot be read shows none rather than
+    // the last run's; the requisitions' selection brings the items along.
+    cdsRequisicoes->CreateDataSet();
     // A run undone or that made nothing has no requisitions left to ask for.
     if (TemRequisicoes())
         cdsRequisicoes->setData(TodasAsPaginas(QStringLiteral("GetRequisicoesGeracao"),
                                                {m_filial, ValueOf(*cdsGeracoes, "IDGERACAO")},
                                                QStringLiteral("NRREQUIPROD"), RequisitionsPage));
-    else
-        cdsRequisicoes->CreateDataSet();
-    RequisicaoSelecionada();
 }
 
 void TfrmHisRequiProd::RequisicaoSelecionada()
 {
+    cdsItens->CreateDataSet();
     if (cdsRequisicoes->Active() && !cdsRequisicoes->IsEmpty())
         cdsItens->setData(TodasAsPaginas(QStringLiteral("GetItensRequisicao"),
                                          {m_filial, ValueOf(*cdsRequisicoes, "NRREQUIPROD")}, QStringLiteral("CDPRODUTO"),
                                          ItemsPage));
-    else
-        cdsItens->CreateDataSet();
 }
 
 void TfrmHisRequiProd::btnEstornarClick()
