@@ -198,6 +198,8 @@ private Q_SLOTS:
     void searchChecks();
 
     void runsNewestFirstInWords();
+    void whoAndOutcomeInWords_data();
+    void whoAndOutcomeInWords();
     void requisitionsAndItemsOfTheSelection();
     void pagingPastAPage();
     void reversalAskedFirst();
@@ -475,6 +477,52 @@ void TestHistory::runsNewestFirstInWords()
     C<TDateEditPlus>("medDataFim")->setText(Day(-1));
     Search();
     QCOMPARE(grid->model()->rowCount(), 0);
+}
+
+void TestHistory::whoAndOutcomeInWords_data()
+{
+    QTest::addColumn<QString>("change"); // what the database holds of the second run
+    QTest::addColumn<QString>("who");     // empty: the run's client address
+    QTest::addColumn<QString>("outcome");
+    const QString reversal = QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, "
+                                            "USUARIO, IDESTORNADA) VALUES ('2026-12-01 10:20:30', '10.0.0.9:5000', '0001', '{}', "
+                                            "'ESTORNO', 0, %1, 2)");
+    QTest::newRow("without login") << QString() << QString() << QStringLiteral("Gerada");
+    QTest::newRow("a logged-in user") << QStringLiteral("UPDATE GERACAO SET USUARIO = 'maria' WHERE IDGERACAO = 2")
+                                      << QStringLiteral("maria") << QStringLiteral("Gerada");
+    QTest::newRow("undone by a user") << reversal.arg(QStringLiteral("'joao'")) << QString()
+                                      << QStringLiteral("Estornada em 01/12/2026 10:20 por joao");
+    QTest::newRow("undone without login") << reversal.arg(QStringLiteral("NULL")) << QString()
+                                          << QStringLiteral("Estornada em 01/12/2026 10:20 por 10.0.0.9:5000");
+}
+
+// Who made a run is its user when one was logged in, else its client; an undone run says
+// when and by whom, and offers nothing to undo or print.
+void TestHistory::whoAndOutcomeInWords()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, who);
+    QFETCH(QString, outcome);
+    StartServer();
+    ThreeRuns();
+    if (!change.isEmpty()) {
+        QSqlQuery q(m_db->Sql());
+        QVERIFY2(q.exec(change), qPrintable(q.lastError().text()));
+    }
+    if (who.isEmpty())
+        who = Scalar(m_db->Sql(), QStringLiteral("SELECT CLIENTE FROM GERACAO WHERE IDGERACAO = 2"));
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    auto *runs = C<TDBGrid>("dbgGeracoes");
+    QCOMPARE(runs->model()->rowCount(), 3);
+    QCOMPARE(ClickRow(runs, 1), QString());
+    QCOMPARE(runs->model()->index(1, 1).data().toString(), who);
+    QCOMPARE(runs->model()->index(1, 3).data().toString(), outcome);
+    const bool undone = outcome.startsWith(QLatin1String("Estornada"));
+    for (const char *button : {"btnEstornar", "btnImprimir", "btnExportar"})
+        QVERIFY2(C<QPushButton>(button)->isEnabled() == !undone, button);
+    QCOMPARE(C<TDBGrid>("dbgRequisicoes")->model()->rowCount(), undone ? 0 : 1);
 }
 
 void TestHistory::requisitionsAndItemsOfTheSelection()
