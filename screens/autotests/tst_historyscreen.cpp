@@ -13,6 +13,7 @@
 #include "services/hostlib/DateEditPlus.h"
 #include "services/hostlib/Messages.h"
 #include "services/hostlib/NetConnection.h"
+#include "services/hostlib/PesquisaLista.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -194,6 +195,7 @@ private Q_SLOTS:
     void opensAndUnloadsOnItsOwn();
     void bothModulesAtOnce();
     void defaultsAndTabOrder();
+    void branchLookupFromTheKeyboard();
     void searchChecks_data();
     void searchChecks();
 
@@ -397,6 +399,30 @@ void TestHistory::defaultsAndTabOrder()
                                  QStringLiteral("dbgRequisicoes"), QStringLiteral("dbgItens")}));
     for (const char *name : {"dbgGeracoes", "dbgRequisicoes", "dbgItens", "btnMais", "btnEstornar", "medCdFilial"})
         QVERIFY2(!C<QWidget>(name)->accessibleName().isEmpty(), name);
+}
+
+// F4 on the branch edit lists the branches of the host's database; the pick fills the
+// code and the name.
+void TestHistory::branchLookupFromTheKeyboard()
+{
+    StartHost(ListenerPort());
+    OpenHistory();
+    QStringList offered;
+    TestSupport::WhenModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<TPesquisaDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Filial"));
+        QAbstractItemModel *model = dialog->View()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            offered << model->index(row, 0).data().toString();
+        dialog->View()->setCurrentIndex(model->index(2, 0));
+        QTest::keyClick(dialog->View(), Qt::Key_Return);
+    });
+    C<TMaskEdit>("medCdFilial")->SetFocus();
+    QTest::keyClick(Focused(), Qt::Key_F4);
+    QCOMPARE(offered, (QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0012"), QStringLiteral("00SP")}));
+    QCOMPARE(C<TMaskEdit>("medCdFilial")->Text(), QStringLiteral("0012"));
+    QCOMPARE(C<TEdit>("edtNmFilial")->Text(), QStringLiteral("Confins"));
 }
 
 void TestHistory::searchChecks_data()
