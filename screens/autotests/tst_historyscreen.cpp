@@ -695,6 +695,14 @@ void TestHistory::reversalAskedFirst()
 
     answer(QStringLiteral("Não"));
     QCOMPARE(Rows(runs).at(2), before);
+    // Enter on the focused button asks the same, rather than searching again.
+    m_host->MainForm()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->MainForm()));
+    undo->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(undo));
+    QCOMPARE(BoxesDuring([&] { QTest::keyClick(undo, Qt::Key_Return); }, QStringLiteral("Não")), QStringList{question});
+    QCOMPARE(Rows(runs).at(2), before);
+    QCOMPARE(runs->currentIndex().row(), 2);
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'ESTORNO'")), QStringLiteral("0"));
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD WHERE IDGERACAO = 1")), QStringLiteral("3"));
     QVERIFY(undo->isEnabled());

@@ -217,6 +217,7 @@ TfrmHisRequiProd::TfrmHisRequiProd(QWidget *parent)
     Guard::Connect(cdsGeracoes, &TDataSet::currentChanged, this, [this](int) { GeracaoSelecionada(); });
     Guard::Connect(cdsRequisicoes, &TDataSet::currentChanged, this, [this](int) { RequisicaoSelecionada(); });
     netHisRequiProd->BeforeConnect = [this](QObject *s) { netHisRequiProdBeforeConnect(s); };
+    OnKeyDown = [this](QObject *s, int &k, TShiftState sh) { FormKeyDown(s, k, sh); };
 }
 
 TfrmHisRequiProd::~TfrmHisRequiProd() = default;
@@ -230,6 +231,17 @@ void TfrmHisRequiProd::FormCreate(QObject *Sender)
     netHisRequiProd->setConnected(true);
     ui.medCdFilial->setText(FiliProc());
     Vd_Filial(false);
+}
+
+void TfrmHisRequiProd::FormKeyDown(QObject *Sender, int &Key, TShiftState Shift)
+{
+    auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    if (Key == VK_RETURN && button && isAncestorOf(button)) {
+        Key = 0;
+        button->click();
+        return;
+    }
+    TScreenFrame::FormKeyDown(Sender, Key, Shift);
 }
 
 void TfrmHisRequiProd::FormClose(QObject *, TCloseAction &)

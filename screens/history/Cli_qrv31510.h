@@ -40,6 +40,9 @@ public:
     // last seven days.
     void FormCreate(QObject *Sender) override;
     void FormClose(QObject *Sender, TCloseAction &Action);
+    // Enter on one of the screen's own buttons presses it; anywhere else it searches, as
+    // the frame's Enter does.
+    void FormKeyDown(QObject *Sender, int &Key, TShiftState Shift);
 
     void medCdFilialChange(QObject *Sender);
     void medCdFilialExit(QObject *Sender);
