@@ -399,6 +399,8 @@ void TestHistory::defaultsAndTabOrder()
                                  QStringLiteral("dbgRequisicoes"), QStringLiteral("dbgItens")}));
     for (const char *name : {"dbgGeracoes", "dbgRequisicoes", "dbgItens", "btnMais", "btnEstornar", "medCdFilial"})
         QVERIFY2(!C<QWidget>(name)->accessibleName().isEmpty(), name);
+    QCOMPARE(C<TDateEditPlus>("medDataIni")->Edit()->accessibleName(), QStringLiteral("Data inicial"));
+    QCOMPARE(C<TDateEditPlus>("medDataFim")->Edit()->accessibleName(), QStringLiteral("Data final"));
 }
 
 // F4 on the branch edit lists the branches of the host's database; the pick fills the

@@ -188,7 +188,11 @@ TfrmHisRequiProd::TfrmHisRequiProd(QWidget *parent)
     dtsFilial->setDataSet(qryFilial->Query());
     ui.btpPesqFilial->setAssociate(ui.medCdFilial);
     ui.btpPesqFilial->setDataSource(dtsFilial);
+    // The edits inside the date controls take the focus and are what a screen reader
+    // reads; "Período" and "a" say too little of the second one alone.
     ui.Label2->setBuddy(ui.medDataIni->Edit());
+    ui.medDataIni->Edit()->setAccessibleName(ui.medDataIni->Hint());
+    ui.medDataFim->Edit()->setAccessibleName(ui.medDataFim->Hint());
 
     netHisRequiProd->setServerName(ServerObject::Name);
     netHisRequiProd->setThrowException(false);
