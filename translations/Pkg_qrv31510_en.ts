@@ -278,9 +278,5 @@
         <source>Arquivos CSV (*.csv)</source>
         <translation>CSV files (*.csv)</translation>
     </message>
-    <message>
-        <source>geracao-%1.csv</source>
-        <translation>run-%1.csv</translation>
-    </message>
 </context>
 </TS>

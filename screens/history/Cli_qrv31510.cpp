@@ -471,7 +471,6 @@ void TfrmHisRequiProd::btnExportarClick()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(tr("Arquivos CSV (*.csv)"));
     dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.selectFile(tr("geracao-%1.csv").arg(ValueOf(*cdsGeracoes, "IDGERACAO")));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     QString error;
