@@ -98,7 +98,7 @@ void TestHost::menuListsModulesWithoutLoading()
     QStringList captions;
     for (QAction *action : menu->actions())
         captions << action->text();
-    QCOMPARE(captions, QStringList{QStringLiteral("Gerar Requisição de Produtos")});
+    QCOMPARE(captions, (QStringList{QStringLiteral("Gerar Requisição de Produtos"), QStringLiteral("Requisições Geradas")}));
     QVERIFY(!m_host->Loader().IsLoaded(QString::fromLatin1(moduleName)));
     QVERIFY(!ModuleMapped());
 
