@@ -1,6 +1,7 @@
 // Times programs from their start until their windows are on the screen as a person sees
 // them: the X screen is read back until it shows the program's final picture. Runs under
-// Xvfb on the xcb platform (bench/start sets that up).
+// Xvfb on the xcb platform (bench/start sets that up). Beside the time, the processor time
+// the program had used by then (all its threads), which a loaded machine moves less.
 //
 // Each program is first started once and left until its screen stops changing: that
 // picture is its reference. Then the programs start in turns; a run ends when the screen
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
@@ -65,6 +68,7 @@ struct TProgram
     QRect area;
     QImage reference;
     QList<double> times;
+    QList<double> cpu;
 };
 
 void Stop(QProcess &process, const QRect &area, const QImage &empty)
@@ -77,6 +81,19 @@ void Stop(QProcess &process, const QRect &area, const QImage &empty)
     // The next run starts from the empty screen.
     for (int i = 0; i < 500 && Differences(Grab(area), empty.copy(area)) != 0; ++i)
         QThread::msleep(10);
+}
+
+// Nanoseconds on a processor of all the process's threads, from the scheduler's account.
+double CpuMs(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double ns = 0;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + u'/' + task + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            ns += file.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
 }
 
 double Median(QList<double> values)
@@ -164,6 +181,7 @@ int main(int argc, char **argv)
             while (clock.elapsed() < 20000) {
                 if (Differences(Grab(p.area), p.reference) <= allowed) {
                     ms = clock.nsecsElapsed() / 1e6;
+                    p.cpu << CpuMs(process.processId());
                     break;
                 }
             }
@@ -178,14 +196,18 @@ int main(int argc, char **argv)
 
     const double anchor = Median(programs.first().times);
     for (const TProgram &p : programs) {
-        out << QStringLiteral("%1: median %2 ms (min %3, max %4, %5 runs)")
+        out << QStringLiteral("%1: median %2 ms (min %3, max %4, %5 runs), processor %6 ms")
                    .arg(p.name, -10)
                    .arg(Median(p.times), 0, 'f', 1)
                    .arg(*std::min_element(p.times.begin(), p.times.end()), 0, 'f', 1)
                    .arg(*std::max_element(p.times.begin(), p.times.end()), 0, 'f', 1)
-                   .arg(p.times.size());
+                   .arg(p.times.size())
+                   .arg(Median(p.cpu), 0, 'f', 1);
         if (&p != &programs.first())
-            out << QStringLiteral("; / %1 = %2").arg(programs.first().name).arg(Median(p.times) / anchor, 0, 'f', 2);
+            out << QStringLiteral("; / %1 = %2 (processor %3)")
+                       .arg(programs.first().name)
+                       .arg(Median(p.times) / anchor, 0, 'f', 2)
+                       .arg(Median(p.cpu) / Median(programs.first().cpu), 0, 'f', 2);
         out << Qt::endl;
     }
     return 0;
