@@ -37,6 +37,7 @@ public:
 
 private:
     void InstallTranslations(const QString &language);
+    void InstallCatalogue(const QString &path);
 
     THostOptions m_options;
     std::unique_ptr<TApplication> m_application;

@@ -1,6 +1,7 @@
 #include "server/Dispatcher.h"
 
 #include "server/Health.h"
+#include "server/History.h"
 #include "server/Metrics.h"
 #include "server/Requisitions.h"
 #include "server/RpcError.h"
@@ -189,7 +190,7 @@ void CheckCount(const QString &method, const QJsonArray &params, int expected)
 }
 
 QByteArray Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
-                 int callTimeoutMs)
+                 int callTimeoutMs, const std::function<void()> &lockWait)
 {
     if (method == QLatin1String("Handshake")) {
         CheckCount(method, params, 0);
@@ -222,13 +223,35 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         const TDataPacket packet =
             workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TRequisitions(db, url.dialect, statements)
-                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, requestKey);
+                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, requestKey, lockWait);
             });
         TMetrics::Instance().CountRequisitions(packet.rows.size());
         QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
         if (params.size() == 8)
             args.append(requestKey);
         return ResultWrapper::SuccessText(packet, args);
+    }
+    // The history of runs: read a page at a time, on the connection's own thread.
+    if (method == QLatin1String("GetGeracoes") || method == QLatin1String("GetRequisicoesGeracao")
+        || method == QLatin1String("GetItensRequisicao") || method == QLatin1String("GetItensGeracao")) {
+        const bool runs = method == QLatin1String("GetGeracoes"), runItems = method == QLatin1String("GetItensGeracao");
+        CheckCount(method, params, runs || runItems ? 4 : 3);
+        const QString branch = TextArg(params, 0);
+        const QDate start = runs ? DateArg(params, 1) : QDate(), end = runs ? DateArg(params, 2) : QDate();
+        const QString key = runs ? QString() : TextArg(params, 1), after = TextArg(params, runs ? 3 : 2);
+        const QString afterProduct = runItems ? TextArg(params, 3) : QString();
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
+                THistory history(db, url.dialect, statements);
+                if (runs)
+                    return history.Runs(branch, start, end, after);
+                if (runItems)
+                    return history.RunItems(branch, key, after, afterProduct);
+                if (method == QLatin1String("GetRequisicoesGeracao"))
+                    return history.RunRequisitions(branch, key, after);
+                return history.RequisitionItems(branch, key, after);
+            });
+        return ResultWrapper::SuccessText(packet, params);
     }
     if (method == QLatin1String("Health")) {
         CheckCount(method, params, 0);
@@ -264,9 +287,17 @@ namespace {
 // Calls a batch may hold: each is answered in turn on the thread that reads the line.
 constexpr qsizetype MaxBatch = 100;
 
+// The line that tells the caller of `id` that its generation waits for another.
+QByteArray WaitingLine(const QJsonValue &id)
+{
+    const QJsonObject params{{QStringLiteral("id"), id}, {QStringLiteral("estado"), QStringLiteral("AguardandoGeracao")}};
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"Progresso\",\"params\":" + QJsonDocument(params).toJson(QJsonDocument::Compact) + '}';
+}
+
 // One call of a line (alone, or an element of a batch) as JSON-RPC 2.0 has it: its
 // outcome, with an empty reply for a notification.
-TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+                        const std::function<void(const QByteArray &)> &notify = {})
 {
     TCallOutcome out;
     QJsonValue id = QJsonValue::Null;
@@ -309,7 +340,14 @@ TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TData
             throw TRpcError(RpcCode::MethodNotFound,
                             QStringLiteral("Objeto de servidor desconhecido: \"%1\" (este servidor oferece %2).")
                                 .arg(object.left(80), ServerObject::Name));
-        out.reply = ResultReply(id, Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs));
+        // Told once, and only to a caller that can tell its call's line by the id.
+        std::function<void()> lockWait;
+        if (notify && !id.isNull())
+            lockWait = [&notify, &id, told = false]() mutable {
+                if (!std::exchange(told, true))
+                    notify(WaitingLine(id));
+            };
+        out.reply = ResultReply(id, Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs, lockWait));
         out.outcome = QStringLiteral("ok");
     } catch (const TRpcError &e) {
         if (e.Code() == RpcCode::InternalError) {
@@ -345,7 +383,8 @@ TCallOutcome Refused(int code, const QString &message)
 
 } // namespace
 
-TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+                           const std::function<void(const QByteArray &)> &notify)
 {
     // Read whole by the strict reader before anything runs. It wants an object or a
     // list; any other JSON text ("hi", 42) is no call, read as the only element of a
@@ -365,7 +404,7 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
         return Refused(RpcCode::InternalError, QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor."));
     }
     if (!request.isArray())
-        return HandleCall(request, peer, db, callTimeoutMs);
+        return HandleCall(request, peer, db, callTimeoutMs, notify);
     // A batch: one reply per call that is no notification, in one list; none at all
     // when every call is a notification.
     const QJsonArray calls = request.toArray();

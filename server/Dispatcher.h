@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 struct TCallOutcome
 {
     QByteArray reply;  // one JSON text without the line break; empty for a notification
@@ -17,8 +19,11 @@ void CloseWorkerDatabase();
 
 // Answers one request line on the calling thread (an I/O thread or a worker), with that
 // thread's own database connection (opened on first use, reopened when lost). Never throws:
-// whatever goes wrong inside a call is answered as an internal error.
-TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs);
+// whatever goes wrong inside a call is answered as an internal error. `notify`, when
+// given, takes at most one notification line (without its line break) for the caller
+// to have before the reply: a lone call with an id whose generation waits for another.
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+                           const std::function<void(const QByteArray &)> &notify = {});
 
 // An error reply for a line that is never answered by HandleRequest (too long, ...).
 QByteArray ErrorReply(int code, const QString &message);

@@ -5,6 +5,8 @@
 
 #include <QDate>
 
+#include <functional>
+
 // The two methods of the server object, on one database connection and its statement
 // cache. Bad input and "nothing to generate" raise TRpcError with an application error
 // and a Portuguese text; database failures raise TDatabaseError.
@@ -17,10 +19,12 @@ public:
     TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                 const QString &startText, const QString &endText);
     // A non-empty `requestKey` that a run already carries answers from that run: its
-    // requisitions, or the same refusal; nothing more is generated.
+    // requisitions, or the same refusal; nothing more is generated. `lockWait` runs once,
+    // before the call waits, when another transaction holds the branch's lock.
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
-                              const QString &client, const QString &requestKey);
+                              const QString &client, const QString &requestKey,
+                              const std::function<void()> &lockWait = {});
 
 private:
     struct TSelection

@@ -62,6 +62,8 @@ done
 
 # The unpacked server makes a schema.
 "$root/usr/bin/appserver" --db "sqlite:$work/site.db" --migrate >/dev/null || fail "appserver --migrate"
+# The PostgreSQL roles' script comes with it.
+[ -f "$root/usr/share/gerreqprod-server/roles.sql" ] || fail "no roles.sql in the server package"
 
 # The config file names every setting of appserver --help.
 conf=$root/etc/gerreqprod/appserver.conf
