@@ -35,10 +35,12 @@ done < <(cd "$root" && find . -type f)
 if [ "$sanitize" != 1 ]; then
     grep -rl --fixed-strings "$build" "$root" && fail "build paths in the packages"
 fi
-# No RUNPATH but one relative to the object itself.
+# No RUNPATH but one relative to the object itself, and no empty entry in it (the loader
+# reads one as the current folder).
 while read -r elf; do
     runpath=$(readelf -d "$elf" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
     [ -z "$runpath" ] || [[ "$runpath" == '$ORIGIN'* ]] || fail "$elf: RUNPATH $runpath"
+    [ -z "$runpath" ] || [[ ":$runpath:" != *::* ]] || fail "$elf: RUNPATH $runpath has an empty entry"
 done < <(find "$root" -type f \( -name '*.so' -o -path '*/bin/*' \))
 
 # Both programs answer from the unpacked root; --version too where they offer it.
