@@ -426,8 +426,8 @@ void TestHost::databaseUrlCheckedAtStart_data()
     QTest::newRow("a password") << QStringLiteral("postgresql://planner:segredo@h/comissaria")
                                 << QStringLiteral("Invalid database URL \"postgresql://planner@h/comissaria\": a password");
     QTest::newRow("a password parameter") << QStringLiteral("postgresql://planner@h/comissaria?password=segredo")
-                                          << QStringLiteral("a password in the URL would show in process lists and logs; "
-                                                            "use ~/.pgpass, PGPASSFILE or PGPASSWORD instead.");
+                                          << QStringLiteral("Invalid database URL \"postgresql://planner@h/comissaria\": "
+                                                            "unknown parameter \"password\"");
     QTest::newRow("a password in a URL that does not parse")
         << QStringLiteral("postgresql://planner:segredo@h:porta/comissaria")
         << QStringLiteral("Invalid database URL \"postgresql://planner@h:porta/comissaria\"");

@@ -1,6 +1,5 @@
 #include "services/common/DatabaseUrl.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -45,8 +44,6 @@ std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, TDatabaseUrlEr
             url.port = value.toInt(&ok);
             if (!ok || url.port <= 0 || url.port > 65535)
                 return fail(TDatabaseUrlError::BadPort, value);
-        } else if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
-            return fail(TDatabaseUrlError::Password);
         } else {
             return fail(TDatabaseUrlError::UnknownParameter, key);
         }
@@ -56,23 +53,6 @@ std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, TDatabaseUrlEr
     if (url.database.isEmpty() || url.database.contains(QLatin1Char('/')))
         return fail(TDatabaseUrlError::NoDatabase);
     return url;
-}
-
-QString DatabaseUrlForDisplay(const QString &text)
-{
-    if (text.startsWith(QLatin1String("sqlite:")))
-        return text;
-    // Read as text, not as a URL: what does not parse is shown too. Between the user's
-    // colon and the last '@' stands the password (it may hold '@' or '/' itself).
-    QString shown = text;
-    const qsizetype scheme = shown.indexOf(QLatin1String("://"));
-    const qsizetype at = shown.lastIndexOf(QLatin1Char('@'));
-    const qsizetype colon = scheme < 0 ? -1 : shown.indexOf(QLatin1Char(':'), scheme + 3);
-    if (colon >= 0 && colon < at)
-        shown.remove(colon, at - colon);
-    static const QRegularExpression parameter(QStringLiteral("([?&]password=)[^&#]*"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    return shown.replace(parameter, QStringLiteral("\\1"));
 }
 
 std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, QString *error)
@@ -96,6 +76,7 @@ std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, QString *error
     case TDatabaseUrlError::NoDatabase: reason = QStringLiteral("the database name is missing."); break;
     }
     // The URL as given, but never its password.
-    *error = QStringLiteral("Invalid database URL \"%1\": %2").arg(DatabaseUrlForDisplay(text), reason);
+    *error = QStringLiteral("Invalid database URL \"%1\": %2")
+                 .arg(why.kind == TDatabaseUrlError::Password ? QUrl(text).toDisplayString(QUrl::RemovePassword) : text, reason);
     return std::nullopt;
 }

@@ -30,8 +30,5 @@ struct TDatabaseUrlError
 };
 
 std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, TDatabaseUrlError *error);
-// The URL as it may be shown: never a password, also not one in a URL too malformed to
-// parse, nor a password parameter's value.
-QString DatabaseUrlForDisplay(const QString &url);
 // The same, with the reason in English for command lines and logs.
 std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, QString *error);

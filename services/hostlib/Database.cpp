@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
+#include <QUrl>
 #include <QUuid>
 
 namespace {
@@ -124,7 +125,9 @@ bool TADOConnection::Connected() const
 
 QString TADOConnection::DisplayUrl() const
 {
-    return DatabaseUrlForDisplay(m_url);
+    if (m_url.startsWith(QLatin1String("sqlite:")))
+        return m_url;
+    return QUrl(m_url).toDisplayString(QUrl::RemovePassword);
 }
 
 QSqlDatabase TADOConnection::Database() const

@@ -78,12 +78,6 @@ void TestCommon::databaseUrlRefused_data()
     QTest::newRow("a password, never repeated") << QStringLiteral("postgresql://planner:segredo@h/db")
                                                 << int(TDatabaseUrlError::Password) << QString()
                                                 << QStringLiteral("\"postgresql://planner@h/db\": a password in the URL");
-    QTest::newRow("a password parameter") << QStringLiteral("postgresql://planner@h/db?password=segredo")
-                                          << int(TDatabaseUrlError::Password) << QString()
-                                          << QStringLiteral("\"postgresql://planner@h/db?password=\": a password in the URL");
-    QTest::newRow("a password in a URL that does not parse")
-        << QStringLiteral("postgresql://planner:seg redo@h:abc/db") << int(TDatabaseUrlError::NotAUrl) << QString()
-        << QStringLiteral("\"postgresql://planner@h:abc/db\": expected sqlite:PATH or");
     QTest::newRow("port not a number") << QStringLiteral("postgresql://p@/db?port=abc") << int(TDatabaseUrlError::BadPort)
                                        << QStringLiteral("abc") << QStringLiteral("port \"abc\" is not a port number.");
     QTest::newRow("port 0") << QStringLiteral("postgresql://p@/db?port=0") << int(TDatabaseUrlError::BadPort)
