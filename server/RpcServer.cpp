@@ -1,6 +1,7 @@
 #include "server/RpcServer.h"
 
 #include "server/Dispatcher.h"
+#include "server/Log.h"
 #include "server/Metrics.h"
 #include "server/WorkerPool.h"
 #include "server/RpcError.h"
@@ -8,17 +9,16 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QFile>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <functional>
-#include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,32 +41,6 @@ std::atomic<qint64> unsentBytes{0};
 qint64 LongLineBudget(int maxLineBytes)
 {
     return std::max<qint64>(64 << 20, 8 * qint64(maxLineBytes));
-}
-
-// Under systemd standard error is a journal stream, named by JOURNAL_STREAM (its device
-// and inode): each line then starts with its priority.
-bool ToJournal()
-{
-    static const bool journal = [] {
-        const QByteArray stream = qgetenv("JOURNAL_STREAM");
-        struct stat st;
-        return !stream.isEmpty() && ::fstat(STDERR_FILENO, &st) == 0
-            && stream == QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
-    }();
-    return journal;
-}
-
-void Log(const QString &line, const char *priority = SD_INFO)
-{
-    // The local time as Qt::ISODateWithMs writes it, from the C library: QDateTime looks
-    // the zone up again for every line.
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    std::fprintf(stderr, "%s%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s\n", ToJournal() ? priority : "", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                 local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000, line.toUtf8().constData());
-    std::fflush(stderr);
 }
 
 void LogCall(const QString &peer, const TCallOutcome &outcome, qint64 ns)
@@ -92,9 +66,10 @@ class TRpcConnection;
 class TIoThread final : public QThread
 {
 public:
-    TIoThread(const TServerSettings &settings, TWorkerPool &pool, std::function<void()> drained,
-              std::function<void(const QString &)> released)
+    TIoThread(const TServerSettings &settings, const std::optional<QSslConfiguration> &tls, TWorkerPool &pool,
+              std::function<void()> drained, std::function<void(const QString &)> released)
         : m_settings(settings)
+        , m_tls(tls)
         , m_pool(pool)
         , m_drained(std::move(drained))
         , m_released(std::move(released))
@@ -163,6 +138,7 @@ private:
     }
 
     const TServerSettings m_settings;
+    const std::optional<QSslConfiguration> m_tls;
     TWorkerPool &m_pool;
     const std::function<void()> m_drained;
     const std::function<void(const QString &)> m_released;
@@ -183,6 +159,7 @@ public:
         : QObject(home)
         , m_thread(thread)
         , m_socket(socket)
+        , m_tls(qobject_cast<QSslSocket *>(socket))
         , m_address(address)
         , m_peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
     {
@@ -198,6 +175,11 @@ public:
         connect(socket, &QTcpSocket::readyRead, this, &TRpcConnection::Pump);
         connect(socket, &QTcpSocket::bytesWritten, this, &TRpcConnection::OnWritten);
         connect(socket, &QTcpSocket::disconnected, this, &TRpcConnection::OnDisconnected);
+        if (m_tls) {
+            // Encrypted output is written to the kernel after the plain text was taken.
+            connect(m_tls, &QSslSocket::encryptedBytesWritten, this, &TRpcConnection::OnWritten);
+            connect(m_tls, &QSslSocket::errorOccurred, this, &TRpcConnection::OnTlsError);
+        }
         connect(&m_idle, &QTimer::timeout, this, &TRpcConnection::OnIdle);
         connect(&m_request, &QTimer::timeout, this, &TRpcConnection::OnRequestLate);
         connect(&m_retry, &QTimer::timeout, this, &TRpcConnection::Pump);
@@ -257,8 +239,16 @@ private:
     {
         CountUnsent();
         m_idle.start();
-        if (m_outputFull && m_socket->bytesToWrite() < MaxPendingOutput)
+        if (m_outputFull && Unsent() < MaxPendingOutput)
             Pump();
+    }
+
+    // A client that does not speak TLS, or refuses the certificate: Qt closes the
+    // connection. One that never ends its handshake meets the open time-out.
+    void OnTlsError(QAbstractSocket::SocketError error)
+    {
+        if (error == QAbstractSocket::SslHandshakeFailedError)
+            Log(QStringLiteral("%1 closed: TLS handshake failed: %2").arg(m_peer, m_tls->errorString()));
     }
 
     void OnIdle()
@@ -295,7 +285,7 @@ private:
     {
         if (m_busy || m_closing || m_gone)
             return;
-        const qint64 unsent = m_socket->bytesToWrite();
+        const qint64 unsent = Unsent();
         m_outputFull = unsent >= MaxPendingOutput;
         if (m_outputFull)
             return;
@@ -436,10 +426,14 @@ private:
         CountUnsent();
     }
 
+    // Written and not yet taken by the kernel: with TLS, what waits to be encrypted and
+    // what was encrypted.
+    qint64 Unsent() const { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); }
+
     // What of the server-wide budget of unsent replies this connection holds.
     void CountUnsent()
     {
-        const qint64 now = m_socket->bytesToWrite();
+        const qint64 now = Unsent();
         unsentBytes += now - m_unsent;
         m_unsent = now;
     }
@@ -456,6 +450,7 @@ private:
 
     TIoThread &m_thread;
     QTcpSocket *m_socket;
+    QSslSocket *const m_tls; // the same socket when the connection is TLS
     const QString m_address; // the client's, as the per-address count knows it
     QString m_peer;
     QByteArray m_buffer;
@@ -486,7 +481,7 @@ void TIoThread::run()
 
 void TIoThread::Open(qintptr descriptor, const QString &address)
 {
-    auto *socket = new QTcpSocket;
+    QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         // The peer left before the socket was set up.
         ::close(int(descriptor));
@@ -500,6 +495,11 @@ void TIoThread::Open(qintptr descriptor, const QString &address)
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_live.insert(new TRpcConnection(*this, &m_home, socket, address));
     TMetrics::Instance().ConnectionOpened();
+    // Once the connection listens to the socket's errors: a handshake may fail at once.
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        tls->setSslConfiguration(*m_tls);
+        tls->startServerEncryption();
+    }
 }
 
 void TIoThread::Forget(TRpcConnection *connection, const QString &address)
@@ -551,7 +551,7 @@ private:
     TRpcServer &m_server;
 };
 
-TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
+TRpcServer::TRpcServer(const TServerSettings &settings, const std::optional<QSslConfiguration> &tls, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     // Each worker closes its own connection before its thread ends: by the time a
@@ -565,7 +565,7 @@ TRpcServer::TRpcServer(const TServerSettings &settings, QObject *parent)
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
         m_ioThreads.push_back(std::make_unique<TIoThread>(
-            m_settings, *m_pool,
+            m_settings, tls, *m_pool,
             [this, threads] {
                 QMetaObject::invokeMethod(this, [this, threads] {
                     if (++m_drainedThreads == threads)
@@ -692,4 +692,112 @@ void TRpcServer::Drain()
     Log(QStringLiteral("stopping: %1 call(s) in flight").arg(calls), SD_NOTICE);
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
         thread->Drain();
+}
+
+namespace {
+
+// What of TLS and login is not on, for the listen policy's messages.
+QString Missing(const TServerSettings &settings)
+{
+    QStringList missing;
+    if (settings.tlsCertificate.isEmpty())
+        missing << QStringLiteral("TLS (--tls-certificate and --tls-key)");
+    if (!settings.requireLogin)
+        missing << QStringLiteral("required login (--require-login on)");
+    return missing.join(QLatin1String(" and "));
+}
+
+} // namespace
+
+QString ListenRefusal(const TServerSettings &settings)
+{
+    if (settings.address.isLoopback() || settings.insecure || Missing(settings).isEmpty())
+        return QString();
+    return QStringLiteral("will not listen on %1, beyond loopback, without %2; set them, or --insecure on to serve so anyway")
+        .arg(settings.address.toString(), Missing(settings));
+}
+
+QString ListenWarning(const TServerSettings &settings)
+{
+    if (settings.address.isLoopback() || !settings.insecure || Missing(settings).isEmpty())
+        return QString();
+    return QStringLiteral("warning: listening on %1, beyond loopback, without %2 (--insecure on): "
+                          "anyone who reaches it may read or make the calls")
+        .arg(settings.address.toString(), Missing(settings));
+}
+
+namespace {
+
+std::optional<QByteArray> ReadPem(const QString &path, const char *what, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the TLS %1 file %2: %3").arg(QLatin1String(what), path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+} // namespace
+
+std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate, const QString &key, QString *error)
+{
+    if (!QSslSocket::supportsSsl()) {
+        *error = QStringLiteral("TLS is not available: Qt found no TLS library (%1)").arg(QSslSocket::sslLibraryBuildVersionString());
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> chainPem = ReadPem(certificate, "certificate", error);
+    if (!chainPem)
+        return std::nullopt;
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(*chainPem, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("the TLS certificate file %1 holds no PEM certificate").arg(certificate);
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> keyPem = ReadPem(key, "key", error);
+    if (!keyPem)
+        return std::nullopt;
+    QSslKey privateKey;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        privateKey = QSslKey(*keyPem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!privateKey.isNull())
+            break;
+    }
+    if (privateKey.isNull()) {
+        *error = QStringLiteral("the TLS key file %1 holds no unencrypted PEM private key (RSA, EC or DSA)").arg(key);
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(privateKey);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    // The TLS library checks that the key is the certificate's as a server handshake
+    // begins: begun here on a socket pair, so that a wrong pair stops the start and not
+    // every client's handshake.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        *error = QStringLiteral("cannot create a socket pair to check the TLS key");
+        return std::nullopt;
+    }
+    QString refused;
+    {
+        QSslSocket probe;
+        QObject::connect(&probe, &QSslSocket::errorOccurred, &probe, [&] {
+            if (refused.isEmpty())
+                refused = probe.errorString();
+        });
+        probe.setSslConfiguration(tls);
+        if (probe.setSocketDescriptor(pair[0]))
+            probe.startServerEncryption();
+        else
+            ::close(pair[0]);
+    }
+    ::close(pair[1]);
+    if (!refused.isEmpty()) {
+        *error = QStringLiteral("TLS cannot start with the certificate %1 and the key %2 (is the key the certificate's?): %3")
+                     .arg(certificate, key, refused);
+        return std::nullopt;
+    }
+    return tls;
 }

@@ -5,10 +5,12 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QThread>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TServerSettings
@@ -37,6 +39,19 @@ struct TServerSettings
     bool insecure = false;
 };
 
+// The TLS side of the settings' PEM files: the certificate chain, the server's own
+// first, and its unencrypted private key (RSA, EC or DSA), TLS 1.2 or later. Nothing,
+// with an English message naming the file, when one cannot be read or the key is not
+// the certificate's.
+std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate, const QString &key, QString *error);
+
+// Loopback is 127.0.0.0/8 and ::1: traffic that never leaves the machine. Beyond it the
+// settings are served only with TLS and required login, or with insecure on: why they
+// may not be served on their address (empty when they may), and the warning to print on
+// every start when insecure is what lets them (empty when it is not).
+QString ListenRefusal(const TServerSettings &settings);
+QString ListenWarning(const TServerSettings &settings);
+
 class TIoThread;
 class TWorkerPool;
 
@@ -44,11 +59,13 @@ class TWorkerPool;
 // the fewest. That thread reads and writes the connection for its whole life, answers
 // its short calls itself and hands the long ones (GeraRequiProd) to the bounded worker
 // pool, whose replies come back to it to be written. One call at a time per connection.
+// With `tls` every connection is TLS, the I/O thread making the server's handshake.
 class TRpcServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit TRpcServer(const TServerSettings &settings, QObject *parent = nullptr);
+    explicit TRpcServer(const TServerSettings &settings, const std::optional<QSslConfiguration> &tls = std::nullopt,
+                        QObject *parent = nullptr);
     ~TRpcServer() override;
 
     bool Listen(QString *error);

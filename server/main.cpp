@@ -1,5 +1,6 @@
 #include "db/Database.h"
 #include "db/DemoData.h"
+#include "server/Log.h"
 #include "server/MetricsEndpoint.h"
 #include "server/Options.h"
 #include "server/RpcServer.h"
@@ -30,14 +31,14 @@ void OnSignal(int)
 // A mistake on the command line or in the settings: exit code 2, and where to look.
 int UsageError(const QString &message)
 {
-    std::fprintf(stderr, "appserver: %s\nTry 'appserver --help'.\n", qPrintable(message));
+    std::fprintf(stderr, "appserver: %s\nTry 'appserver --help'.\n", qPrintable(LogSafe(message)));
     return 2;
 }
 
 // The settings were right but the server could not do its work.
 int Fail(const QString &message)
 {
-    std::fprintf(stderr, "appserver: %s\n", qPrintable(message));
+    std::fprintf(stderr, "appserver: %s\n", qPrintable(LogSafe(message)));
     return 1;
 }
 
@@ -108,6 +109,15 @@ int main(int argc, char **argv)
         std::printf("appserver %s\n", PROJECT_VERSION);
         return 0;
     }
+    // Before anything binds: a start the listen policy refuses opens no port at all.
+    std::optional<QSslConfiguration> tls;
+    if (options->action == TServerOptions::TAction::Serve) {
+        if (const QString refusal = ListenRefusal(options->settings); !refusal.isEmpty())
+            return UsageError(refusal);
+        if (!options->settings.tlsCertificate.isEmpty()
+            && !(tls = LoadTlsConfiguration(options->settings.tlsCertificate, options->settings.tlsKey, &error)))
+            return UsageError(error);
+    }
     try {
         SetUp(*options);
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
@@ -120,7 +130,9 @@ int main(int argc, char **argv)
 
     TServerSettings settings = options->settings;
     FitToOpenFiles(settings);
-    TRpcServer server(settings);
+    if (const QString warning = ListenWarning(settings); !warning.isEmpty())
+        Log(warning, SD_WARNING);
+    TRpcServer server(settings, tls);
     if (!server.Listen(&error))
         return Fail(error);
     std::unique_ptr<TMetricsEndpoint> metrics;
@@ -148,8 +160,8 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("listening on %s:%u (%s, %d I/O threads, %d workers)\n", qPrintable(options->settings.address.toString()),
-                unsigned(server.Port()), qPrintable(options->settings.database.Describe()), options->settings.ioThreads,
+    std::printf("listening on %s:%u (%s%s, %d I/O threads, %d workers)\n", qPrintable(options->settings.address.toString()),
+                unsigned(server.Port()), tls ? "TLS, " : "", qPrintable(options->settings.database.Describe()), options->settings.ioThreads,
                 options->settings.workers);
     if (metrics)
         std::printf("metrics on http://%s:%u/metrics\n", qPrintable(options->metricsAddress->toString()), unsigned(metrics->Port()));

@@ -187,6 +187,29 @@ void TServer::Kill()
     m_process.waitForFinished();
 }
 
+// Under AddressSanitizer freed memory waits in a quarantine of 256 MB before it is used
+// again: kept small here, so that what grows is what the server holds.
+std::unique_ptr<TServer> MeasuredServer(const QString &url, const QStringList &extra)
+{
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
+    auto server = std::make_unique<TServer>(url, extra);
+    qputenv("ASAN_OPTIONS", asan);
+    return server;
+}
+
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 QByteArray Line(const QString &method, const QJsonArray &params, int id)
 {
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},

@@ -65,6 +65,11 @@ private:
     quint16 m_port = 0;
 };
 
+// A server whose resident memory tells what it holds (under AddressSanitizer with a
+// small quarantine), and that memory in KiB (-1 when the process is gone).
+std::unique_ptr<TServer> MeasuredServer(const QString &url, const QStringList &extra = {});
+qint64 ResidentKiB(qint64 pid);
+
 // One request line over a fresh connection and the reply line (empty when the server
 // closed without one).
 QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs = 60000);

@@ -21,30 +21,6 @@ using namespace ServerFixture;
 // connection slots, and the JSON-RPC rules at the edges.
 namespace {
 
-// A server whose resident memory tells what it holds. Under AddressSanitizer freed
-// memory waits in a quarantine of 256 MB before it is used again: kept small here, so
-// that what grows is what the server holds.
-std::unique_ptr<TServer> MeasuredServer(const QString &url, const QStringList &extra = {})
-{
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=16");
-    auto server = std::make_unique<TServer>(url, extra);
-    qputenv("ASAN_OPTIONS", asan);
-    return server;
-}
-
-qint64 ResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // A list of `count` schedule keys that no branch has, in the canonical form.
 QString ScheduleList(int count)
 {

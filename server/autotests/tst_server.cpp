@@ -1,11 +1,16 @@
 #include "server/Dispatcher.h"
 #include "server/Options.h"
+#include "tests/ServerFixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +74,12 @@ private Q_SLOTS:
     void packagedConfigGivesTheDefaults();
     void anyExceptionIsAnInternalError_data();
     void anyExceptionIsAnInternalError();
+    void passwordNeverPrinted_data();
+    void passwordNeverPrinted();
+    void listenPolicy_data();
+    void listenPolicy();
+    void logLinesCannotBeForged_data();
+    void logLinesCannotBeForged();
 };
 
 void TestServer::initTestCase()
@@ -296,6 +307,177 @@ void TestServer::anyExceptionIsAnInternalError()
         HandleRequest(R"({"jsonrpc":"2.0","id":6,"method":"QRV31500.rdmGerReqProd.Handshake"})", QStringLiteral("test"), url, 0);
     QCOMPARE(next.outcome, QStringLiteral("ok"));
     CloseWorkerDatabase();
+}
+
+void TestServer::passwordNeverPrinted_data()
+{
+    QTest::addColumn<QString>("from"); // flag, environment or config
+    QTest::addColumn<QString>("url");
+    const QStringList urls = {QStringLiteral("postgresql://p:segredo@h/c"), QStringLiteral("postgresql://p:segredo@h:abc/c"),
+                              QStringLiteral("postgres://p:seg@redo@h/c"), QStringLiteral("postgresql://p@h/c?password=segredo")};
+    for (const QString &from : {QStringLiteral("flag"), QStringLiteral("environment"), QStringLiteral("config")}) {
+        for (const QString &url : urls)
+            QTest::addRow("%s, %s", qPrintable(from), qPrintable(url)) << from << url;
+    }
+}
+
+// However the URL came, the program's refusal names it without its password.
+void TestServer::passwordNeverPrinted()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, url);
+    QTemporaryDir dir;
+    QProcess appserver;
+    QStringList args;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (from == QLatin1String("flag")) {
+        args << QStringLiteral("--db") << url;
+    } else if (from == QLatin1String("environment")) {
+        environment.insert(QStringLiteral("APPSERVER_DB"), url);
+    } else {
+        QFile config(dir.filePath(QStringLiteral("appserver.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("database=\"" + url.toUtf8() + "\"\n");
+        config.close();
+        args << QStringLiteral("--config") << config.fileName();
+    }
+    appserver.setProcessEnvironment(environment);
+    appserver.start(qEnvironmentVariable("APPSERVER"), args);
+    QVERIFY(appserver.waitForFinished(10000));
+    QCOMPARE(appserver.exitCode(), 2);
+    const QByteArray err = appserver.readAllStandardError() + appserver.readAllStandardOutput();
+    QVERIFY2(err.startsWith("appserver: Invalid database URL \""), err.constData());
+    QVERIFY2(!err.contains("segredo") && !err.contains("redo"), err.constData());
+}
+
+void TestServer::listenPolicy_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("refusal"); // what stops the start; empty when it listens
+    QTest::addColumn<bool>("warned");
+    const QStringList insecure = {QStringLiteral("--insecure"), QStringLiteral("on")};
+    const QStringList login = {QStringLiteral("--require-login"), QStringLiteral("on")};
+    // Never read: the policy refuses before the files are.
+    const QStringList tls = {QStringLiteral("--tls-certificate"), QStringLiteral("/nonexistent/c.pem"), QStringLiteral("--tls-key"),
+                             QStringLiteral("/nonexistent/k.pem")};
+    const QString both = QStringLiteral("without TLS (--tls-certificate and --tls-key) and required login (--require-login on);");
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << QStringList() << QString() << false;
+    QTest::newRow("127.0.0.2, loopback too") << QStringLiteral("127.0.0.2") << QStringList() << QString() << false;
+    QTest::newRow("::1") << QStringLiteral("[::1]") << QStringList() << QString() << false;
+    QTest::newRow("loopback with insecure, nothing to warn of") << QStringLiteral("127.0.0.1") << insecure << QString() << false;
+    QTest::newRow("every IPv4 address") << QStringLiteral("0.0.0.0") << QStringList() << both << false;
+    QTest::newRow("every IPv6 address") << QStringLiteral("[::]") << QStringList() << both << false;
+    QTest::newRow("an address not on this machine") << QStringLiteral("198.51.100.7") << QStringList() << both << false;
+    QTest::newRow("login without TLS") << QStringLiteral("0.0.0.0") << login
+                                       << QStringLiteral("without TLS (--tls-certificate and --tls-key);") << false;
+    QTest::newRow("TLS without login") << QStringLiteral("0.0.0.0") << tls
+                                       << QStringLiteral("without required login (--require-login on);") << false;
+    QTest::newRow("insecure") << QStringLiteral("0.0.0.0") << insecure << QString() << true;
+}
+
+// Beyond loopback only with TLS and login, or on purpose with a warning each start. A
+// refused start binds nothing: the port it is given is held on 127.0.0.1 here, so that
+// binding every address would fail otherwise than the policy does. Only 127.0.0.1 is
+// called.
+void TestServer::listenPolicy()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, refusal);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString db = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("policy.db"));
+    QTcpServer held;
+    if (!refusal.isEmpty())
+        QVERIFY(held.listen(QHostAddress::LocalHost));
+    const QString listen = address + QLatin1Char(':') + QString::number(held.isListening() ? held.serverPort() : 0);
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"),
+                    QStringList{QStringLiteral("--db"), db, QStringLiteral("--listen"), listen} + extra);
+    if (!refusal.isEmpty()) {
+        QVERIFY(appserver.waitForFinished(30000));
+        const QString err = QString::fromUtf8(appserver.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("appserver: will not listen on %1, beyond loopback, %2")
+                                    .arg(QHostAddress(address.remove(QLatin1Char('[')).remove(QLatin1Char(']'))).toString(), refusal)),
+                 qPrintable(err));
+        QCOMPARE(appserver.exitCode(), 2);
+        QVERIFY(appserver.readAllStandardOutput().isEmpty());
+        return;
+    }
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains('\n') && timer.elapsed() < 30000 && appserver.state() != QProcess::NotRunning) {
+        appserver.waitForReadyRead(200);
+        out += appserver.readAllStandardOutput();
+    }
+    QVERIFY2(out.startsWith("listening on "), out.constData());
+    const QByteArray where = out.mid(13, out.indexOf(' ', 13) - 13);
+    const quint16 port = quint16(where.mid(where.lastIndexOf(':') + 1).toUInt());
+    const bool v6 = address.startsWith(QLatin1Char('['));
+    const QHostAddress target = address == QLatin1String("0.0.0.0") ? QHostAddress(QHostAddress::LocalHost)
+                                                                    : QHostAddress(address.mid(v6 ? 1 : 0, address.size() - (v6 ? 2 : 0)));
+    QVERIFY(target.isLoopback());
+    QTcpSocket client;
+    client.connectToHost(target, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(ServerFixture::Line(QStringLiteral("Handshake"), {}));
+    while (!client.canReadLine() && client.waitForReadyRead(5000)) {
+    }
+    QVERIFY(client.readLine().contains("\"ok\":true"));
+    appserver.terminate();
+    QVERIFY(appserver.waitForFinished(30000));
+    const QByteArray err = appserver.readAllStandardError();
+    QCOMPARE(err.contains("warning: listening on 0.0.0.0, beyond loopback, without TLS (--tls-certificate and --tls-key) "
+                          "and required login (--require-login on) (--insecure on)"),
+             warned);
+}
+
+void TestServer::logLinesCannotBeForged_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("logged"); // as the log line shows it
+    QTest::newRow("a line break") << QStringLiteral("X\n2026-12-18T00:00:00.000 127.0.0.1:1 Login ok")
+                                  << QStringLiteral("X\\n2026-12-18T00:00:00.000 127.0.0.1:1 Login ok");
+    QTest::newRow("a carriage return") << QStringLiteral("X\rY") << QStringLiteral("X\\rY");
+    QTest::newRow("a terminal escape") << QStringLiteral("X\x1b[2JY") << QStringLiteral("X\\x1b[2JY");
+    QTest::newRow("a tab and DEL") << QStringLiteral("X\tY\x7f") << QStringLiteral("X\\tY\\x7f");
+    QTest::newRow("C1 next line") << QStringLiteral("X\u0085Y") << QStringLiteral("X\\x85Y");
+    QTest::newRow("Unicode line separator") << QStringLiteral("X\u2028Y") << QStringLiteral("X\\u2028Y");
+    QTest::newRow("an escape already written") << QStringLiteral("X\\nY") << QStringLiteral("X\\\\nY");
+}
+
+// Whatever a caller puts in a method name, each call writes one log line, and what it
+// sent shows escaped there.
+void TestServer::logLinesCannotBeForged()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, logged);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("server.log"));
+    ServerFixture::TTestDatabase db(QStringLiteral("sqlite"));
+    QCOMPARE(ServerFixture::RunAppServer({QStringLiteral("--db"), db.Url(), QStringLiteral("--migrate")}), 0);
+    {
+        ServerFixture::TServer server(db.Url(), {}, log);
+        QVERIFY(server.IsRunning());
+        const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
+                                  {QStringLiteral("method"), method}};
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject reply = ServerFixture::RawCall(server.Port(), QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+            QCOMPARE(reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), -32601);
+        }
+        QCOMPARE(server.Stop(), 0);
+    }
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Three calls, then the stop.
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression call(QStringLiteral("^\\S+ 127\\.0\\.0\\.1:\\d+ %1 \\d+ ms error -32601$").arg(QRegularExpression::escape(logged)));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(call.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+    QVERIFY2(lines[3].contains(QStringLiteral("stopping")), qPrintable(lines[3]));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

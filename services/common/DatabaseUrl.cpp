@@ -1,7 +1,37 @@
 #include "services/common/DatabaseUrl.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
+
+namespace {
+
+// The text of a refused URL as it may be shown: without what would be a password,
+// whether or not the URL could be read. In the authority that is everything from the
+// first ':' of the user part to its last '@'; in the query, any "password" parameter
+// (its name maybe percent-encoded), which libpq would take.
+QString WithoutPassword(const QString &text)
+{
+    QString out = text;
+    const qsizetype scheme = out.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    const qsizetype at = out.lastIndexOf(QLatin1Char('@'));
+    const qsizetype colon = at > start ? out.indexOf(QLatin1Char(':'), start) : -1;
+    if (colon >= 0 && colon < at)
+        out.remove(colon, at - colon);
+    const qsizetype question = out.indexOf(QLatin1Char('?'));
+    if (question < 0)
+        return out;
+    QStringList kept;
+    for (const QString &item : out.mid(question + 1).split(QLatin1Char('&'))) {
+        const QString key = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8());
+        if (key.trimmed().compare(QLatin1String("password"), Qt::CaseInsensitive) != 0)
+            kept << item;
+    }
+    return out.left(question) + (kept.isEmpty() ? QString() : QLatin1Char('?') + kept.join(QLatin1Char('&')));
+}
+
+} // namespace
 
 QString TDatabaseUrl::Describe() const
 {
@@ -75,8 +105,6 @@ std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, QString *error
         break;
     case TDatabaseUrlError::NoDatabase: reason = QStringLiteral("the database name is missing."); break;
     }
-    // The URL as given, but never its password.
-    *error = QStringLiteral("Invalid database URL \"%1\": %2")
-                 .arg(why.kind == TDatabaseUrlError::Password ? QUrl(text).toDisplayString(QUrl::RemovePassword) : text, reason);
+    *error = QStringLiteral("Invalid database URL \"%1\": %2").arg(WithoutPassword(text), reason);
     return std::nullopt;
 }

@@ -78,6 +78,23 @@ void TestCommon::databaseUrlRefused_data()
     QTest::newRow("a password, never repeated") << QStringLiteral("postgresql://planner:segredo@h/db")
                                                 << int(TDatabaseUrlError::Password) << QString()
                                                 << QStringLiteral("\"postgresql://planner@h/db\": a password in the URL");
+    QTest::newRow("a password in a URL not understood") << QStringLiteral("postgresql://planner:segredo@h:abc/db")
+                                                        << int(TDatabaseUrlError::NotAUrl) << QString()
+                                                        << QStringLiteral("\"postgresql://planner@h:abc/db\": expected");
+    QTest::newRow("a password in another scheme") << QStringLiteral("mysql://planner:segredo@x/y") << int(TDatabaseUrlError::NotAUrl)
+                                                  << QString() << QStringLiteral("\"mysql://planner@x/y\": expected");
+    QTest::newRow("a password holding an @") << QStringLiteral("postgresql://planner:seg@redo@h/db")
+                                             << int(TDatabaseUrlError::NotAUrl) << QString()
+                                             << QStringLiteral("\"postgresql://planner@h/db\": expected");
+    QTest::newRow("a password with a port out of range") << QStringLiteral("postgresql://planner:segredo@h:99999/db")
+                                                         << int(TDatabaseUrlError::NotAUrl) << QString()
+                                                         << QStringLiteral("\"postgresql://planner@h:99999/db\": expected");
+    QTest::newRow("a password as a parameter") << QStringLiteral("postgresql://p@h/db?port=5433&password=segredo")
+                                               << int(TDatabaseUrlError::UnknownParameter) << QStringLiteral("password")
+                                               << QStringLiteral("\"postgresql://p@h/db?port=5433\": unknown parameter \"password\"");
+    QTest::newRow("a password parameter, encoded") << QStringLiteral("postgresql://p@h/db?p%61ssword=segredo&port=x")
+                                                   << int(TDatabaseUrlError::UnknownParameter) << QStringLiteral("password")
+                                                   << QStringLiteral("\"postgresql://p@h/db?port=x\": unknown parameter");
     QTest::newRow("port not a number") << QStringLiteral("postgresql://p@/db?port=abc") << int(TDatabaseUrlError::BadPort)
                                        << QStringLiteral("abc") << QStringLiteral("port \"abc\" is not a port number.");
     QTest::newRow("port 0") << QStringLiteral("postgresql://p@/db?port=0") << int(TDatabaseUrlError::BadPort)

@@ -1,0 +1,346 @@
+#include "tests/ServerFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ServerFixture;
+
+// The server's TLS: certificates of a test CA made here with the openssl command, real
+// clients over 127.0.0.1.
+namespace {
+
+const QByteArray GetPesqProgServLine = Line(QStringLiteral("GetPesqProgServ"),
+                                            {QStringLiteral("0001"), QStringLiteral("T"), QString(),
+                                             QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+
+// The reply line to `line` on `socket`; empty when none comes within `timeoutMs`.
+QByteArray Exchange(QTcpSocket &socket, const QByteArray &line, int timeoutMs = 10000)
+{
+    socket.write(line);
+    QByteArray reply;
+    QElapsedTimer timer;
+    timer.start();
+    while (!reply.contains('\n') && timer.elapsed() < timeoutMs) {
+        socket.waitForReadyRead(100);
+        reply += socket.readAll();
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    return reply.contains('\n') ? reply.left(reply.indexOf('\n')) : QByteArray();
+}
+
+// A client that trusts only `ca`, encrypted to 127.0.0.1:`port`; null when the handshake
+// failed, with the errors it met in `errors`.
+std::unique_ptr<QSslSocket> TlsConnected(quint16 port, const QString &ca, QList<QSslError> *errors = nullptr)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration configuration = socket->sslConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(ca));
+    socket->setSslConfiguration(configuration);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (socket->waitForEncrypted(10000))
+        return socket;
+    if (errors)
+        *errors = socket->sslHandshakeErrors();
+    return nullptr;
+}
+
+// Whether a plain connection to `port` is closed by the server within `ms`, and what it
+// was sent before that.
+bool ClosedWithin(QTcpSocket &socket, int ms, QByteArray *received)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < ms) {
+        socket.waitForReadyRead(100);
+        *received += socket.readAll();
+    }
+    *received += socket.readAll();
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+} // namespace
+
+class TestTls : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void callsOverTls();
+    void anotherCaIsNotTrusted();
+    void plainClientIsClosedUnanswered();
+    void handshakePerCall();
+    void handshakeHasTheOpenTimeout();
+    void clientThatNeverReadsKeepsMemoryFlat();
+    void beyondLoopbackWithTlsAndLogin();
+    void badFilesStopTheStart_data();
+    void badFilesStopTheStart();
+
+private:
+    QStringList TlsArgs() const;
+    QString File(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TTestDatabase> m_db;
+};
+
+void TestTls::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    auto openssl = [this](const QStringList &args) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("openssl"), args);
+        return process.waitForFinished(60000) && process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAll());
+    };
+    auto ecKey = [](const char *key) {
+        return QStringList{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                           QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                           QLatin1String(key)};
+    };
+    QFile extensions(File("server.ext"));
+    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    extensions.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
+    extensions.close();
+    const QStringList x509 = {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("2")};
+    for (const QStringList &args : {
+             x509 + ecKey("ca.key") + QStringList{QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=Test CA")},
+             x509 + ecKey("other.key") + QStringList{QStringLiteral("-out"), QStringLiteral("other.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=Other CA")},
+             QStringList{QStringLiteral("req")} + ecKey("server.key")
+                 + QStringList{QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+             QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                         QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext"),
+                         QStringLiteral("-out"), QStringLiteral("server.pem")},
+             QStringList{QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("server.key"), QStringLiteral("-aes256"),
+                         QStringLiteral("-passout"), QStringLiteral("pass:segredo"), QStringLiteral("-out"), QStringLiteral("encrypted.key")},
+         }) {
+        const QString failed = openssl(args);
+        QVERIFY2(failed.isEmpty(), qPrintable(args.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
+    }
+    // The chain as a site would install it: the server's own certificate, then its CA's.
+    QFile chain(File("chain.pem"));
+    QFile server(File("server.pem")), ca(File("ca.pem"));
+    QVERIFY(chain.open(QIODevice::WriteOnly) && server.open(QIODevice::ReadOnly) && ca.open(QIODevice::ReadOnly));
+    chain.write(server.readAll() + ca.readAll());
+}
+
+void TestTls::init()
+{
+    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QSqlDatabase sql = m_db->Sql();
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(sql);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+}
+
+void TestTls::cleanup()
+{
+    m_db.reset();
+}
+
+QStringList TestTls::TlsArgs() const
+{
+    return {QStringLiteral("--tls-certificate"), File("chain.pem"), QStringLiteral("--tls-key"), File("server.key")};
+}
+
+// A kept connection over TLS gets what a plain one gets, call after call.
+void TestTls::callsOverTls()
+{
+    TServer plain(m_db->Url());
+    TServer tls(m_db->Url(), TlsArgs());
+    QVERIFY(plain.IsRunning() && tls.IsRunning());
+    QTcpSocket plainClient;
+    plainClient.connectToHost(QStringLiteral("127.0.0.1"), plain.Port());
+    QVERIFY(plainClient.waitForConnected(5000));
+    const QByteArray expected = Exchange(plainClient, GetPesqProgServLine);
+    QVERIFY2(expected.contains("0001-0000000001"), expected.constData());
+
+    QList<QSslError> errors;
+    const std::unique_ptr<QSslSocket> client = TlsConnected(tls.Port(), File("ca.pem"), &errors);
+    QVERIFY2(client, errors.isEmpty() ? "no handshake" : qPrintable(errors.first().errorString()));
+    QVERIFY(client->sessionProtocol() >= QSsl::TlsV1_2);
+    QVERIFY(Exchange(*client, Line(QStringLiteral("Handshake"), {})).contains("\"rows\":[[\"GetPesqProgServ\"],[\"GeraRequiProd\"]]"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(Exchange(*client, GetPesqProgServLine), expected);
+}
+
+// The server's certificate does not pass with a client that trusts another CA, and the
+// server goes on serving those that trust its own.
+void TestTls::anotherCaIsNotTrusted()
+{
+    TServer server(m_db->Url(), TlsArgs());
+    QVERIFY(server.IsRunning());
+    QList<QSslError> errors;
+    QVERIFY(!TlsConnected(server.Port(), File("other.pem"), &errors));
+    QVERIFY(!errors.isEmpty());
+    for (const QSslError &error : std::as_const(errors))
+        QVERIFY2(error.error() != QSslError::HostNameMismatch, qPrintable(error.errorString()));
+    const std::unique_ptr<QSslSocket> trusting = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(trusting);
+    QVERIFY(Exchange(*trusting, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+}
+
+// A client that speaks plain JSON to the TLS port is closed at once, unanswered: not
+// left open for the open time-out.
+void TestTls::plainClientIsClosedUnanswered()
+{
+    TServer server(m_db->Url(), TlsArgs() + QStringList{QStringLiteral("--open-timeout"), QStringLiteral("60")});
+    QVERIFY(server.IsRunning());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(Line(QStringLiteral("Handshake"), {}));
+    QByteArray received;
+    QVERIFY(ClosedWithin(socket, 10000, &received));
+    QVERIFY2(!received.contains("jsonrpc"), received.constData());
+    // The server is not the worse for it.
+    const std::unique_ptr<QSslSocket> client = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(client);
+    QVERIFY(Exchange(*client, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+}
+
+// A client that opens a connection for each call, as the screens' client does.
+void TestTls::handshakePerCall()
+{
+    TServer server(m_db->Url(), TlsArgs());
+    QVERIFY(server.IsRunning());
+    for (int i = 0; i < 20; ++i) {
+        const std::unique_ptr<QSslSocket> client = TlsConnected(server.Port(), File("ca.pem"));
+        QVERIFY2(client, qPrintable(QString::number(i)));
+        QVERIFY(Exchange(*client, GetPesqProgServLine).contains("0001-0000000001"));
+    }
+}
+
+// A connection that never begins its handshake holds its slot no longer than one that
+// never sends a request.
+void TestTls::handshakeHasTheOpenTimeout()
+{
+    TServer server(m_db->Url(), TlsArgs() + QStringList{QStringLiteral("--open-timeout"), QStringLiteral("1")});
+    QVERIFY(server.IsRunning());
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(silent.waitForConnected(5000));
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray received;
+    QVERIFY(ClosedWithin(silent, 15000, &received));
+    QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(received.isEmpty());
+}
+
+// Over TLS too, a client that keeps asking and never reads stops being read: what waits
+// encrypted for it counts with what waits to be encrypted.
+void TestTls::clientThatNeverReadsKeepsMemoryFlat()
+{
+    const std::unique_ptr<TServer> measured = MeasuredServer(m_db->Url(), TlsArgs());
+    QVERIFY(measured->IsRunning());
+    const std::unique_ptr<QSslSocket> greedy = TlsConnected(measured->Port(), File("ca.pem"));
+    QVERIFY(greedy);
+    // What this client takes from the kernel stays small: the rest waits at the server.
+    greedy->setReadBufferSize(64 << 10);
+    QString list;
+    for (int i = 0; i < 20000; ++i)
+        list += QStringLiteral("%1'9999-%2'").arg(i ? QStringLiteral(",") : QString()).arg(i, 10, 10, QLatin1Char('0'));
+    const QByteArray line = Line(QStringLiteral("GetPesqProgServ"),
+                                 {QStringLiteral("0001"), QStringLiteral("T"), list, QStringLiteral("01/01/2000"),
+                                  QStringLiteral("31/12/2099")});
+    const qint64 before = ResidentKiB(measured->Pid());
+    QVERIFY(before > 0);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 sent = 0;
+    while (timer.elapsed() < 4000) {
+        if (greedy->bytesToWrite() + greedy->encryptedBytesToWrite() < 8 * line.size()) {
+            greedy->write(line);
+            sent += line.size();
+        }
+        greedy->waitForBytesWritten(20);
+    }
+    const qint64 grown = ResidentKiB(measured->Pid()) - before;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("grew %1 KiB with %2 MB sent").arg(grown).arg(sent >> 20)));
+    const std::unique_ptr<QSslSocket> other = TlsConnected(measured->Port(), File("ca.pem"));
+    QVERIFY(other);
+    QVERIFY(Exchange(*other, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+}
+
+// Beyond loopback the server starts with TLS and required login, without a warning. It
+// listens on every address; the test reaches it on 127.0.0.1 only.
+void TestTls::beyondLoopbackWithTlsAndLogin()
+{
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"), QStringList{QStringLiteral("--db"), m_db->Url(), QStringLiteral("--listen"),
+                                                                   QStringLiteral("0.0.0.0:0"), QStringLiteral("--require-login"),
+                                                                   QStringLiteral("on")} + TlsArgs());
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains('\n') && timer.elapsed() < 30000 && appserver.state() != QProcess::NotRunning) {
+        appserver.waitForReadyRead(200);
+        out += appserver.readAllStandardOutput();
+    }
+    QVERIFY2(out.startsWith("listening on 0.0.0.0:"), out.constData());
+    QVERIFY(out.contains("(TLS, "));
+    const quint16 port = quint16(out.mid(21, out.indexOf(' ', 21) - 21).toUInt());
+    const std::unique_ptr<QSslSocket> client = TlsConnected(port, File("ca.pem"));
+    QVERIFY(client);
+    QVERIFY(!Exchange(*client, Line(QStringLiteral("Handshake"), {})).isEmpty());
+    appserver.terminate();
+    QVERIFY(appserver.waitForFinished(30000));
+    QVERIFY2(!appserver.readAllStandardError().contains("warning"), "a warning with TLS and login on");
+}
+
+void TestTls::badFilesStopTheStart_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("message"); // what the error says; %1 the certificate, %2 the key
+    const QString chain = QStringLiteral("chain.pem"), key = QStringLiteral("server.key");
+    QTest::newRow("no certificate file") << QStringLiteral("missing.pem") << key
+                                         << QStringLiteral("cannot read the TLS certificate file %1: ");
+    QTest::newRow("a key for a certificate") << key << key << QStringLiteral("the TLS certificate file %1 holds no PEM certificate");
+    QTest::newRow("no key file") << chain << QStringLiteral("missing.key") << QStringLiteral("cannot read the TLS key file %2: ");
+    QTest::newRow("a certificate for a key") << chain << chain << QStringLiteral("the TLS key file %2 holds no unencrypted PEM private key");
+    QTest::newRow("an encrypted key") << chain << QStringLiteral("encrypted.key")
+                                      << QStringLiteral("the TLS key file %2 holds no unencrypted PEM private key");
+    QTest::newRow("another certificate's key") << chain << QStringLiteral("other.key")
+                                               << QStringLiteral("TLS cannot start with the certificate %1 and the key %2");
+}
+
+// A file that cannot serve stops the start with a usage error, before the port opens.
+void TestTls::badFilesStopTheStart()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    const QString certificatePath = m_dir.filePath(certificate), keyPath = m_dir.filePath(key);
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"),
+                    {QStringLiteral("--db"), m_db->Url(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--tls-certificate"), certificatePath, QStringLiteral("--tls-key"), keyPath});
+    QVERIFY(appserver.waitForFinished(30000));
+    QCOMPARE(appserver.exitCode(), 2);
+    const QString err = QString::fromUtf8(appserver.readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("appserver: ") + message.replace(QLatin1String("%1"), certificatePath).replace(QLatin1String("%2"), keyPath)), qPrintable(err));
+    QVERIFY(!appserver.readAllStandardOutput().contains("listening"));
+}
+
+QTEST_GUILESS_MAIN(TestTls)
+#include "tst_tls.moc"
