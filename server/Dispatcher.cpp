@@ -4,7 +4,9 @@
 #include "server/Metrics.h"
 #include "server/Requisitions.h"
 #include "server/RpcError.h"
+#include "server/Users.h"
 #include "services/appserver/JsonReader.h"
+#include "services/appserver/PacketFields.h"
 #include "services/appserver/ResultWrapper.h"
 #include "services/appserver/ServerObject.h"
 #include "services/common/DateText.h"
@@ -188,8 +190,17 @@ void CheckCount(const QString &method, const QJsonArray &params, int expected)
                         QStringLiteral("%1 espera %2 argumentos; recebeu %3.").arg(method).arg(expected).arg(params.size()));
 }
 
+TDataPacket SessionPacket(const TSession &session)
+{
+    TDataPacket packet;
+    packet.fields = PacketFields::Session();
+    packet.rows = {{session.token, session.expires, session.name}};
+    return packet;
+}
+
+// `caller`: the user whose token the call carried, null without one.
 QByteArray Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
-                 int callTimeoutMs)
+                 int callTimeoutMs, const TLoginSettings &login, const TCaller *caller)
 {
     if (method == QLatin1String("Handshake")) {
         CheckCount(method, params, 0);
@@ -222,7 +233,8 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         const TDataPacket packet =
             workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TRequisitions(db, url.dialect, statements)
-                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, requestKey);
+                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, caller ? caller->login : QString(),
+                                   requestKey);
             });
         TMetrics::Instance().CountRequisitions(packet.rows.size());
         QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
@@ -243,6 +255,32 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         }
         return ResultWrapper::SuccessText(HealthPacket(version), {});
     }
+    if (method == QLatin1String("LoginExigido")) {
+        CheckCount(method, params, 0);
+        TDataPacket required;
+        required.fields = {{QStringLiteral("EXIGIDO"), TPacketFieldType::FixedChar, 1}};
+        required.rows = {{login.required ? QStringLiteral("S") : QStringLiteral("N")}};
+        return ResultWrapper::SuccessText(required, {});
+    }
+    if (method == QLatin1String("Login")) {
+        CheckCount(method, params, 2);
+        const QString user = TextArg(params, 0), password = TextArg(params, 1);
+        const QString address = peer.left(peer.lastIndexOf(QLatin1Char(':')));
+        const TSession session =
+            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
+                return TUsers(db, url.dialect, statements).Login(user, password.toUtf8(), address, login.minutes);
+            });
+        // The password goes back as an empty text: it is not echoed, not even to its sender.
+        return ResultWrapper::SuccessText(SessionPacket(session), {user, QString()});
+    }
+    if (method == QLatin1String("RenovaLogin")) {
+        CheckCount(method, params, 0);
+        const TSession session =
+            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
+                return TUsers(db, url.dialect, statements).Renew(*caller, login.minutes);
+            });
+        return ResultWrapper::SuccessText(SessionPacket(session), {});
+    }
     throw TRpcError(RpcCode::MethodNotFound,
                     QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObject::Name));
 }
@@ -256,17 +294,51 @@ QByteArray ErrorReply(int code, const QString &message)
 
 bool IsLongCall(const QByteArray &line)
 {
-    return line.contains("GeraRequiProd") || line.contains("\\u");
+    return line.contains("GeraRequiProd") || line.contains("Login") || line.contains("\\u");
 }
 
 namespace {
+
+// Who the call comes from, checked before it runs: its token ("auth") against SESSAO on
+// this thread's connection, then the branch it names first against the user's. The
+// methods that open a session, or tell a client how to, need none; with logins
+// required, every other one does. A token sent where none is needed must be valid all
+// the same.
+std::optional<TCaller> Authenticate(const QString &method, const QJsonArray &params, const QJsonValue &auth,
+                                    const TDatabaseUrl &url, int callTimeoutMs, const TLoginSettings &login)
+{
+    static const QStringList open{QStringLiteral("Handshake"), QStringLiteral("Health"), QStringLiteral("LoginExigido"),
+                                  QStringLiteral("Login")};
+    if (open.contains(method))
+        return std::nullopt;
+    const bool renewal = method == QLatin1String("RenovaLogin");
+    if (auth.isUndefined()) {
+        if (login.required || renewal)
+            throw TRpcError(RpcCode::LoginRequired,
+                            QStringLiteral("É preciso entrar no sistema: este servidor atende somente usuários com login."));
+        return std::nullopt;
+    }
+    if (!auth.isString())
+        throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("O membro \"auth\" deve ser um texto."));
+    const TCaller caller = workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
+        return TUsers(db, url.dialect, statements).Check(auth.toString());
+    });
+    // Every other method of the object takes the branch first; a first argument that is
+    // no text is the method's own error to report.
+    const QJsonValue branch = params.isEmpty() ? QJsonValue() : params[0];
+    if (!renewal && branch.isString() && !caller.MayUse(branch.toString()))
+        throw TRpcError(RpcCode::BranchForbidden,
+                        QStringLiteral("O usuário %1 não pode usar a filial %2.").arg(caller.login, branch.toString().left(10)));
+    return caller;
+}
 
 // Calls a batch may hold: each is answered in turn on the thread that reads the line.
 constexpr qsizetype MaxBatch = 100;
 
 // One call of a line (alone, or an element of a batch) as JSON-RPC 2.0 has it: its
 // outcome, with an empty reply for a notification.
-TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+                        const TLoginSettings &login)
 {
     TCallOutcome out;
     QJsonValue id = QJsonValue::Null;
@@ -309,7 +381,10 @@ TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TData
             throw TRpcError(RpcCode::MethodNotFound,
                             QStringLiteral("Objeto de servidor desconhecido: \"%1\" (este servidor oferece %2).")
                                 .arg(object.left(80), ServerObject::Name));
-        out.reply = ResultReply(id, Call(name.mid(dot + 1), params.toArray(), peer, db, callTimeoutMs));
+        const QString shortName = name.mid(dot + 1);
+        const std::optional<TCaller> caller = Authenticate(shortName, params.toArray(), request.value(QLatin1String("auth")),
+                                                           db, callTimeoutMs, login);
+        out.reply = ResultReply(id, Call(shortName, params.toArray(), peer, db, callTimeoutMs, login, caller ? &*caller : nullptr));
         out.outcome = QStringLiteral("ok");
     } catch (const TRpcError &e) {
         if (e.Code() == RpcCode::InternalError) {
@@ -345,7 +420,8 @@ TCallOutcome Refused(int code, const QString &message)
 
 } // namespace
 
-TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs)
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+                           const TLoginSettings &login)
 {
     // Read whole by the strict reader before anything runs. It wants an object or a
     // list; any other JSON text ("hi", 42) is no call, read as the only element of a
@@ -365,7 +441,7 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
         return Refused(RpcCode::InternalError, QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor."));
     }
     if (!request.isArray())
-        return HandleCall(request, peer, db, callTimeoutMs);
+        return HandleCall(request, peer, db, callTimeoutMs, login);
     // A batch: one reply per call that is no notification, in one list; none at all
     // when every call is a notification.
     const QJsonArray calls = request.toArray();
@@ -378,7 +454,7 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
     QStringList outcomes;
     QByteArrayList replies;
     for (const QJsonValue &call : calls) {
-        const TCallOutcome one = HandleCall(call, peer, db, callTimeoutMs);
+        const TCallOutcome one = HandleCall(call, peer, db, callTimeoutMs, login);
         outcomes << (one.method.isEmpty() ? QStringLiteral("-") : one.method) + QLatin1Char(' ') + one.outcome;
         if (!one.reply.isEmpty())
             replies << one.reply;

@@ -15,16 +15,27 @@ struct TCallOutcome
 // Closes the calling thread's database connection (an I/O thread's or a worker's).
 void CloseWorkerDatabase();
 
+// What the server asks of its callers' logins.
+struct TLoginSettings
+{
+    bool required = false; // every call but Handshake, Health, LoginExigido and Login carries a token
+    int minutes = 480;     // how long a session lasts
+};
+
 // Answers one request line on the calling thread (an I/O thread or a worker), with that
 // thread's own database connection (opened on first use, reopened when lost). Never throws:
 // whatever goes wrong inside a call is answered as an internal error.
-TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs);
+// A call that carries a login token ("auth") is answered only when the token is valid and
+// its user may use the branch the call names first.
+TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+                           const TLoginSettings &login = {});
 
 // An error reply for a line that is never answered by HandleRequest (too long, ...).
 QByteArray ErrorReply(int code, const QString &message);
 
 // Whether the line may be a call that runs long (GeraRequiProd: it waits for the
-// branch's lock and writes), from its bytes alone, before it is parsed: such a call goes
-// to a worker, any other is answered on the connection's own thread. A line that names
-// that method anywhere, or holds a \u escape that could spell it, counts as long.
+// branch's lock and writes; Login: its password hash takes tens of milliseconds and
+// 64 MiB), from its bytes alone, before it is parsed: such a call goes to a worker, any
+// other is answered on the connection's own thread. A line that names one of those
+// methods anywhere, or holds a \u escape that could spell it, counts as long.
 bool IsLongCall(const QByteArray &line);

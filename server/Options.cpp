@@ -4,8 +4,10 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -44,6 +46,8 @@ TLayeredSettings Settings()
         {"tls-key", "APPSERVER_TLS_KEY", "tlsKey", "FILE", "The PEM private key of --tls-certificate (unencrypted; readable by the server only)."},
         {"require-login", "APPSERVER_REQUIRE_LOGIN", "requireLogin", "on|off",
          "Every call must carry the login token a Login call gave (default off)."},
+        {"login-minutes", "APPSERVER_LOGIN_MINUTES", "loginMinutes", "MINUTES",
+         "How long a login's session lasts before the user must log in again (default 480)."},
         {"insecure", "APPSERVER_INSECURE", "insecure", "on|off",
          "Listen on an address beyond loopback without TLS or without login; warns on every start (default off)."},
         {"scale", "APPSERVER_SCALE", "scale", "N", "With --init-demo: size of the demo data, about 8,000 map lines per unit (default 1)."},
@@ -57,7 +61,11 @@ void AddOptions(QCommandLineParser &parser)
         "(docs/protocol.md).\n\n"
         "  appserver --db URL [--listen ADDR:PORT] [--io-threads N] [--workers N] [--config FILE]   serve\n"
         "  appserver --db URL --init-demo [--scale N]                              create or upgrade the schema, fill the demo data, exit\n"
-        "  appserver --db URL --migrate                                             create or upgrade the schema, exit\n\n"
+        "  appserver --db URL --migrate                                             create or upgrade the schema, exit\n"
+        "  appserver --db URL user add LOGIN --name NAME [--branches 0001,0002]     add a user (password from the terminal or stdin)\n"
+        "  appserver --db URL user passwd|disable|enable LOGIN                      change its password, end or restore its logins\n"
+        "  appserver --db URL user branches LOGIN 0001,0002                         the branches it may use (\"\": every one)\n"
+        "  appserver --db URL user list                                             the users, their state and branches\n\n"
         "Each setting comes from the command line, else the environment variable named, else the config file "
         "(INI, key named; --config or APPSERVER_CONFIG), else its default. SIGTERM or SIGINT: finish the calls "
         "in flight, then exit. One log line per call on standard error."));
@@ -67,6 +75,9 @@ void AddOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("init-demo"), QStringLiteral("Create or upgrade the schema, fill the demo data (if the database has none) and exit.")});
     parser.addOption({QStringLiteral("migrate"), QStringLiteral("Create or upgrade the schema and exit.")});
     parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
+    parser.addOption({QStringLiteral("name"), QStringLiteral("With user add: the user's full name."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("branches"), QStringLiteral("With user add: the branches the user may use (default: every one)."),
+                      QStringLiteral("LIST")});
 }
 
 // "ADDR:PORT" with a numeric address, IPv6 in brackets, or a port alone on `defaultHost`
@@ -90,6 +101,62 @@ bool ParseListen(const QString &listen, const QString &defaultHost, const char *
         return false;
     }
     port = quint16(number);
+    return true;
+}
+
+// "0001,0002" as its codes; blanks around them and empty items do not count.
+QStringList BranchList(const QString &text)
+{
+    QStringList branches;
+    for (const QString &item : text.split(QLatin1Char(',')))
+        if (!item.trimmed().isEmpty())
+            branches << item.trimmed();
+    return branches;
+}
+
+// The words after "user"; false with the reason when they are not one of its forms.
+bool ParseUserCommand(const QStringList &words, const QCommandLineParser &parser, TUserCommand &command, QString *error)
+{
+    static const QList<std::pair<QString, TUserCommand::TVerb>> verbs{
+        {QStringLiteral("add"), TUserCommand::TVerb::Add},         {QStringLiteral("passwd"), TUserCommand::TVerb::Passwd},
+        {QStringLiteral("disable"), TUserCommand::TVerb::Disable}, {QStringLiteral("enable"), TUserCommand::TVerb::Enable},
+        {QStringLiteral("branches"), TUserCommand::TVerb::Branches}, {QStringLiteral("list"), TUserCommand::TVerb::List}};
+    const QString verb = words.value(1);
+    const auto found = std::find_if(verbs.begin(), verbs.end(), [&](const auto &v) { return v.first == verb; });
+    if (found == verbs.end()) {
+        *error = verb.isEmpty() ? QStringLiteral("user: say what to do (add, passwd, disable, enable, branches or list)")
+                                : QStringLiteral("user: unknown command \"%1\"").arg(verb);
+        return false;
+    }
+    command.verb = found->second;
+    const qsizetype expected = command.verb == TUserCommand::TVerb::List ? 2 : command.verb == TUserCommand::TVerb::Branches ? 4 : 3;
+    if (words.size() != expected) {
+        *error = QStringLiteral("user %1: expected %2 argument(s) after it, got %3").arg(verb).arg(expected - 2).arg(words.size() - 2);
+        return false;
+    }
+    const bool add = command.verb == TUserCommand::TVerb::Add;
+    if (!add && (parser.isSet(QStringLiteral("name")) || parser.isSet(QStringLiteral("branches")))) {
+        *error = QStringLiteral("--name and --branches go with user add only");
+        return false;
+    }
+    if (command.verb == TUserCommand::TVerb::List)
+        return true;
+    command.login = words[2];
+    static const QRegularExpression loginForm(QStringLiteral("^[A-Za-z0-9._@-]{1,30}$"));
+    if (!loginForm.match(command.login).hasMatch()) {
+        *error = QStringLiteral("user %1: \"%2\" is not a login (1 to 30 letters, digits, '.', '_', '@' or '-')").arg(verb, command.login);
+        return false;
+    }
+    if (add) {
+        command.name = parser.value(QStringLiteral("name")).trimmed();
+        if (command.name.isEmpty() || command.name.size() > 60) {
+            *error = QStringLiteral("user add: --name NAME is required (at most 60 characters)");
+            return false;
+        }
+        command.branches = BranchList(parser.value(QStringLiteral("branches")));
+    } else if (command.verb == TUserCommand::TVerb::Branches) {
+        command.branches = BranchList(words[3]);
+    }
     return true;
 }
 
@@ -119,8 +186,17 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         options.action = TServerOptions::TAction::Version;
         return options;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first());
+    const QStringList words = parser.positionalArguments();
+    if (!words.isEmpty()) {
+        if (words.first() != QLatin1String("user")) {
+            *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(words.first());
+            return std::nullopt;
+        }
+        if (!ParseUserCommand(words, parser, options.user, error))
+            return std::nullopt;
+        options.action = TServerOptions::TAction::User;
+    } else if (parser.isSet(QStringLiteral("name")) || parser.isSet(QStringLiteral("branches"))) {
+        *error = QStringLiteral("--name and --branches go with user add only");
         return std::nullopt;
     }
 
@@ -166,7 +242,8 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         || !number("idle-timeout", 120, 1, 86400, idle) || !number("open-timeout", 10, 1, 86400, firstRequest)
         || !number("line-timeout", 60, 1, 86400, request) || !number("call-timeout", 300, 1, 86400, call)
         || !number("max-connections", 1000, 1, 100000, s.maxConnections)
-        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("scale", 1, 1, 100000, options.scale))
+        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("scale", 1, 1, 100000, options.scale)
+        || !number("login-minutes", 480, 1, 10080, s.loginMinutes))
         return std::nullopt;
     s.idleTimeoutMs = idle * 1000;
     s.openTimeoutMs = firstRequest * 1000;
@@ -201,6 +278,12 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
                          options.metricsPort, error))
             return std::nullopt;
     }
+    if (options.action == TServerOptions::TAction::User && (parser.isSet(QStringLiteral("init-demo")) || parser.isSet(QStringLiteral("migrate")))) {
+        *error = QStringLiteral("user goes with neither --init-demo nor --migrate");
+        return std::nullopt;
+    }
+    if (options.action == TServerOptions::TAction::User)
+        return options;
     if (parser.isSet(QStringLiteral("init-demo")))
         options.action = TServerOptions::TAction::InitDemo;
     else if (parser.isSet(QStringLiteral("migrate")))

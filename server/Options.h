@@ -7,17 +7,27 @@
 
 #include <optional>
 
+// `appserver user VERB LOGIN ...`: a change to the users who may log in, or their list.
+struct TUserCommand
+{
+    enum class TVerb { Add, Passwd, Disable, Enable, Branches, List };
+    TVerb verb = TVerb::List;
+    QString login, name;
+    QStringList branches; // empty: every branch
+};
+
 // What appserver is to do, from its command line, else the environment, else the
 // config file (INI, --config or APPSERVER_CONFIG), else the defaults.
 struct TServerOptions
 {
-    enum class TAction { Serve, InitDemo, Migrate, Help, Version };
+    enum class TAction { Serve, InitDemo, Migrate, Help, Version, User };
     TAction action = TAction::Serve;
     TServerSettings settings;
     // --metrics-listen: the metrics endpoint's address and port; no endpoint without it.
     std::optional<QHostAddress> metricsAddress;
     quint16 metricsPort = 0;
     int scale = 1; // demo data size, with --init-demo
+    TUserCommand user; // with TAction::User
 };
 
 // `arguments` as QCoreApplication::arguments() gives them (the program first). Nothing,

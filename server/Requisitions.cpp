@@ -35,8 +35,8 @@ const QString IsBranch = QStringLiteral(R"sql(SELECT 1 FROM FILIAL WHERE CDFILIA
 
 // A call of the same key that ran meanwhile has recorded it already.
 const QString RecordRun = QStringLiteral(R"sql(
-    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
-    VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING)sql");
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING)sql");
 
 // The branch's counter row is the lock: generations of one branch run one after the
 // other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL.
@@ -48,8 +48,8 @@ const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WH
 const QString RunOfKey = QStringLiteral(R"sql(SELECT IDGERACAO, RESULTADO FROM GERACAO WHERE CHAVEPEDIDO = ?)sql");
 
 const QString StartRun = QStringLiteral(R"sql(
-    INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
-    VALUES (?, ?, ?, ?, 'OK', 0, ?) RETURNING IDGERACAO)sql");
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
+    VALUES (?, ?, ?, ?, ?, 'OK', 0, ?) RETURNING IDGERACAO)sql");
 
 // Take the selected schedules' maps that no run has taken, then sum the lines of exactly
 // those maps per group (airline, sector, production date, shift) and product, each
@@ -301,11 +301,11 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
     return packet;
 }
 
-void TRequisitions::RecordRun(const QString &client, const QString &branch, const QString &parameters,
+void TRequisitions::RecordRun(const QString &client, const QVariant &user, const QString &branch, const QString &parameters,
                               const QString &outcome, int count, const QVariant &requestKey)
 {
     Exec(m_db, Statement::RecordRun,
-         {StampText(QDateTime::currentDateTime()), client.left(100), branch, parameters, outcome, count, requestKey});
+         {StampText(QDateTime::currentDateTime()), client.left(100), user, branch, parameters, outcome, count, requestKey});
 }
 
 TDataPacket TRequisitions::MadeBy(qint64 runId)
@@ -336,7 +336,8 @@ void TRequisitions::RefreshTakenStatistics(int taken)
 
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
-                                         const QDate &end, const QString &client, const QString &requestKey)
+                                         const QDate &end, const QString &client, const QString &user,
+                                         const QString &requestKey)
 {
     const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
     // What was asked, in a bounded form: a list the flag sets aside is not kept, a long
@@ -362,6 +363,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     counter.finish();
 
     const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);
+    const QVariant userValue = user.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(user);
     if (!requestKey.isEmpty()) {
         QSqlQuery earlier = Exec(m_db, Statement::RunOfKey, {requestKey});
         if (earlier.next()) {
@@ -379,7 +381,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         earlier.finish();
     }
 
-    QSqlQuery run = Exec(m_db, Statement::StartRun, {stamp, client.left(100), branch, parameters, key});
+    QSqlQuery run = Exec(m_db, Statement::StartRun, {stamp, client.left(100), userValue, branch, parameters, key});
     if (!run.next())
         throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
     const qint64 runId = run.value(0).toLongLong();
@@ -395,7 +397,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     counted.finish();
     if (count == 0) {
         transaction.Rollback();
-        RecordRun(client, branch, parameters, ServerObject::NoMapsKey, 0, key);
+        RecordRun(client, userValue, branch, parameters, ServerObject::NoMapsKey, 0, key);
         Refuse(ServerObject::NoMapsMarker);
     }
     if (last + count > 999999)

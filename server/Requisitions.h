@@ -17,10 +17,11 @@ public:
     TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                 const QString &startText, const QString &endText);
     // A non-empty `requestKey` that a run already carries answers from that run: its
-    // requisitions, or the same refusal; nothing more is generated.
+    // requisitions, or the same refusal; nothing more is generated. The run records the
+    // `client`'s address and the `user`'s login (none: empty).
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
-                              const QString &client, const QString &requestKey);
+                              const QString &client, const QString &user, const QString &requestKey);
 
 private:
     struct TSelection
@@ -34,8 +35,8 @@ private:
     TSelection Select(const QString &branch, bool checkBranch, QString &allAirlines, QString &airlineList,
                       QString *allSchedules, QString *scheduleList, const QDate &start, const QDate &end);
     void RequireBranch(const QString &branch);
-    void RecordRun(const QString &client, const QString &branch, const QString &parameters, const QString &outcome,
-                   int count, const QVariant &requestKey);
+    void RecordRun(const QString &client, const QVariant &user, const QString &branch, const QString &parameters,
+                   const QString &outcome, int count, const QVariant &requestKey);
     TDataPacket MadeBy(qint64 runId);
     void RefreshTakenStatistics(int taken);
 

@@ -358,7 +358,8 @@ private:
         m_thread.CallStarted();
         QElapsedTimer timer;
         timer.start();
-        const TCallOutcome outcome = HandleRequest(line, m_peer, settings.database, settings.callTimeoutMs);
+        const TCallOutcome outcome = HandleRequest(line, m_peer, settings.database, settings.callTimeoutMs,
+                                                   {settings.requireLogin, settings.loginMinutes});
         const qint64 ns = timer.nsecsElapsed();
         Send(ReplyLine(outcome));
         m_thread.CallEnded();
@@ -375,10 +376,11 @@ private:
         const QString peer = m_peer;
         const TDatabaseUrl database = m_thread.Settings().database;
         const int callTimeoutMs = m_thread.Settings().callTimeoutMs;
-        m_thread.RunOnWorker([self, peer, line, database, callTimeoutMs](QObject *home) {
+        const TLoginSettings login{m_thread.Settings().requireLogin, m_thread.Settings().loginMinutes};
+        m_thread.RunOnWorker([self, peer, line, database, callTimeoutMs, login](QObject *home) {
             QElapsedTimer timer;
             timer.start();
-            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs);
+            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs, login);
             const qint64 ns = timer.nsecsElapsed();
             // Written by the connection's own thread; gone with the connection if the
             // server ended it meanwhile.

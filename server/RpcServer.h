@@ -35,6 +35,8 @@ struct TServerSettings
     QString tlsCertificate, tlsKey;
     // Every call but the login's own must carry a valid login token.
     bool requireLogin = false;
+    // How long a login's session lasts.
+    int loginMinutes = 480;
     // Beyond loopback without TLS or login, on purpose.
     bool insecure = false;
 };

@@ -4,6 +4,8 @@
 #include "server/MetricsEndpoint.h"
 #include "server/Options.h"
 #include "server/RpcServer.h"
+#include "server/UserCommand.h"
+#include "server/Users.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -125,6 +127,10 @@ int main(int argc, char **argv)
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         return Fail(e.Message());
     }
+    if (!InitPasswordHashing())
+        return Fail(QStringLiteral("libsodium cannot start (no source of random bytes)"));
+    if (options->action == TServerOptions::TAction::User)
+        return RunUserCommand(options->user, options->settings.database);
     if (options->action != TServerOptions::TAction::Serve)
         return 0;
 

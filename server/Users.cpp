@@ -1,0 +1,189 @@
+#include "server/Users.h"
+
+#include "server/RpcError.h"
+
+#include <QCryptographicHash>
+
+#include <sodium.h>
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+namespace Statement {
+
+const QString RecordAttempt = QStringLiteral(R"sql(
+    INSERT INTO TENTATIVALOGIN (DTTENTATIVA, LOGIN, ENDERECO, SUCESSO) VALUES (?, ?, ?, 0) RETURNING IDTENTATIVA)sql");
+const QString FailuresOfLogin = QStringLiteral(R"sql(
+    SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = ? AND DTTENTATIVA > ? AND SUCESSO = 0)sql");
+const QString FailuresOfAddress = QStringLiteral(R"sql(
+    SELECT COUNT(*) FROM TENTATIVALOGIN WHERE ENDERECO = ? AND DTTENTATIVA > ? AND SUCESSO = 0)sql");
+const QString Succeeded = QStringLiteral(R"sql(UPDATE TENTATIVALOGIN SET SUCESSO = 1 WHERE IDTENTATIVA = ?)sql");
+const QString User = QStringLiteral(R"sql(SELECT NOME, ATIVO, SENHA FROM USUARIO WHERE LOGIN = ?)sql");
+const QString Name = QStringLiteral(R"sql(SELECT NOME FROM USUARIO WHERE LOGIN = ?)sql");
+const QString OpenSession = QStringLiteral(R"sql(
+    INSERT INTO SESSAO (HASHTOKEN, LOGIN, DTCRIACAO, DTEXPIRA) VALUES (?, ?, ?, ?))sql");
+const QString EndSession = QStringLiteral(R"sql(DELETE FROM SESSAO WHERE HASHTOKEN = ?)sql");
+// One row per branch of the user, one with a null branch when it may use every one.
+const QString Session = QStringLiteral(R"sql(
+    SELECT s.LOGIN, f.CDFILIAL FROM SESSAO s JOIN USUARIO u ON u.LOGIN = s.LOGIN
+    LEFT JOIN USUARIOFILIAL f ON f.LOGIN = s.LOGIN
+    WHERE s.HASHTOKEN = ? AND s.DTEXPIRA > ? AND u.ATIVO = 1)sql");
+const QString DropAttempts = QStringLiteral(R"sql(DELETE FROM TENTATIVALOGIN WHERE DTTENTATIVA < ?)sql");
+const QString DropSessions = QStringLiteral(R"sql(DELETE FROM SESSAO WHERE DTEXPIRA < ?)sql");
+
+} // namespace Statement
+
+// Failures in the last minute after which a login, or an address, is refused unheard.
+constexpr int WindowSeconds = 60;
+constexpr qint64 MaxFailuresOfLogin = 5;
+constexpr qint64 MaxFailuresOfAddress = 20;
+// Attempts are kept a day, for whoever looks into a run of failures.
+constexpr int KeepAttemptsSeconds = 86400;
+// USUARIO.LOGIN's and TENTATIVALOGIN.ENDERECO's widths.
+constexpr qsizetype LoginWidth = 30;
+constexpr qsizetype AddressWidth = 100;
+constexpr qsizetype MaxToken = 64;
+
+// A hash of a password no one knows, made with the same limits, checked when the login
+// is unknown: an unknown user costs as long as a wrong password.
+const char DummyHash[] = "$argon2id$v=19$m=65536,t=2,p=1$tffVi7OSwhLD2bPwpyGKTQ$jx/jIDdAjLmUUUVc5X58TXYdW30rA4txMeLhTyz0qG4";
+
+QString Stamp(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString TokenHash(const QString &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool Verify(const QByteArray &hash, const QByteArray &password)
+{
+    return crypto_pwhash_str_verify(hash.constData(), password.constData(), quint64(password.size())) == 0;
+}
+
+TRpcError Invalid()
+{
+    return TRpcError(RpcCode::SessionInvalid, QStringLiteral("A sessão expirou ou não é válida; entre no sistema novamente."));
+}
+
+} // namespace
+
+bool InitPasswordHashing()
+{
+    return sodium_init() >= 0;
+}
+
+QString HashPassword(const QByteArray &password)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.constData(), quint64(password.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
+        throw std::bad_alloc();
+    return QString::fromLatin1(hash);
+}
+
+TUsers::TUsers(QSqlDatabase db, TDialect dialect, TStatementCache &statements)
+    : m_db(db)
+    , m_dialect(dialect)
+    , m_statements(statements)
+{
+}
+
+TSession TUsers::Login(const QString &login, const QByteArray &password, const QString &address, int minutes)
+{
+    DropOld();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString since = Stamp(now.addSecs(-WindowSeconds));
+    // Recorded as a failure first and counted with it, so that attempts at once cannot
+    // all pass the bound before any is recorded.
+    QSqlQuery &recorded = m_statements.Exec(m_db, Statement::RecordAttempt, {Stamp(now), login.left(LoginWidth), address.left(AddressWidth)});
+    if (!recorded.next())
+        throw TRpcError(RpcCode::InternalError, QStringLiteral("The login attempt record gave no number."));
+    const qint64 attempt = recorded.value(0).toLongLong();
+    auto count = [&](const QString &sql, const QString &key) {
+        QSqlQuery &q = m_statements.Exec(m_db, sql, {key, since});
+        return q.next() ? q.value(0).toLongLong() : 0;
+    };
+    if (count(Statement::FailuresOfLogin, login.left(LoginWidth)) > MaxFailuresOfLogin
+        || count(Statement::FailuresOfAddress, address.left(AddressWidth)) > MaxFailuresOfAddress)
+        throw TRpcError(RpcCode::TooManyAttempts,
+                        QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente."));
+
+    QSqlQuery &user = m_statements.Exec(m_db, Statement::User, {login});
+    const bool known = user.next();
+    const QString name = known ? user.value(0).toString() : QString();
+    const bool active = known && user.value(1).toInt() == 1;
+    const QByteArray hash = known ? user.value(2).toString().toLatin1() : QByteArray(DummyHash);
+    user.finish();
+    // A disabled user's password is checked all the same: the answer takes as long.
+    if (!Verify(hash, password) || !active)
+        throw TRpcError(RpcCode::LoginFailed, QStringLiteral("Usuário ou senha inválidos."));
+    m_statements.Exec(m_db, Statement::Succeeded, {attempt});
+    return Open(login, name, minutes);
+}
+
+TCaller TUsers::Check(const QString &token)
+{
+    if (token.isEmpty() || token.size() > MaxToken)
+        throw Invalid();
+    TCaller caller;
+    caller.tokenHash = TokenHash(token);
+    QSqlQuery &q = m_statements.Exec(m_db, Statement::Session, {caller.tokenHash, Stamp(QDateTime::currentDateTime())});
+    while (q.next()) {
+        caller.login = q.value(0).toString();
+        if (!q.value(1).isNull())
+            caller.branches << q.value(1).toString();
+    }
+    if (caller.login.isEmpty())
+        throw Invalid();
+    return caller;
+}
+
+TSession TUsers::Renew(const TCaller &caller, int minutes)
+{
+    TTransaction transaction(m_db, m_dialect);
+    // A token renewed meanwhile by another call is gone: only one of them renews it.
+    if (m_statements.Exec(m_db, Statement::EndSession, {caller.tokenHash}).numRowsAffected() != 1)
+        throw Invalid();
+    QSqlQuery &user = m_statements.Exec(m_db, Statement::Name, {caller.login});
+    const QString name = user.next() ? user.value(0).toString() : QString();
+    user.finish();
+    const TSession session = Open(caller.login, name, minutes);
+    transaction.Commit();
+    return session;
+}
+
+TSession TUsers::Open(const QString &login, const QString &name, int minutes)
+{
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    TSession session;
+    session.token = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes)
+                                            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    sodium_memzero(bytes, sizeof bytes);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime expires = now.addSecs(qint64(minutes) * 60);
+    m_statements.Exec(m_db, Statement::OpenSession, {TokenHash(session.token), login, Stamp(now), Stamp(expires)});
+    const QTime time = expires.time();
+    session.expires = QDateTime(expires.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC);
+    session.name = name;
+    return session;
+}
+
+void TUsers::DropOld()
+{
+    // At most once a minute per process: each is a scan of what has grown meanwhile.
+    static std::atomic<qint64> next{0};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    qint64 due = next.load();
+    if (now < due || !next.compare_exchange_strong(due, now + WindowSeconds))
+        return;
+    const QDateTime when = QDateTime::currentDateTime();
+    m_statements.Exec(m_db, Statement::DropAttempts, {Stamp(when.addSecs(-KeepAttemptsSeconds))});
+    m_statements.Exec(m_db, Statement::DropSessions, {Stamp(when)});
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "db/Database.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Who a call comes from, as its login token told.
+struct TCaller
+{
+    QString login;
+    QStringList branches; // the branches the user may use; empty: every one
+    QString tokenHash;
+
+    bool MayUse(const QString &branch) const { return branches.isEmpty() || branches.contains(branch); }
+};
+
+// What a login gives the client.
+struct TSession
+{
+    QString token;
+    QDateTime expires; // wall clock held as Qt::UTC, as the packets hold date-times
+    QString name;
+};
+
+// Makes libsodium ready (its random source); false when it cannot be. Safe to call again.
+bool InitPasswordHashing();
+// The password as an Argon2id string (crypto_pwhash_str, interactive limits), salt included.
+QString HashPassword(const QByteArray &password);
+
+// Logins, their tokens and the failed attempts, on one database connection and its
+// statement cache. Refusals raise TRpcError with a Portuguese text; database failures
+// raise TDatabaseError. A token is kept only as its hex SHA-256, so that the table
+// gives no one a way in, and in the database only, so that any server process accepts it.
+class TUsers
+{
+public:
+    TUsers(QSqlDatabase db, TDialect dialect, TStatementCache &statements);
+
+    // Checks an active user's password and opens a session of `minutes`. Every attempt
+    // is recorded with the caller's `address`; after too many failures in the last
+    // minute the password is not even checked.
+    TSession Login(const QString &login, const QByteArray &password, const QString &address, int minutes);
+    // The token's user and branches; SessionInvalid when it is unknown, expired or its
+    // user disabled.
+    TCaller Check(const QString &token);
+    // A new session for the caller's user; the caller's token ends.
+    TSession Renew(const TCaller &caller, int minutes);
+
+private:
+    TSession Open(const QString &login, const QString &name, int minutes);
+    void DropOld();
+
+    QSqlDatabase m_db;
+    TDialect m_dialect;
+    TStatementCache &m_statements;
+};

@@ -1,0 +1,556 @@
+#include "tests/ServerFixture.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ServerFixture;
+
+namespace {
+
+const QString Password = QStringLiteral("correta-cavalo-9");
+
+// A call as one line, its token in "auth" when there is one.
+QByteArray Request(const QString &method, const QJsonArray &params, const QJsonValue &auth = QJsonValue::Undefined)
+{
+    QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                        {QStringLiteral("id"), 1},
+                        {QStringLiteral("method"), QStringLiteral("QRV31500.rdmGerReqProd.") + method},
+                        {QStringLiteral("params"), params}};
+    if (!auth.isUndefined())
+        request.insert(QStringLiteral("auth"), auth);
+    return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// The reply's error code; 0 for a result.
+int Code(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+}
+
+QString Message(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
+}
+
+QJsonArray FirstRow(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject().value(QLatin1String("rows")).toArray().first().toArray();
+}
+
+QJsonArray Selection(const QString &branch)
+{
+    return {branch, QStringLiteral("T"), QString(), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+}
+
+QJsonArray Generation(const QString &branch)
+{
+    return {branch, QStringLiteral("T"), QString(), QStringLiteral("T"), QString(), QStringLiteral("2000-01-01T00:00:00"),
+            QStringLiteral("2099-12-31T00:00:00")};
+}
+
+// Each call on a connection of its own, as a client that connects per call does.
+QJsonObject Call(quint16 port, const QString &method, const QJsonArray &params, const QJsonValue &auth = QJsonValue::Undefined)
+{
+    return RawCall(port, Request(method, params, auth));
+}
+
+// Runs a statement that gives no rows; empty, else the driver's error.
+QString Change(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    return q.exec(sql) ? QString() : q.lastError().text();
+}
+
+// The token of a login, empty when refused.
+QString Login(quint16 port, const QString &login, const QString &password = Password)
+{
+    return FirstRow(Call(port, QStringLiteral("Login"), {login, password})).at(0).toString();
+}
+
+// `appserver --db URL user ARGS` with `input` on its standard input; its exit code.
+int UserCommand(const QString &url, const QStringList &args, const QByteArray &input = {}, QString *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(qEnvironmentVariable("APPSERVER"), QStringList{QStringLiteral("--db"), url, QStringLiteral("user")} + args);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// What a pseudo-terminal shows until it shows `until` (or ends, or 30 s pass).
+QByteArray ReadUntil(int fd, const QByteArray &until)
+{
+    QByteArray seen;
+    while (!seen.contains(until)) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, n);
+    }
+    return seen;
+}
+
+} // namespace
+
+// Users log in; the server checks every call's token and branch, and bounds failed logins.
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+    void userCommands();
+    void userCommandFailures_data();
+    void userCommandFailures();
+    void passwordFromTheTerminal_data();
+    void passwordFromTheTerminal();
+    void refusedCalls_data();
+    void refusedCalls();
+    void acceptedCallsRecordTheUser();
+    void openMethodsNeedNoToken();
+    void loginRequiredTellsTheSetting_data();
+    void loginRequiredTellsTheSetting();
+    void withoutRequiredLoginASentTokenCounts();
+    void sessionLastsTheLoginMinutes();
+    void renewalEndsTheOldToken();
+    void anotherServerAcceptsTheToken();
+    void failedLoginsAreBounded();
+
+private:
+    int Count(const QString &table) { return Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(); }
+    std::unique_ptr<TServer> Serve(const QStringList &extra = {QStringLiteral("--require-login"), QStringLiteral("on")});
+
+    std::unique_ptr<TTestDatabase> m_db;
+};
+
+void TestLogin::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// The schedules' fixture and two users: ana may use branch 0001, bia every branch.
+void TestLogin::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    m_db = std::make_unique<TTestDatabase>(backend);
+    if (!m_db->IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    QSqlDatabase sql = m_db->Sql();
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(sql);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    QCOMPARE(UserCommand(m_db->Url(), {QStringLiteral("add"), QStringLiteral("ana"), QStringLiteral("--name"), QStringLiteral("Ana Souza"),
+                                       QStringLiteral("--branches"), QStringLiteral("0001")},
+                         Password.toUtf8() + '\n'),
+             0);
+    QCOMPARE(UserCommand(m_db->Url(), {QStringLiteral("add"), QStringLiteral("bia"), QStringLiteral("--name"), QStringLiteral("Bia Lima")},
+                         Password.toUtf8() + '\n'),
+             0);
+}
+
+void TestLogin::cleanup()
+{
+    m_db.reset();
+}
+
+std::unique_ptr<TServer> TestLogin::Serve(const QStringList &extra)
+{
+    auto server = std::make_unique<TServer>(m_db->Url(), extra);
+    if (!server->IsRunning())
+        qFatal("appserver did not start");
+    return server;
+}
+
+void TestLogin::userCommands()
+{
+    const QString url = m_db->Url();
+    QSqlDatabase sql = m_db->Sql();
+    const QString hash = Scalar(sql, QStringLiteral("SELECT SENHA FROM USUARIO WHERE LOGIN = 'ana'"));
+    QVERIFY2(hash.startsWith(QLatin1String("$argon2id$")), qPrintable(hash));
+    QVERIFY(!hash.contains(Password));
+    QString listed;
+    QCOMPARE(UserCommand(url, {QStringLiteral("list")}, {}, &listed), 0);
+    QCOMPARE(listed, QStringLiteral("LOGIN\tNAME\tSTATE\tBRANCHES\nana\tAna Souza\tactive\t0001\nbia\tBia Lima\tactive\tall\n"));
+
+    const auto server = Serve({});
+    const quint16 port = server->Port();
+    const QString token = Login(port, QStringLiteral("ana"));
+    QVERIFY(!token.isEmpty());
+
+    // A new password: the old one and the sessions it opened end.
+    QCOMPARE(UserCommand(url, {QStringLiteral("passwd"), QStringLiteral("ana")}, "outra-senha-1\n"), 0);
+    QVERIFY(Scalar(sql, QStringLiteral("SELECT SENHA FROM USUARIO WHERE LOGIN = 'ana'")) != hash);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), token)), -32011);
+    QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("ana"), Password})), -32012);
+    const QString second = Login(port, QStringLiteral("ana"), QStringLiteral("outra-senha-1"));
+    QVERIFY(!second.isEmpty());
+
+    // Branches changed take effect on the sessions open.
+    QCOMPARE(UserCommand(url, {QStringLiteral("branches"), QStringLiteral("ana"), QStringLiteral("0002")}), 0);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), second)), -32014);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0002")), second)), 0);
+    QCOMPARE(UserCommand(url, {QStringLiteral("branches"), QStringLiteral("ana"), QString()}), 0);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), second)), 0);
+
+    // Disabled: its session ends and it cannot log in; enabled again, it can.
+    QCOMPARE(UserCommand(url, {QStringLiteral("disable"), QStringLiteral("ana")}), 0);
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM SESSAO WHERE LOGIN = 'ana'")), QStringLiteral("0"));
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), second)), -32011);
+    QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("ana"), QStringLiteral("outra-senha-1")})), -32012);
+    QCOMPARE(UserCommand(url, {QStringLiteral("list")}, {}, &listed), 0);
+    QVERIFY2(listed.contains(QLatin1String("\nana\tAna Souza\tdisabled\tall\n")), qPrintable(listed));
+    QCOMPARE(UserCommand(url, {QStringLiteral("enable"), QStringLiteral("ana")}), 0);
+    QVERIFY(!Login(port, QStringLiteral("ana"), QStringLiteral("outra-senha-1")).isEmpty());
+}
+
+void TestLogin::userCommandFailures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // a part of what it says
+    const QString add = QStringLiteral("add"), name = QStringLiteral("--name");
+    QTest::newRow("no verb") << QStringList{} << QByteArray() << 2 << QStringLiteral("user: say what to do");
+    QTest::newRow("unknown verb") << QStringList{QStringLiteral("remove"), QStringLiteral("ana")} << QByteArray() << 2
+                                  << QStringLiteral("unknown command \"remove\"");
+    QTest::newRow("no name") << QStringList{add, QStringLiteral("cid")} << QByteArray("x\n") << 2 << QStringLiteral("--name NAME is required");
+    QTest::newRow("a login with a blank") << QStringList{add, QStringLiteral("c d"), name, QStringLiteral("C")} << QByteArray("x\n") << 2
+                                          << QStringLiteral("is not a login");
+    QTest::newRow("a name with passwd") << QStringList{QStringLiteral("passwd"), QStringLiteral("ana"), name, QStringLiteral("A")}
+                                        << QByteArray("x\n") << 2 << QStringLiteral("go with user add only");
+    QTest::newRow("branches without the list") << QStringList{QStringLiteral("branches"), QStringLiteral("ana")} << QByteArray() << 2
+                                               << QStringLiteral("expected 2 argument(s)");
+    QTest::newRow("a password on the command line")
+        << QStringList{add, QStringLiteral("cid"), name, QStringLiteral("Cid"), QStringLiteral("segredo")} << QByteArray() << 2
+        << QStringLiteral("expected 1 argument(s)");
+    QTest::newRow("a session of no minutes") << QStringList{QStringLiteral("list"), QStringLiteral("--login-minutes"), QStringLiteral("0")}
+                                             << QByteArray() << 2 << QStringLiteral("--login-minutes: \"0\"");
+    QTest::newRow("a user that exists") << QStringList{add, QStringLiteral("ana"), name, QStringLiteral("Outra Ana")}
+                                        << QByteArray("x\n") << 1 << QStringLiteral("the user ana exists already");
+    QTest::newRow("an unknown branch") << QStringList{add, QStringLiteral("cid"), name, QStringLiteral("Cid"), QStringLiteral("--branches"),
+                                                      QStringLiteral("0001,0009")}
+                                       << QByteArray("x\n") << 1 << QStringLiteral("there is no branch 0009");
+    QTest::newRow("no password") << QStringList{add, QStringLiteral("cid"), name, QStringLiteral("Cid")} << QByteArray() << 1
+                                 << QStringLiteral("no password given");
+    QTest::newRow("an empty password") << QStringList{add, QStringLiteral("cid"), name, QStringLiteral("Cid")} << QByteArray("\n") << 1
+                                       << QStringLiteral("no password given");
+    QTest::newRow("passwd of no one") << QStringList{QStringLiteral("passwd"), QStringLiteral("zeca")} << QByteArray("x\n") << 1
+                                      << QStringLiteral("there is no user zeca");
+    QTest::newRow("disable no one") << QStringList{QStringLiteral("disable"), QStringLiteral("zeca")} << QByteArray() << 1
+                                    << QStringLiteral("there is no user zeca");
+    QTest::newRow("branches of ana, one unknown") << QStringList{QStringLiteral("branches"), QStringLiteral("ana"), QStringLiteral("0002,0009")}
+                                                  << QByteArray() << 1 << QStringLiteral("there is no branch 0009");
+}
+
+// Refused, with what went wrong, and nothing changed.
+void TestLogin::userCommandFailures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QSqlDatabase sql = m_db->Sql();
+    const QString before = Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM USUARIO")) + QLatin1Char('/')
+                           + Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM USUARIOFILIAL"));
+    QString output;
+    QCOMPARE(UserCommand(m_db->Url(), args, input, &output), code);
+    QVERIFY2(output.contains(message), qPrintable(output));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM USUARIO")) + QLatin1Char('/')
+                 + Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM USUARIOFILIAL")),
+             before);
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT CDFILIAL FROM USUARIOFILIAL WHERE LOGIN = 'ana'")), QStringLiteral("0001"));
+}
+
+void TestLogin::passwordFromTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<int>("code");
+    QTest::newRow("the same twice") << QByteArray("palavra-secreta-7") << 0;
+    QTest::newRow("two that differ") << QByteArray("palavra-secreta-8") << 1;
+}
+
+// At a terminal the password is asked twice and never shown.
+void TestLogin::passwordFromTheTerminal()
+{
+    QFETCH_GLOBAL(QString, backend);
+    QFETCH(QByteArray, again);
+    QFETCH(int, code);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("the terminal does not depend on the database");
+    const QByteArray program = qEnvironmentVariable("APPSERVER").toLocal8Bit(), url = m_db->Url().toLocal8Bit();
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::execl(program.constData(), program.constData(), "--db", url.constData(), "user", "add", "cid", "--name", "Cid Moreira",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray shown = ReadUntil(terminal, "Password: ");
+    QVERIFY2(shown.contains("Password: "), shown.constData());
+    QCOMPARE(::write(terminal, "palavra-secreta-7\n", 18), ssize_t(18));
+    shown += ReadUntil(terminal, "again: ");
+    QVERIFY2(shown.contains("Password again: "), shown.constData());
+    QCOMPARE(::write(terminal, again.constData() + QByteArray("\n"), size_t(again.size() + 1)), ssize_t(again.size() + 1));
+    shown += ReadUntil(terminal, "\nappserver: ");
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    shown += ReadUntil(terminal, "never there");
+    ::close(terminal);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), code);
+    QVERIFY2(!shown.contains("palavra"), shown.constData());
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM USUARIO WHERE LOGIN = 'cid'")), code == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+    if (code == 0) {
+        const auto server = Serve({});
+        QVERIFY(!Login(server->Port(), QStringLiteral("cid"), QStringLiteral("palavra-secreta-7")).isEmpty());
+    }
+}
+
+void TestLogin::refusedCalls_data()
+{
+    QTest::addColumn<QString>("token"); // "ok": ana's own; "-": none; else sent as it is
+    QTest::addColumn<QString>("prepare"); // SQL run once ana has logged in
+    QTest::addColumn<QString>("branch");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString b1 = QStringLiteral("0001");
+    const QString invalid = QStringLiteral("A sessão expirou ou não é válida; entre no sistema novamente.");
+    QTest::newRow("no token") << QStringLiteral("-") << QString() << b1 << -32010
+                              << QStringLiteral("É preciso entrar no sistema: este servidor atende somente usuários com login.");
+    QTest::newRow("an unknown token") << QStringLiteral("Wm9vbVpvb21ab29tWm9vbVpvb21ab29tWm9vbVpvb20") << QString() << b1 << -32011 << invalid;
+    QTest::newRow("an empty token") << QString() << QString() << b1 << -32011 << invalid;
+    QTest::newRow("a token too long") << QString(65, QLatin1Char('a')) << QString() << b1 << -32011 << invalid;
+    QTest::newRow("an expired token") << QStringLiteral("ok") << QStringLiteral("UPDATE SESSAO SET DTEXPIRA = '2020-01-01 00:00:00'")
+                                      << b1 << -32011 << invalid;
+    QTest::newRow("a disabled user's token") << QStringLiteral("ok") << QStringLiteral("UPDATE USUARIO SET ATIVO = 0 WHERE LOGIN = 'ana'")
+                                             << b1 << -32011 << invalid;
+    QTest::newRow("another branch") << QStringLiteral("ok") << QString() << QStringLiteral("0002") << -32014
+                                    << QStringLiteral("O usuário ana não pode usar a filial 0002.");
+    QTest::newRow("a branch that does not exist") << QStringLiteral("ok") << QString() << QStringLiteral("0009") << -32014
+                                                  << QStringLiteral("O usuário ana não pode usar a filial 0009.");
+}
+
+// With logins required, the reading and the writing method are refused alike and the
+// generation leaves the database as it was.
+void TestLogin::refusedCalls()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, prepare);
+    QFETCH(QString, branch);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    QJsonValue auth = token;
+    if (token == QLatin1String("ok"))
+        auth = Login(port, QStringLiteral("ana"));
+    else if (token == QLatin1String("-"))
+        auth = QJsonValue::Undefined;
+    QVERIFY(!auth.toString().isEmpty() || token != QLatin1String("ok"));
+    if (!prepare.isEmpty())
+        QCOMPARE(Change(m_db->Sql(), prepare), QString());
+    const int runs = Count(QStringLiteral("GERACAO")), taken = Count(QStringLiteral("MAPATOMADO"));
+    const QJsonObject read = Call(port, QStringLiteral("GetPesqProgServ"), Selection(branch), auth);
+    QCOMPARE(Code(read), code);
+    QCOMPARE(Message(read), message);
+    const QJsonObject generated = Call(port, QStringLiteral("GeraRequiProd"), Generation(branch), auth);
+    QCOMPARE(Code(generated), code);
+    QCOMPARE(Message(generated), message);
+    QCOMPARE(Count(QStringLiteral("GERACAO")), runs);
+    QCOMPARE(Count(QStringLiteral("MAPATOMADO")), taken);
+    QCOMPARE(Count(QStringLiteral("REQUIPROD")), 0);
+}
+
+// A valid token on a connection of each call's own; the runs name their user.
+void TestLogin::acceptedCallsRecordTheUser()
+{
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    const QString ana = Login(port, QStringLiteral("ana")), bia = Login(port, QStringLiteral("bia"));
+    QVERIFY(!ana.isEmpty() && !bia.isEmpty() && ana != bia);
+    const QJsonObject offered = Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), ana);
+    QCOMPARE(Code(offered), 0);
+    QCOMPARE(FirstRow(offered).at(1).toString(), QStringLiteral("0001-0000000001"));
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001")), ana)), 0);
+    // Nothing left to generate: the run that found nothing names its user too.
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001")), ana)), -32000);
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0002")), bia)), 0);
+    QSqlDatabase sql = m_db->Sql();
+    QSqlQuery q(sql);
+    QVERIFY(q.exec(QStringLiteral("SELECT CDFILIAL, RESULTADO, USUARIO, CLIENTE FROM GERACAO ORDER BY IDGERACAO")));
+    QStringList runs;
+    while (q.next())
+        runs << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                            q.value(3).toString().section(QLatin1Char(':'), 0, 0)}
+                    .join(QLatin1Char(' '));
+    QCOMPARE(runs, (QStringList{QStringLiteral("0001 OK ana 127.0.0.1"), QStringLiteral("0001 ProgrSemMapa ana 127.0.0.1"),
+                                QStringLiteral("0002 OK bia 127.0.0.1")}));
+}
+
+// What a client calls before it has a session answers without one, and with a token
+// that is no longer valid (an old one kept by the client), so that it can log in again.
+void TestLogin::openMethodsNeedNoToken()
+{
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    for (const QJsonValue &auth : {QJsonValue(QJsonValue::Undefined), QJsonValue(QStringLiteral("expirado"))}) {
+        QCOMPARE(Code(Call(port, QStringLiteral("Handshake"), {}, auth)), 0);
+        QCOMPARE(Code(Call(port, QStringLiteral("Health"), {}, auth)), 0);
+        QCOMPARE(Code(Call(port, QStringLiteral("LoginExigido"), {}, auth)), 0);
+        QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("bia"), Password}, auth)), 0);
+    }
+    QCOMPARE(Code(Call(port, QStringLiteral("RenovaLogin"), {})), -32010);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), 42)), -32600);
+}
+
+void TestLogin::loginRequiredTellsTheSetting_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("required");
+    QTest::newRow("on") << QStringList{QStringLiteral("--require-login"), QStringLiteral("on")} << QStringLiteral("S");
+    QTest::newRow("off") << QStringList{QStringLiteral("--require-login"), QStringLiteral("off")} << QStringLiteral("N");
+    QTest::newRow("by default") << QStringList{} << QStringLiteral("N");
+}
+
+void TestLogin::loginRequiredTellsTheSetting()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(QString, required);
+    const auto server = Serve(extra);
+    const QJsonObject reply = Call(server->Port(), QStringLiteral("LoginExigido"), {});
+    QCOMPARE(QJsonDocument(reply.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject()).toJson(QJsonDocument::Compact),
+             QByteArray(R"({"fields":[{"name":"EXIGIDO","size":1,"type":"fixedchar"}],"rows":[[")") + required.toLatin1() + "\"]]}");
+}
+
+// Logins not required: calls without a token work as they always have and record no
+// user; one that carries a token is checked all the same.
+void TestLogin::withoutRequiredLoginASentTokenCounts()
+{
+    const auto server = Serve({});
+    const quint16 port = server->Port();
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0002")))), 0);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0002")), QStringLiteral("falso"))), -32011);
+    const QString ana = Login(port, QStringLiteral("ana"));
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0002")), ana)), -32014);
+    QCOMPARE(Count(QStringLiteral("GERACAO")), 0);
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0002")))), 0);
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001")), ana)), 0);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COALESCE(USUARIO, '-') FROM GERACAO WHERE CDFILIAL = '0002'")), QStringLiteral("-"));
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT USUARIO FROM GERACAO WHERE CDFILIAL = '0001'")), QStringLiteral("ana"));
+}
+
+// The session's end is the setting's minutes away; the database keeps the token's hash,
+// never the token.
+void TestLogin::sessionLastsTheLoginMinutes()
+{
+    const auto server = Serve({QStringLiteral("--login-minutes"), QStringLiteral("7")});
+    const QDateTime before = QDateTime::currentDateTime();
+    const QJsonArray session = FirstRow(Call(server->Port(), QStringLiteral("Login"), {QStringLiteral("ana"), Password}));
+    const QString token = session.at(0).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(token).hasMatch(), qPrintable(token));
+    QCOMPARE(session.at(2).toString(), QStringLiteral("Ana Souza"));
+    const QDateTime expires = QDateTime::fromString(session.at(1).toString(), Qt::ISODate);
+    const qint64 minutes = QDateTime(before.date(), before.time()).secsTo(QDateTime(expires.date(), expires.time()));
+    QVERIFY2(minutes >= 7 * 60 - 1 && minutes <= 7 * 60 + 60, qPrintable(session.at(1).toString()));
+    QSqlDatabase sql = m_db->Sql();
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT LOGIN FROM SESSAO WHERE HASHTOKEN = '%1'").arg(hash)), QStringLiteral("ana"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM SESSAO WHERE HASHTOKEN LIKE '%%1%' OR LOGIN LIKE '%%1%'").arg(token.left(20))),
+             QStringLiteral("0"));
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT SUCESSO FROM TENTATIVALOGIN WHERE LOGIN = 'ana'")), QStringLiteral("1"));
+}
+
+void TestLogin::renewalEndsTheOldToken()
+{
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    const QString old = Login(port, QStringLiteral("ana"));
+    const QJsonObject renewed = Call(port, QStringLiteral("RenovaLogin"), {}, old);
+    QCOMPARE(Code(renewed), 0);
+    const QString token = FirstRow(renewed).at(0).toString();
+    QCOMPARE(FirstRow(renewed).at(2).toString(), QStringLiteral("Ana Souza"));
+    QVERIFY(!token.isEmpty() && token != old);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), old)), -32011);
+    QCOMPARE(Code(Call(port, QStringLiteral("RenovaLogin"), {}, old)), -32011);
+    QCOMPARE(Code(Call(port, QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), token)), 0);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM SESSAO")), QStringLiteral("1"));
+}
+
+// Nothing of a session is in one process's memory only.
+void TestLogin::anotherServerAcceptsTheToken()
+{
+    const auto first = Serve(), second = Serve();
+    const QString token = Login(first->Port(), QStringLiteral("ana"));
+    QCOMPARE(Code(Call(second->Port(), QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001")), token)), 0);
+    QCOMPARE(Code(Call(second->Port(), QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0002")), token)), -32014);
+    const QString renewed = FirstRow(Call(second->Port(), QStringLiteral("RenovaLogin"), {}, token)).at(0).toString();
+    QVERIFY(!renewed.isEmpty());
+    QCOMPARE(Code(Call(first->Port(), QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), token)), -32011);
+    QCOMPARE(Code(Call(first->Port(), QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0001")), renewed)), 0);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT USUARIO FROM GERACAO")), QStringLiteral("ana"));
+}
+
+// Five failures of a login in a minute, or twenty of an address: the next attempt is
+// refused without its password being checked, and every attempt is recorded.
+void TestLogin::failedLoginsAreBounded()
+{
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("ana"), QStringLiteral("errada")})), -32012);
+    const QJsonObject refused = Call(port, QStringLiteral("Login"), {QStringLiteral("ana"), Password});
+    QCOMPARE(Code(refused), -32013);
+    QCOMPARE(Message(refused), QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente."));
+    QSqlDatabase sql = m_db->Sql();
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0 AND ENDERECO = '127.0.0.1'")),
+             QStringLiteral("6"));
+    QCOMPARE(Count(QStringLiteral("SESSAO")), 0);
+    // The bound is the login's: another user at the same address goes in.
+    QVERIFY(!Login(port, QStringLiteral("bia")).isEmpty());
+    // A minute later the login may try again.
+    QCOMPARE(Change(sql, QStringLiteral("UPDATE TENTATIVALOGIN SET DTTENTATIVA = '2020-01-01 00:00:00' WHERE LOGIN = 'ana'")), QString());
+    QVERIFY(!Login(port, QStringLiteral("ana")).isEmpty());
+
+    // Twenty failures from one address, each of another login (users or not).
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("x%1").arg(i), QStringLiteral("errada")})), -32012);
+    QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("bia"), Password})), -32013);
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 1")), QStringLiteral("2"));
+}
+
+QTEST_MAIN(TestLogin)
+#include "tst_login.moc"
