@@ -42,15 +42,17 @@ TLoginDialog *Active(QWidget *modal)
     return dialog;
 }
 
-// Types `text` where the focus is, as the user would.
+// Types `text` where the dialog's focus is, as the user would. (The dialog's own focus,
+// not the application's: on a loaded machine the window may be activated a little late,
+// and keys must not land in the screen below.)
 void Type(TLoginDialog *dialog, const QString &text)
 {
-    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, text);
+    QTest::keyClicks(dialog->focusWidget() ? dialog->focusWidget() : dialog, text);
 }
 
 void Press(TLoginDialog *dialog, Qt::Key key)
 {
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, key);
+    QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, key);
 }
 
 // Every modal window that comes while it lives: its title kept, then closed.
@@ -161,14 +163,14 @@ void TestLogin::dialogBeforeTheMainWindow()
         QVERIFY(dialog);
         mainShown = m_host->MainForm()->isVisible();
         title = dialog->windowTitle();
-        userFocused = QApplication::focusWidget() == dialog->User();
+        userFocused = dialog->focusWidget() == dialog->User();
         Type(dialog, QStringLiteral("ana"));
         Press(dialog, Qt::Key_Tab);
         Type(dialog, QStringLiteral("errada"));
         Press(dialog, Qt::Key_Return);
         refusal = dialog->Error()->isVisible() ? dialog->Error()->text() : QString();
         passwordAfterRefusal = dialog->Password()->text();
-        passwordFocused = QApplication::focusWidget() == dialog->Password();
+        passwordFocused = dialog->focusWidget() == dialog->Password();
         Type(dialog, Password);
         Press(dialog, Qt::Key_Return);
     });
@@ -196,27 +198,43 @@ void TestLogin::dialogBeforeTheMainWindow()
 
 void TestLogin::cancelEndsTheHost_data()
 {
-    QTest::addColumn<bool>("byEsc"); // else the Cancelar button
-    QTest::newRow("Esc") << true;
-    QTest::newRow("Cancelar") << false;
+    QTest::addColumn<bool>("byEsc"); // else the cancel button
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("texts"); // title, labels, buttons
+    const QStringList portuguese{QStringLiteral("Entrar"), QStringLiteral("Usuário:"), QStringLiteral("Senha:"),
+                                 QStringLiteral("Entrar"), QStringLiteral("Cancelar")};
+    QTest::newRow("Esc") << true << QStringLiteral("pt_BR") << portuguese;
+    QTest::newRow("Cancelar") << false << QStringLiteral("pt_BR") << portuguese;
+    QTest::newRow("Cancel, in English") << false << QStringLiteral("en")
+                                        << QStringList{QStringLiteral("Log in"), QStringLiteral("User:"), QStringLiteral("Password:"),
+                                                       QStringLiteral("Log in"), QStringLiteral("Cancel")};
 }
 
 void TestLogin::cancelEndsTheHost()
 {
     QFETCH(bool, byEsc);
+    QFETCH(QString, language);
+    QFETCH(QStringList, texts);
     QSettings().setValue(QStringLiteral("login/user"), QStringLiteral("ana"));
-    m_host = std::make_unique<THost>(Options(m_server->Port()));
-    QString user, cancelText;
+    THostOptions options = Options(m_server->Port());
+    options.config.language = language;
+    m_host = std::make_unique<THost>(options);
+    QString user;
+    QStringList shown;
     bool userEditable = false, passwordFocused = false;
     TestSupport::WhenModal([&](QWidget *modal) {
         TLoginDialog *dialog = Active(modal);
         QVERIFY(dialog);
         user = dialog->User()->text();
         userEditable = !dialog->User()->isReadOnly();
-        passwordFocused = QApplication::focusWidget() == dialog->Password();
+        passwordFocused = dialog->focusWidget() == dialog->Password();
         auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("btnCancelar"));
         QVERIFY(cancel);
-        cancelText = cancel->text();
+        shown << dialog->windowTitle();
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            if (label != dialog->Error())
+                shown << label->text();
+        shown << dialog->LogInButton()->text() << cancel->text();
         if (byEsc)
             Press(dialog, Qt::Key_Escape);
         else
@@ -227,7 +245,7 @@ void TestLogin::cancelEndsTheHost()
     QCOMPARE(user, QStringLiteral("ana")); // the remembered user, the password to type
     QVERIFY(userEditable);
     QVERIFY(passwordFocused);
-    QCOMPARE(cancelText, QStringLiteral("Cancelar"));
+    QCOMPARE(shown, texts);
     QVERIFY(!LoginSession().IsSet());
 }
 
@@ -287,7 +305,7 @@ void TestLogin::expiredLoginUnderTheScreen()
         QVERIFY(dialog);
         user = dialog->User()->text();
         userFixed = dialog->User()->isReadOnly();
-        passwordFocused = QApplication::focusWidget() == dialog->Password();
+        passwordFocused = dialog->focusWidget() == dialog->Password();
         Type(dialog, Password);
         Press(dialog, Qt::Key_Return);
         // Then the call repeats, and its answer is the result screen.
@@ -296,7 +314,7 @@ void TestLogin::expiredLoginUnderTheScreen()
             QVERIFY(form);
             resultRows = form->Component<TDBGrid>(QStringLiteral("dbgMapaProd"))->model()->rowCount();
             QVERIFY(QTest::qWaitForWindowActive(form, 2000));
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTest::keyClick(form->focusWidget() ? form->focusWidget() : static_cast<QWidget *>(form), Qt::Key_Escape);
         });
     });
     const QString error = TestSupport::TextOfMessageBoxDuring(
