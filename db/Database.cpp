@@ -64,9 +64,24 @@ QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
     return query;
 }
 
-TTransaction::TTransaction(QSqlDatabase &db, TDialect dialect)
+TTransaction::TTransaction(QSqlDatabase &db, TDialect dialect, const std::function<void()> &lockWait)
     : m_db(db)
 {
+    if (lockWait && dialect == TDialect::SQLite) {
+        // Tried once without the busy wait: SQLITE_BUSY (5, in the low byte of the
+        // extended codes) says another writer holds the lock.
+        QSqlQuery q(m_db);
+        const int timeoutMs = q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next() ? q.value(0).toInt() : 0;
+        q.finish();
+        ::Exec(m_db, QStringLiteral("PRAGMA busy_timeout = 0"));
+        const bool began = q.exec(Sql::Begin(dialect));
+        const int code = q.lastError().nativeErrorCode().toInt();
+        ::Exec(m_db, QStringLiteral("PRAGMA busy_timeout = %1").arg(timeoutMs));
+        if (began)
+            return;
+        if ((code & 0xff) == 5)
+            lockWait();
+    }
     ::Exec(m_db, Sql::Begin(dialect));
 }
 
@@ -341,8 +356,16 @@ void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
         Exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"));
         Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(31500)"));
     }
-    Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS SCHEMA_VERSAO (VERSAO INTEGER PRIMARY KEY, APLICADA %1 NOT NULL)")
-                 .arg(Sql::Timestamp(dialect)));
+    // Made only in a new database: CREATE ... IF NOT EXISTS still wants the right to
+    // create tables, which the server's own PostgreSQL role has not (db/roles.sql).
+    QSqlQuery known = Exec(db, dialect == TDialect::PostgreSQL
+                                   ? QStringLiteral("SELECT to_regclass('schema_versao') IS NOT NULL")
+                                   : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'SCHEMA_VERSAO' COLLATE NOCASE"));
+    const bool versioned = known.next() && known.value(0).toBool();
+    known.finish();
+    if (!versioned)
+        Exec(db, QStringLiteral("CREATE TABLE SCHEMA_VERSAO (VERSAO INTEGER PRIMARY KEY, APLICADA %1 NOT NULL)")
+                     .arg(Sql::Timestamp(dialect)));
     QSqlQuery q = Exec(db, QStringLiteral("SELECT COALESCE(MAX(VERSAO), 0) FROM SCHEMA_VERSAO"));
     const int current = q.next() ? q.value(0).toInt() : 0;
     q.finish();

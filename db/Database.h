@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <unordered_map>
 
 // Opens a connection under `name`; throws TDatabaseError with the reason.
@@ -23,11 +24,13 @@ void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion = 0);
 QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values = {});
 
 // A writing transaction (Sql::Begin) that is rolled back unless it was committed, on
-// every way out of the scope that holds it.
+// every way out of the scope that holds it. On SQLite, where the write lock is taken at
+// the start, `lockWait` (when given) runs once before the start waits for another
+// writer that holds it.
 class TTransaction
 {
 public:
-    TTransaction(QSqlDatabase &db, TDialect dialect);
+    TTransaction(QSqlDatabase &db, TDialect dialect, const std::function<void()> &lockWait = {});
     ~TTransaction();
     TTransaction(const TTransaction &) = delete;
     TTransaction &operator=(const TTransaction &) = delete;

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
@@ -77,18 +78,25 @@ void THost::InstallTranslations(const QString &language)
     // the process's locale.
     QLocale::setDefault(language == QLatin1String("en") ? QLocale(QLocale::English, QLocale::UnitedStates)
                                                         : QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // Qt's own dialogs (file and print dialogs, standard buttons) speak the language too.
+    if (language != QLatin1String("en"))
+        InstallCatalogue(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_") + language + QStringLiteral(".qm"));
     if (language == QLatin1String("pt_BR"))
-        return; // the source language
+        return; // the source language of our own catalogues
     const QDir dir(DefaultTranslationsDir());
     const QStringList catalogues = dir.entryList({QStringLiteral("*_") + language + QStringLiteral(".qm")}, QDir::Files);
-    for (const QString &file : catalogues) {
-        auto *translator = new QTranslator;
-        if (translator->load(dir.filePath(file))) {
-            QCoreApplication::installTranslator(translator);
-            m_translators.append(translator);
-        } else {
-            delete translator;
-        }
+    for (const QString &file : catalogues)
+        InstallCatalogue(dir.filePath(file));
+}
+
+void THost::InstallCatalogue(const QString &path)
+{
+    auto *translator = new QTranslator;
+    if (translator->load(path)) {
+        QCoreApplication::installTranslator(translator);
+        m_translators.append(translator);
+    } else {
+        delete translator;
     }
 }
 

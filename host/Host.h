@@ -40,6 +40,7 @@ public:
 
 private:
     void InstallTranslations(const QString &language);
+    void InstallCatalogue(const QString &path);
     // The login dialog until a login works; false when it is cancelled. With `userFixed`
     // the session's user logs in again.
     bool RunLoginDialog(bool userFixed);

@@ -88,11 +88,13 @@ void TfrmPrincipal::Bind(TModuleLoader *loader, const THostConfig &config)
         const QString name = module.name;
         QAction *action = mnuModulos->addAction(module.caption);
         action->setObjectName(QStringLiteral("act") + name);
+        if (!module.icon.isEmpty())
+            action->setIcon(QIcon(module.icon));
         Guard::Connect(action, &QAction::triggered, this, [this, name](bool) { OpenModule(name); });
         auto *button = new QToolButton(panToolbar);
         button->setObjectName(QStringLiteral("btn") + name);
         button->setDefaultAction(action);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
         toolLayout->insertWidget(toolLayout->count() - 1, button);

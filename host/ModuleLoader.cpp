@@ -49,6 +49,8 @@ void TModuleLoader::Scan(const QString &modulesDir)
         info.caption = QCoreApplication::translate(info.name.toUtf8().constData(),
                                                    meta.value(QLatin1String("caption")).toString().toUtf8().constData());
         info.library = dir.filePath(meta.value(QLatin1String("library")).toString());
+        if (const QString icon = meta.value(QLatin1String("icon")).toString(); !icon.isEmpty())
+            info.icon = dir.filePath(icon);
         if (!info.name.isEmpty() && !info.caption.isEmpty())
             m_modules.append(info);
     }

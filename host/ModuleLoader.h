@@ -15,6 +15,7 @@ struct TModuleInfo
     QString name;      // e.g. Pkg_qrv31500
     QString caption;   // the menu text
     QString library;   // absolute path of the shared library
+    QString icon;      // absolute path of the menu's and toolbar's image; empty without one
 };
 
 // Loads modules on demand (dlopen, Initialize, IniProc) and unloads them after their

@@ -1,6 +1,7 @@
 #include "server/Dispatcher.h"
 
 #include "server/Health.h"
+#include "server/History.h"
 #include "server/Metrics.h"
 #include "server/Requisitions.h"
 #include "server/RpcError.h"
@@ -200,7 +201,8 @@ TDataPacket SessionPacket(const TSession &session)
 
 // `caller`: the user whose token the call carried, null without one.
 QByteArray Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
-                 int callTimeoutMs, const TLoginSettings &login, const TCaller *caller)
+                 int callTimeoutMs, const TLoginSettings &login, const TCaller *caller,
+                 const std::function<void()> &lockWait)
 {
     if (method == QLatin1String("Handshake")) {
         CheckCount(method, params, 0);
@@ -234,13 +236,44 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
             workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TRequisitions(db, url.dialect, statements)
                     .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, caller ? caller->login : QString(),
-                                   requestKey);
+                                   requestKey, lockWait);
             });
         TMetrics::Instance().CountRequisitions(packet.rows.size());
         QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
         if (params.size() == 8)
             args.append(requestKey);
         return ResultWrapper::SuccessText(packet, args);
+    }
+    // The history of runs: read a page at a time, on the connection's own thread.
+    if (method == QLatin1String("GetGeracoes") || method == QLatin1String("GetRequisicoesGeracao")
+        || method == QLatin1String("GetItensRequisicao") || method == QLatin1String("GetItensGeracao")) {
+        const bool runs = method == QLatin1String("GetGeracoes"), runItems = method == QLatin1String("GetItensGeracao");
+        CheckCount(method, params, runs || runItems ? 4 : 3);
+        const QString branch = TextArg(params, 0);
+        const QDate start = runs ? DateArg(params, 1) : QDate(), end = runs ? DateArg(params, 2) : QDate();
+        const QString key = runs ? QString() : TextArg(params, 1), after = TextArg(params, runs ? 3 : 2);
+        const QString afterProduct = runItems ? TextArg(params, 3) : QString();
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
+                THistory history(db, url.dialect, statements);
+                if (runs)
+                    return history.Runs(branch, start, end, after);
+                if (runItems)
+                    return history.RunItems(branch, key, after, afterProduct);
+                if (method == QLatin1String("GetRequisicoesGeracao"))
+                    return history.RunRequisitions(branch, key, after);
+                return history.RequisitionItems(branch, key, after);
+            });
+        return ResultWrapper::SuccessText(packet, params);
+    }
+    if (method == QLatin1String("EstornaGeracao")) {
+        CheckCount(method, params, 2);
+        const QString branch = TextArg(params, 0), run = TextArg(params, 1);
+        const TDataPacket packet =
+            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
+                return THistory(db, url.dialect, statements).Reverse(branch, run, peer, caller ? caller->login : QString());
+            });
+        return ResultWrapper::SuccessText(packet, params);
     }
     if (method == QLatin1String("Health")) {
         CheckCount(method, params, 0);
@@ -294,7 +327,7 @@ QByteArray ErrorReply(int code, const QString &message)
 
 bool IsLongCall(const QByteArray &line)
 {
-    return line.contains("GeraRequiProd") || line.contains("Login") || line.contains("\\u");
+    return line.contains("GeraRequiProd") || line.contains("EstornaGeracao") || line.contains("Login") || line.contains("\\u");
 }
 
 namespace {
@@ -335,10 +368,17 @@ std::optional<TCaller> Authenticate(const QString &method, const QJsonArray &par
 // Calls a batch may hold: each is answered in turn on the thread that reads the line.
 constexpr qsizetype MaxBatch = 100;
 
+// The line that tells the caller of `id` that its generation waits for another.
+QByteArray WaitingLine(const QJsonValue &id)
+{
+    const QJsonObject params{{QStringLiteral("id"), id}, {QStringLiteral("estado"), QStringLiteral("AguardandoGeracao")}};
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"Progresso\",\"params\":" + QJsonDocument(params).toJson(QJsonDocument::Compact) + '}';
+}
+
 // One call of a line (alone, or an element of a batch) as JSON-RPC 2.0 has it: its
 // outcome, with an empty reply for a notification.
 TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
-                        const TLoginSettings &login)
+                        const TLoginSettings &login, const std::function<void(const QByteArray &)> &notify = {})
 {
     TCallOutcome out;
     QJsonValue id = QJsonValue::Null;
@@ -384,7 +424,15 @@ TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TData
         const QString shortName = name.mid(dot + 1);
         const std::optional<TCaller> caller = Authenticate(shortName, params.toArray(), request.value(QLatin1String("auth")),
                                                            db, callTimeoutMs, login);
-        out.reply = ResultReply(id, Call(shortName, params.toArray(), peer, db, callTimeoutMs, login, caller ? &*caller : nullptr));
+        // Told once, and only to a caller that can tell its call's line by the id.
+        std::function<void()> lockWait;
+        if (notify && !id.isNull())
+            lockWait = [&notify, &id, told = false]() mutable {
+                if (!std::exchange(told, true))
+                    notify(WaitingLine(id));
+            };
+        out.reply = ResultReply(id, Call(shortName, params.toArray(), peer, db, callTimeoutMs, login, caller ? &*caller : nullptr,
+                                         lockWait));
         out.outcome = QStringLiteral("ok");
     } catch (const TRpcError &e) {
         if (e.Code() == RpcCode::InternalError) {
@@ -395,6 +443,8 @@ TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TData
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         } else {
             out.outcome = QStringLiteral("error %1").arg(e.Code());
+            if (const auto *refused = dynamic_cast<const TLoginRefused *>(&e))
+                out.outcome += QStringLiteral(" (%1)").arg(refused->Reason());
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         }
     } catch (const TDatabaseError &e) {
@@ -421,7 +471,7 @@ TCallOutcome Refused(int code, const QString &message)
 } // namespace
 
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
-                           const TLoginSettings &login)
+                           const TLoginSettings &login, const std::function<void(const QByteArray &)> &notify)
 {
     // Read whole by the strict reader before anything runs. It wants an object or a
     // list; any other JSON text ("hi", 42) is no call, read as the only element of a
@@ -441,7 +491,7 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
         return Refused(RpcCode::InternalError, QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor."));
     }
     if (!request.isArray())
-        return HandleCall(request, peer, db, callTimeoutMs, login);
+        return HandleCall(request, peer, db, callTimeoutMs, login, notify);
     // A batch: one reply per call that is no notification, in one list; none at all
     // when every call is a notification.
     const QJsonArray calls = request.toArray();

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 struct TCallOutcome
 {
     QByteArray reply;  // one JSON text without the line break; empty for a notification
@@ -26,16 +28,18 @@ struct TLoginSettings
 // thread's own database connection (opened on first use, reopened when lost). Never throws:
 // whatever goes wrong inside a call is answered as an internal error.
 // A call that carries a login token ("auth") is answered only when the token is valid and
-// its user may use the branch the call names first.
+// its user may use the branch the call names first. `notify`, when given, takes at most
+// one notification line (without its line break) for the caller to have before the
+// reply: a lone call with an id whose generation waits for another.
 TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
-                           const TLoginSettings &login = {});
+                           const TLoginSettings &login = {}, const std::function<void(const QByteArray &)> &notify = {});
 
 // An error reply for a line that is never answered by HandleRequest (too long, ...).
 QByteArray ErrorReply(int code, const QString &message);
 
-// Whether the line may be a call that runs long (GeraRequiProd: it waits for the
-// branch's lock and writes; Login: its password hash takes tens of milliseconds and
-// 64 MiB), from its bytes alone, before it is parsed: such a call goes to a worker, any
-// other is answered on the connection's own thread. A line that names one of those
-// methods anywhere, or holds a \u escape that could spell it, counts as long.
+// Whether the line may be a call that runs long (GeraRequiProd, EstornaGeracao: they
+// wait for the branch's lock and write; Login: its password hash takes tens of
+// milliseconds and 64 MiB), from its bytes alone, before it is parsed: such a call goes
+// to a worker, any other is answered on the connection's own thread. A line that names
+// one of those methods anywhere, or holds a \u escape that could spell it, counts as long.
 bool IsLongCall(const QByteArray &line);

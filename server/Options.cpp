@@ -134,11 +134,6 @@ bool ParseUserCommand(const QStringList &words, const QCommandLineParser &parser
         *error = QStringLiteral("user %1: expected %2 argument(s) after it, got %3").arg(verb).arg(expected - 2).arg(words.size() - 2);
         return false;
     }
-    const bool add = command.verb == TUserCommand::TVerb::Add;
-    if (!add && (parser.isSet(QStringLiteral("name")) || parser.isSet(QStringLiteral("branches")))) {
-        *error = QStringLiteral("--name and --branches go with user add only");
-        return false;
-    }
     if (command.verb == TUserCommand::TVerb::List)
         return true;
     command.login = words[2];
@@ -147,7 +142,7 @@ bool ParseUserCommand(const QStringList &words, const QCommandLineParser &parser
         *error = QStringLiteral("user %1: \"%2\" is not a login (1 to 30 letters, digits, '.', '_', '@' or '-')").arg(verb, command.login);
         return false;
     }
-    if (add) {
+    if (command.verb == TUserCommand::TVerb::Add) {
         command.name = parser.value(QStringLiteral("name")).trimmed();
         if (command.name.isEmpty() || command.name.size() > 60) {
             *error = QStringLiteral("user add: --name NAME is required (at most 60 characters)");
@@ -195,7 +190,9 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         if (!ParseUserCommand(words, parser, options.user, error))
             return std::nullopt;
         options.action = TServerOptions::TAction::User;
-    } else if (parser.isSet(QStringLiteral("name")) || parser.isSet(QStringLiteral("branches"))) {
+    }
+    const bool userAdd = options.action == TServerOptions::TAction::User && options.user.verb == TUserCommand::TVerb::Add;
+    if (!userAdd && (parser.isSet(QStringLiteral("name")) || parser.isSet(QStringLiteral("branches")))) {
         *error = QStringLiteral("--name and --branches go with user add only");
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "server/Requisitions.h"
 
+#include "server/QueryPacket.h"
 #include "server/RpcError.h"
 #include "services/appserver/ListText.h"
 #include "services/appserver/PacketFields.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlRecord>
 
 #include <algorithm>
 
@@ -39,13 +39,17 @@ const QString RecordRun = QStringLiteral(R"sql(
     VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING)sql");
 
 // The branch's counter row is the lock: generations of one branch run one after the
-// other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL.
+// other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL,
+// first with SKIP LOCKED, which gives no row while another transaction holds it.
 const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
 const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
 
 // The run a request key already made, read under the branch's lock: a call of the same
-// key waits for the one before it and then finds its run.
-const QString RunOfKey = QStringLiteral(R"sql(SELECT IDGERACAO, RESULTADO FROM GERACAO WHERE CHAVEPEDIDO = ?)sql");
+// key waits for the one before it and then finds its run, and when it was reversed
+// since (%1: the reversal's time as text).
+const QString RunOfKey = QStringLiteral(R"sql(
+    SELECT g.IDGERACAO, g.RESULTADO, %1 FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO
+    WHERE g.CHAVEPEDIDO = ?)sql");
 
 const QString StartRun = QStringLiteral(R"sql(
     INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
@@ -120,43 +124,6 @@ QString DayText(const QDate &date)
 QString StampText(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// Date-times come back as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss") from both
-// databases; a large packet has many of them.
-QDateTime FromText(const QVariant &value)
-{
-    const QString text = value.toString();
-    const std::optional<QDateTime> when = ReadIsoDateTime(QStringView(text), u' ');
-    if (!when)
-        throw TRpcError(RpcCode::InternalError, QStringLiteral("The database gave \"%1\" for a date.").arg(text.left(40)));
-    return *when;
-}
-
-// The packet's rows from the query's, each field from the column of its name.
-TDataPacket PacketOf(QSqlQuery &q, const QList<TPacketField> &fields)
-{
-    const QSqlRecord record = q.record();
-    QList<int> columns;
-    for (const TPacketField &field : fields) {
-        columns << record.indexOf(field.name);
-        if (columns.last() < 0)
-            throw TRpcError(RpcCode::InternalError, QStringLiteral("The query has no column %1.").arg(field.name));
-    }
-    TDataPacket packet;
-    packet.fields = fields;
-    while (q.next()) {
-        TPacketRow &row = packet.rows.emplaceBack();
-        row.reserve(fields.size());
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            const QVariant value = q.value(columns[i]);
-            if (fields[i].type == TPacketFieldType::DateTime)
-                row.append(FromText(value));
-            else
-                row.append(value.toString());
-        }
-    }
-    return packet;
 }
 
 QString CheckFlag(const QString &flag, const QString &what)
@@ -337,7 +304,7 @@ void TRequisitions::RefreshTakenStatistics(int taken)
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
                                          const QDate &end, const QString &client, const QString &user,
-                                         const QString &requestKey)
+                                         const QString &requestKey, const std::function<void()> &lockWait)
 {
     const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
     // What was asked, in a bounded form: a list the flag sets aside is not kept, a long
@@ -356,20 +323,35 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     const QString stamp = StampText(QDateTime::currentDateTime());
     const bool pg = m_dialect == TDialect::PostgreSQL;
 
-    TTransaction transaction(m_db, m_dialect);
+    TTransaction transaction(m_db, m_dialect, lockWait);
     Exec(m_db, Statement::AddCounter, {branch});
-    QSqlQuery counter = Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE") : QString()), {branch});
-    const int last = counter.next() ? counter.value(0).toInt() : 0;
+    QSqlQuery counter = Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString()), {branch});
+    bool locked = counter.next();
+    if (!locked && pg) {
+        counter.finish();
+        if (lockWait)
+            lockWait();
+        counter = Exec(m_db, Statement::LockCounter.arg(QStringLiteral(" FOR UPDATE")), {branch});
+        locked = counter.next();
+    }
+    const int last = locked ? counter.value(0).toInt() : 0;
     counter.finish();
 
     const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);
     const QVariant userValue = user.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(user);
     if (!requestKey.isEmpty()) {
-        QSqlQuery earlier = Exec(m_db, Statement::RunOfKey, {requestKey});
+        QSqlQuery earlier =
+            Exec(m_db, Statement::RunOfKey.arg(Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO"))), {requestKey});
         if (earlier.next()) {
             const qint64 earlierId = earlier.value(0).toLongLong();
             const bool made = earlier.value(1).toString() == QLatin1String("OK");
+            const QVariant reversed = earlier.value(2);
             earlier.finish();
+            // Its requisitions are gone, and generating again would not be what was asked.
+            if (!reversed.isNull())
+                Refuse(QStringLiteral("A geração %1 deste pedido foi estornada em %2; nada foi gerado.")
+                           .arg(earlierId)
+                           .arg(DateTimeFromDatabase(reversed).toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
             if (!made) {
                 transaction.Rollback();
                 Refuse(ServerObject::NoMapsMarker);

@@ -5,6 +5,8 @@
 
 #include <QDate>
 
+#include <functional>
+
 // The two methods of the server object, on one database connection and its statement
 // cache. Bad input and "nothing to generate" raise TRpcError with an application error
 // and a Portuguese text; database failures raise TDatabaseError.
@@ -18,10 +20,12 @@ public:
                                 const QString &startText, const QString &endText);
     // A non-empty `requestKey` that a run already carries answers from that run: its
     // requisitions, or the same refusal; nothing more is generated. The run records the
-    // `client`'s address and the `user`'s login (none: empty).
+    // `client`'s address and the `user`'s login (none: empty). `lockWait` runs once,
+    // before the call waits, when another transaction holds the branch's lock.
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
-                              const QString &client, const QString &user, const QString &requestKey);
+                              const QString &client, const QString &user, const QString &requestKey,
+                              const std::function<void()> &lockWait = {});
 
 private:
     struct TSelection

@@ -8,8 +8,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -380,7 +380,14 @@ private:
         m_thread.RunOnWorker([self, peer, line, database, callTimeoutMs, login](QObject *home) {
             QElapsedTimer timer;
             timer.start();
-            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs, login);
+            // Posted the way the reply is, and before it: it cannot go out after it.
+            auto notify = [self, home](const QByteArray &note) {
+                QMetaObject::invokeMethod(home, [self, note = note + '\n'] {
+                    if (self && !self->m_gone)
+                        self->Send(note);
+                }, Qt::QueuedConnection);
+            };
+            const TCallOutcome outcome = HandleRequest(line, peer, database, callTimeoutMs, login, notify);
             const qint64 ns = timer.nsecsElapsed();
             // Written by the connection's own thread; gone with the connection if the
             // server ended it meanwhile.

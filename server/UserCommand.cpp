@@ -34,12 +34,13 @@ std::optional<QByteArray> ReadLine(const char *prompt)
 {
     termios shown = {};
     const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &shown) == 0;
+    // Echo off before the prompt: what is typed once the prompt shows is never shown.
     if (terminal) {
-        std::fprintf(stderr, "%s", prompt);
-        std::fflush(stderr);
         termios hidden = shown;
         hidden.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
     }
     QByteArray line;
     char c = 0;

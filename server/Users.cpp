@@ -1,7 +1,5 @@
 #include "server/Users.h"
 
-#include "server/RpcError.h"
-
 #include <QCryptographicHash>
 
 #include <sodium.h>
@@ -65,6 +63,14 @@ bool Verify(const QByteArray &hash, const QByteArray &password)
     return crypto_pwhash_str_verify(hash.constData(), password.constData(), quint64(password.size())) == 0;
 }
 
+// libsodium started, for whatever links this code without appserver's main (tests, the
+// fuzz target).
+void RequireSodium()
+{
+    if (!InitPasswordHashing())
+        throw TRpcError(RpcCode::InternalError, QStringLiteral("libsodium cannot start (no source of random bytes)."));
+}
+
 TRpcError Invalid()
 {
     return TRpcError(RpcCode::SessionInvalid, QStringLiteral("A sessão expirou ou não é válida; entre no sistema novamente."));
@@ -74,11 +80,13 @@ TRpcError Invalid()
 
 bool InitPasswordHashing()
 {
-    return sodium_init() >= 0;
+    static const bool ready = sodium_init() >= 0;
+    return ready;
 }
 
 QString HashPassword(const QByteArray &password)
 {
+    RequireSodium();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password.constData(), quint64(password.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE)
@@ -96,6 +104,7 @@ TUsers::TUsers(QSqlDatabase db, TDialect dialect, TStatementCache &statements)
 
 TSession TUsers::Login(const QString &login, const QByteArray &password, const QString &address, int minutes)
 {
+    RequireSodium();
     DropOld();
     const QDateTime now = QDateTime::currentDateTime();
     const QString since = Stamp(now.addSecs(-WindowSeconds));
@@ -105,14 +114,23 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
     if (!recorded.next())
         throw TRpcError(RpcCode::InternalError, QStringLiteral("The login attempt record gave no number."));
     const qint64 attempt = recorded.value(0).toLongLong();
+    // Each statement ended at once: on SQLite one still open holds its transaction, a
+    // write's lock through the password's check or a read snapshot a later write
+    // cannot move on from.
+    recorded.finish();
     auto count = [&](const QString &sql, const QString &key) {
         QSqlQuery &q = m_statements.Exec(m_db, sql, {key, since});
-        return q.next() ? q.value(0).toLongLong() : 0;
+        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        return n;
     };
-    if (count(Statement::FailuresOfLogin, login.left(LoginWidth)) > MaxFailuresOfLogin
-        || count(Statement::FailuresOfAddress, address.left(AddressWidth)) > MaxFailuresOfAddress)
-        throw TRpcError(RpcCode::TooManyAttempts,
-                        QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente."));
+    // For the log line, on one line whatever the login holds.
+    const QString who = login.left(LoginWidth).simplified();
+    const QString tooMany = QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente.");
+    if (count(Statement::FailuresOfLogin, login.left(LoginWidth)) > MaxFailuresOfLogin)
+        throw TLoginRefused(RpcCode::TooManyAttempts, tooMany, QStringLiteral("too many failures for %1").arg(who));
+    if (count(Statement::FailuresOfAddress, address.left(AddressWidth)) > MaxFailuresOfAddress)
+        throw TLoginRefused(RpcCode::TooManyAttempts, tooMany, QStringLiteral("too many failures from the address"));
 
     QSqlQuery &user = m_statements.Exec(m_db, Statement::User, {login});
     const bool known = user.next();
@@ -121,8 +139,12 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
     const QByteArray hash = known ? user.value(2).toString().toLatin1() : QByteArray(DummyHash);
     user.finish();
     // A disabled user's password is checked all the same: the answer takes as long.
-    if (!Verify(hash, password) || !active)
-        throw TRpcError(RpcCode::LoginFailed, QStringLiteral("Usuário ou senha inválidos."));
+    const bool verified = Verify(hash, password);
+    if (!verified || !active)
+        throw TLoginRefused(RpcCode::LoginFailed, QStringLiteral("Usuário ou senha inválidos."),
+                            !known      ? QStringLiteral("unknown user %1").arg(who)
+                            : !verified ? QStringLiteral("wrong password for %1").arg(who)
+                                        : QStringLiteral("disabled user %1").arg(who));
     m_statements.Exec(m_db, Statement::Succeeded, {attempt});
     return Open(login, name, minutes);
 }
@@ -146,6 +168,7 @@ TCaller TUsers::Check(const QString &token)
 
 TSession TUsers::Renew(const TCaller &caller, int minutes)
 {
+    RequireSodium();
     TTransaction transaction(m_db, m_dialect);
     // A token renewed meanwhile by another call is gone: only one of them renews it.
     if (m_statements.Exec(m_db, Statement::EndSession, {caller.tokenHash}).numRowsAffected() != 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "server/RpcError.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,7 +25,23 @@ struct TSession
     QString name;
 };
 
-// Makes libsodium ready (its random source); false when it cannot be. Safe to call again.
+// A login refused: the client is told no more than its code and message, the server's
+// log also why (an unknown user, a wrong password, ...).
+class TLoginRefused : public TRpcError
+{
+public:
+    TLoginRefused(int code, const QString &message, const QString &reason)
+        : TRpcError(code, message)
+        , m_reason(reason)
+    {
+    }
+    const QString &Reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+// Makes libsodium ready (its random source), once; false when it cannot be.
 bool InitPasswordHashing();
 // The password as an Argon2id string (crypto_pwhash_str, interactive limits), salt included.
 QString HashPassword(const QByteArray &password);

@@ -247,17 +247,38 @@ QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs)
     if (!socket.waitForConnected(10000))
         return {};
     socket.write(line);
-    QByteArray reply;
+    return NextReply(socket, timeoutMs);
+}
+
+bool IsNotification(const QByteArray &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    return document.isObject() && !document.object().contains(QLatin1String("id"));
+}
+
+QJsonObject NextReply(QTcpSocket &socket, int timeoutMs)
+{
     QElapsedTimer timer;
     timer.start();
-    while (!reply.contains('\n') && timer.elapsed() < timeoutMs) {
-        if (!socket.waitForReadyRead(200) && socket.state() != QAbstractSocket::ConnectedState) {
-            reply += socket.readAll();
-            break;
+    for (;;) {
+        while (socket.canReadLine()) {
+            const QByteArray line = socket.readLine();
+            if (!IsNotification(line))
+                return QJsonDocument::fromJson(line).object();
         }
-        reply += socket.readAll();
+        if (timer.elapsed() >= timeoutMs)
+            return {};
+        if (!socket.waitForReadyRead(200) && socket.state() != QAbstractSocket::ConnectedState && !socket.canReadLine())
+            return {};
     }
-    return QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+}
+
+QList<QByteArray> ReplyLines(const QByteArray &received)
+{
+    QList<QByteArray> lines = received.split('\n');
+    lines.removeLast(); // not ended yet, or empty
+    lines.removeIf(IsNotification);
+    return lines;
 }
 
 const std::vector<const char *> &ScheduleFixtureSql()

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QTcpSocket;
+
 #include <memory>
 #include <vector>
 
@@ -78,6 +80,12 @@ qint64 ResidentKiB(qint64 pid);
 // One request line over a fresh connection and the reply line (empty when the server
 // closed without one).
 QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs = 60000);
+// Whether a line the server sent is a notification (no "id"), which may come before a reply.
+bool IsNotification(const QByteArray &line);
+// The next reply on `socket`, notifications passed over; empty when none came in time.
+QJsonObject NextReply(QTcpSocket &socket, int timeoutMs = 60000);
+// The complete reply lines of what a connection received, without the notifications.
+QList<QByteArray> ReplyLines(const QByteArray &received);
 QByteArray Line(const QString &method, const QJsonArray &params, int id = 1);
 
 // The first column of the first row `sql` gives, or the driver's error in angle brackets.

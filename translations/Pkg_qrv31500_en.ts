@@ -249,5 +249,108 @@
         <source>Data Requisição</source>
         <translation>Requisition Date</translation>
     </message>
+    <message>
+        <source>Imprimir requisições…</source>
+        <translation>Print requisitions…</translation>
+    </message>
+    <message>
+        <source>Exportar itens (CSV)…</source>
+        <translation>Export items (CSV)…</translation>
+    </message>
+    <message>
+        <source>Exportar itens (CSV)</source>
+        <translation>Export items (CSV)</translation>
+    </message>
+    <message>
+        <source>Arquivos CSV (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+</context>
+<context>
+    <name>RequisitionPrint</name>
+    <message>
+        <source>Resposta inválida do servidor a %1.</source>
+        <translation>Invalid reply of the server to %1.</translation>
+    </message>
+    <message>
+        <source>Requisição de Produtos %1</source>
+        <translation>Product Requisition %1</translation>
+    </message>
+    <message>
+        <source>Página %1 de %2</source>
+        <translation>Page %1 of %2</translation>
+    </message>
+    <message>
+        <source>Gerada em: %1</source>
+        <translation>Generated at: %1</translation>
+    </message>
+    <message>
+        <source>%1 por %2</source>
+        <translation>%1 by %2</translation>
+    </message>
+    <message>
+        <source>Filial: %1</source>
+        <translation>Branch: %1</translation>
+    </message>
+    <message>
+        <source>Companhia: %1</source>
+        <translation>Airline: %1</translation>
+    </message>
+    <message>
+        <source>Setor: %1</source>
+        <translation>Sector: %1</translation>
+    </message>
+    <message>
+        <source>Turno: %1</source>
+        <translation>Shift: %1</translation>
+    </message>
+    <message>
+        <source>Data de produção: %1</source>
+        <translation>Production date: %1</translation>
+    </message>
+    <message>
+        <source>Produto</source>
+        <translation>Product</translation>
+    </message>
+    <message>
+        <source>Descrição</source>
+        <translation>Description</translation>
+    </message>
+    <message>
+        <source>Quantidade</source>
+        <translation>Quantity</translation>
+    </message>
+    <message>
+        <source>(continua)</source>
+        <translation>(continued)</translation>
+    </message>
+    <message>
+        <source>Não foi possível gravar o arquivo %1: %2</source>
+        <translation>Could not write the file %1: %2</translation>
+    </message>
+    <message>
+        <source>Requisições de Produtos</source>
+        <translation>Product Requisitions</translation>
+    </message>
+    <message>
+        <source>Requisição</source>
+        <translation>Requisition</translation>
+    </message>
+    <message>
+        <source>Companhia</source>
+        <translation>Airline</translation>
+    </message>
+    <message>
+        <source>Setor</source>
+        <translation>Sector</translation>
+    </message>
+    <message>
+        <source>Data de produção</source>
+        <translation>Production date</translation>
+    </message>
+    <message>
+        <source>Turno</source>
+        <translation>Shift</translation>
+    </message>
 </context>
 </TS>

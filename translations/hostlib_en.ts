@@ -157,9 +157,17 @@
         <source>Processando…</source>
         <translation>Processing…</translation>
     </message>
+    <message>
+        <source>%1 — %2 s decorridos</source>
+        <translation>%1 — %2 s elapsed</translation>
+    </message>
 </context>
 <context>
     <name>TNetConnection</name>
+    <message>
+        <source>Aguardando outra geração desta filial…</source>
+        <translation>Waiting for another generation of this branch…</translation>
+    </message>
     <message>
         <source>&quot;%1&quot; em %2:%3</source>
         <translation>&quot;%1&quot; at %2:%3</translation>

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void eventErrorDisplay_data();
     void eventErrorDisplay();
     void englishCatalogue();
+    void qtDialogsSpeakTheLanguage_data();
+    void qtDialogsSpeakTheLanguage();
     void settingsPrecedence_data();
     void settingsPrecedence();
     void callTimeoutSetting_data();
@@ -97,7 +100,7 @@ void TestHost::menuListsModulesWithoutLoading()
     QStringList captions;
     for (QAction *action : menu->actions())
         captions << action->text();
-    QCOMPARE(captions, QStringList{QStringLiteral("Gerar Requisição de Produtos")});
+    QCOMPARE(captions, (QStringList{QStringLiteral("Gerar Requisição de Produtos"), QStringLiteral("Requisições Geradas")}));
     QVERIFY(!m_host->Loader().IsLoaded(QString::fromLatin1(moduleName)));
     QVERIFY(!ModuleMapped());
 
@@ -275,6 +278,28 @@ void TestHost::englishCatalogue()
     QCOMPARE(OpenScreen()->Component<TButtonFlat>(QStringLiteral("sbtCancel"))->Hint(), QStringLiteral("Close"));
     QCOMPARE(m_host->MainForm()->lblFilial->text(), QStringLiteral("Branch: 0001"));
     QCOMPARE(m_host->MainForm()->mnuModulos->actions().constFirst()->text(), QStringLiteral("Generate Product Requisitions"));
+}
+
+void TestHost::qtDialogsSpeakTheLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("yes");
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR") << QStringLiteral("&Sim") << QStringLiteral("Cancelar");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("&Yes") << QStringLiteral("Cancel");
+}
+
+void TestHost::qtDialogsSpeakTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, yes);
+    QFETCH(QString, cancel);
+    THostOptions options = TestHostOptions();
+    options.config.language = language;
+    m_host = std::make_unique<THost>(options);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("?"), QMessageBox::Yes | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), yes);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), cancel);
 }
 
 void TestHost::settingsPrecedence_data()

@@ -53,7 +53,8 @@ done
 help=$("$root/usr/bin/hostapp" --help)
 folder() { sed -n "s/^  $1: //p" <<<"$help"; }
 for entry in "modules Pkg_qrv31500.json" "modules libPkg_qrv31500.so" "help index.html" \
-             "catalogues hostapp_en.qm" "catalogues Pkg_qrv31500_en.qm"; do
+             "catalogues hostapp_en.qm" "catalogues Pkg_qrv31500_en.qm" \
+             "modules Pkg_qrv31510.json" "modules libPkg_qrv31510.so" "catalogues Pkg_qrv31510_en.qm"; do
     set -- $entry
     dir=$(folder "$1")
     [[ "$dir" == "$root"/* ]] || fail "hostapp's $1 folder is $dir, outside the installation"
@@ -62,6 +63,8 @@ done
 
 # The unpacked server makes a schema.
 "$root/usr/bin/appserver" --db "sqlite:$work/site.db" --migrate >/dev/null || fail "appserver --migrate"
+# The PostgreSQL roles' script comes with it.
+[ -f "$root/usr/share/gerreqprod-server/roles.sql" ] || fail "no roles.sql in the server package"
 
 # The config file names every setting of appserver --help.
 conf=$root/etc/gerreqprod/appserver.conf

@@ -1,7 +1,12 @@
 #include "screens/result/Cli_qrv31501.h"
 
 #include "platform/Application.h"
+#include "platform/EventGuard.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/ServerObject.h"
+#include "services/hostlib/Routines.h"
+
+#include <QFileDialog>
 
 namespace Cli_qrv31501 {
 
@@ -32,6 +37,23 @@ TfrmResRequiProd::TfrmResRequiProd(QWidget *parent)
     dtsRequiProd->setDataSet(cdsRequiProd);
     ui.dbgMapaProd->setDataSource(dtsRequiProd);
     OnClose = [this](QObject *s, TCloseAction &a) { FormClose(s, a); };
+
+    netImpressao->setServerName(ServerObject::Name);
+    netImpressao->BeforeConnect = [this](QObject *) {
+        netImpressao->setHost(WebURL());
+        netImpressao->setPort(WebPort());
+    };
+    actImprimir->setText(tr("Imprimir requisições…"));
+    actImprimir->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    actExportar->setText(tr("Exportar itens (CSV)…"));
+    actExportar->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    for (QAction *action : {actImprimir, actExportar}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        ui.dbgMapaProd->addAction(action);
+    }
+    ui.dbgMapaProd->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Guard::Connect(actImprimir, &QAction::triggered, this, [this](bool) { actImprimirExecute(actImprimir); });
+    Guard::Connect(actExportar, &QAction::triggered, this, [this](bool) { actExportarExecute(actExportar); });
 }
 
 TfrmResRequiProd::~TfrmResRequiProd() = default;
@@ -44,6 +66,48 @@ void TfrmResRequiProd::FormClose(QObject *, TCloseAction &)
     if (cdsRequiProd->Active())
         cdsRequiProd->EmptyDataSet();
     cdsRequiProd->Close();
+}
+
+void TfrmResRequiProd::actImprimirExecute(QObject *)
+{
+    PreviewRequisitions(this, RequisicoesMostradas());
+}
+
+void TfrmResRequiProd::actExportarExecute(QObject *)
+{
+    QFileDialog dialog(this, tr("Exportar itens (CSV)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(tr("Arquivos CSV (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString error;
+    if (!SaveItemsCsv(dialog.selectedFiles().first(), RequisicoesMostradas(), &error))
+        MensErro(error, false);
+}
+
+QList<TPrintedRequisition> TfrmResRequiProd::RequisicoesMostradas()
+{
+    TDataPacket shown;
+    shown.fields = PacketFields::Requisitions();
+    for (int row = 0; row < cdsRequiProd->RecordCount(); ++row) {
+        TPacketRow values;
+        for (const TPacketField &field : shown.fields)
+            values << cdsRequiProd->Cell(row, cdsRequiProd->FieldByName(field.name)->Index());
+        shown.rows << values;
+    }
+    if (shown.rows.isEmpty())
+        return {};
+    // The generation's requisitions are all of one branch, whose code begins their
+    // numbers (docs/domain.md).
+    const QString branch = shown.rows.first().value(shown.IndexOf(QStringLiteral("NRREQUIPROD"))).toString().left(4);
+    Screen->setCursor(crHourGlass);
+    struct TRestoreCursor
+    {
+        ~TRestoreCursor() { Screen->setCursor(crDefault); }
+    } restore;
+    TAppServer server = netImpressao->AppServer();
+    return LoadRequisitions(server, branch, shown, QString());
 }
 
 void CriafrmRespRequiProd(const TDataPacket &Packet)

@@ -2,9 +2,13 @@
 
 #include "module/ModuleExport.h"
 #include "platform/DataSet.h"
+#include "screens/common/RequisitionPrint.h"
 #include "screens/common/ScreenFrame.h"
 #include "services/appserver/DataPacket.h"
 #include "services/hostlib/Messages.h"
+#include "services/hostlib/NetConnection.h"
+
+#include <QAction>
 
 #include "ui_TfrmResRequiProd.h"
 
@@ -23,7 +27,19 @@ public:
     TClientDataSet *cdsRequiProd = NewComponent<TClientDataSet>("cdsRequiProd");
     TDataSource *dtsRequiProd = NewComponent<TDataSource>("dtsRequiProd");
 
+    // Beside the screen's own flow: the grid's context menu and keys print the
+    // requisitions shown (Ctrl+P, a preview) or export their items (Ctrl+E, a CSV file),
+    // read from the server through a connection of their own.
+    QAction *actImprimir = NewComponent<QAction>("actImprimir");
+    QAction *actExportar = NewComponent<QAction>("actExportar");
+    TNetConnection *netImpressao = NewComponent<TNetConnection>("netImpressao");
+
     void FormClose(QObject *Sender, TCloseAction &Action);
+    void actImprimirExecute(QObject *Sender);
+    void actExportarExecute(QObject *Sender);
+
+private:
+    QList<TPrintedRequisition> RequisicoesMostradas();
 };
 
 MODULE_EXPORT extern TfrmResRequiProd *frmResRequiProd;

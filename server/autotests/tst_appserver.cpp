@@ -6,6 +6,8 @@
 #include "platform/Exceptions.h"
 #include "services/appserver/JsonReader.h"
 #include "services/appserver/ResultWrapper.h"
+#include "platform/Form.h"
+#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
 
@@ -19,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 using namespace ServerFixture;
@@ -98,6 +101,9 @@ private Q_SLOTS:
     void repeatedRequestKey_data();
     void repeatedRequestKey();
     void sameRequestKeyAtOnce();
+    void waitingGenerationIsTold_data();
+    void waitingGenerationIsTold();
+    void overlayWhileTheServerWaits();
     void badInputOfTheMethods_data();
     void badInputOfTheMethods();
     void badWireInput_data();
@@ -119,6 +125,10 @@ private Q_SLOTS:
 
 private:
     void Connect(TNetConnection &connection, quint16 port);
+    // Holds the generation lock of branch 0001 on `db` (as another generation would);
+    // the server's wait for it shows, on PostgreSQL, in the sessions waiting for a lock.
+    bool HoldBranchLock(QSqlDatabase db);
+    void ServerWaitsForALock();
 
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
@@ -523,18 +533,184 @@ void TestAppServer::sameRequestKeyAtOnce()
         QVERIFY(socket->waitForBytesWritten(10000));
     }
     QList<QStringList> numbers;
-    for (auto &socket : sockets) {
-        QByteArray reply;
-        while (!reply.contains('\n') && socket->waitForReadyRead(60000))
-            reply += socket->readAll();
-        const QJsonObject answer = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
-        numbers << Column(PacketOf(answer.value(QLatin1String("result"))), QStringLiteral("NRREQUIPROD"));
-    }
+    for (auto &socket : sockets)
+        numbers << Column(PacketOf(NextReply(*socket).value(QLatin1String("result"))), QStringLiteral("NRREQUIPROD"));
     QCOMPARE(numbers.first().size(), 6);
     QCOMPARE(numbers.last(), numbers.first());
     QSqlDatabase db = m_db->Sql();
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("6"));
+}
+
+bool TestAppServer::HoldBranchLock(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    if (!m_db->IsPostgres())
+        return q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    return q.exec(QStringLiteral("INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES ('0001', 0)")) && q.exec(QStringLiteral("BEGIN"))
+        && q.exec(QStringLiteral("SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = '0001' FOR UPDATE"));
+}
+
+void TestAppServer::ServerWaitsForALock()
+{
+    if (!m_db->IsPostgres()) {
+        // SQLite shows no waiter: a second is far more than the call needs to get there.
+        QTest::qWait(1000);
+        return;
+    }
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
+    QTRY_VERIFY_WITH_TIMEOUT(Scalar(watch, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                                          "AND wait_event_type = 'Lock' AND datname = current_database()"))
+                                 .toInt() > 0,
+                             10000);
+}
+
+void TestAppServer::waitingGenerationIsTold_data()
+{
+    // What comes back, line by line: P<id> the notification that the call waits for
+    // another generation, R<id> a reply, B a batch's reply.
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QStringList>("expected");
+    const QByteArray march = MarchLine();
+    QByteArray other = Line(QStringLiteral("GeraRequiProd"),
+                            {QStringLiteral("0002"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
+                             QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")},
+                            2);
+    QByteArray textId = march;
+    textId.replace("\"id\":1,", "\"id\":\"g-1\",");
+    QByteArray nullId = march;
+    nullId.replace("\"id\":1,", "\"id\":null,");
+    QTest::newRow("a call that waits") << march << true << QStringList{QStringLiteral("P1"), QStringLiteral("R1")};
+    QTest::newRow("a text id, as sent") << textId << true << QStringList{QStringLiteral("Pg-1"), QStringLiteral("Rg-1")};
+    QTest::newRow("no other generation") << march << false << QStringList{QStringLiteral("R1")};
+    QTest::newRow("a null id is told nothing") << nullId << true << QStringList{QStringLiteral("Rnull")};
+    QTest::newRow("a batch is told nothing") << QByteArray('[' + march.trimmed() + "]\n") << true << QStringList{QStringLiteral("B")};
+    // The second runs once the first has ended: it waits for nothing.
+    QTest::newRow("calls sent together") << QByteArray(march + other) << true
+                                         << QStringList{QStringLiteral("P1"), QStringLiteral("R1"), QStringLiteral("R2")};
+}
+
+// A generation that waits for the branch's lock tells its caller so before the reply,
+// once; a call that waits for nothing, a batch, or a call whose reply cannot be told
+// apart are told nothing.
+void TestAppServer::waitingGenerationIsTold()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, held);
+    QFETCH(QStringList, expected);
+    QSqlDatabase lock = m_db->Sql(QStringLiteral("lock"));
+    if (held)
+        QVERIFY(HoldBranchLock(lock));
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(lines);
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QStringList seen;
+    auto readLines = [&](int until, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (seen.size() < until && timer.elapsed() < timeoutMs) {
+            while (seen.size() < until && socket.canReadLine()) {
+                const QJsonDocument line = QJsonDocument::fromJson(socket.readLine());
+                if (line.isArray()) {
+                    seen << QStringLiteral("B");
+                    continue;
+                }
+                const QJsonObject object = line.object();
+                QCOMPARE(object.value(QLatin1String("jsonrpc")).toString(), QStringLiteral("2.0"));
+                const bool told = object.contains(QLatin1String("method"));
+                const QJsonValue id = told ? object.value(QLatin1String("params")).toObject().value(QLatin1String("id"))
+                                           : object.value(QLatin1String("id"));
+                if (told) {
+                    QVERIFY(!object.contains(QLatin1String("id")));
+                    QCOMPARE(object.value(QLatin1String("method")).toString(), QStringLiteral("Progresso"));
+                    QCOMPARE(object.value(QLatin1String("params")).toObject().value(QLatin1String("estado")).toString(),
+                             QStringLiteral("AguardandoGeracao"));
+                } else {
+                    QVERIFY2(object.contains(QLatin1String("result")), QJsonDocument(object).toJson().constData());
+                }
+                seen << (told ? QStringLiteral("P") : QStringLiteral("R"))
+                            + (id.isString() ? id.toString() : id.isNull() ? QStringLiteral("null") : QString::number(id.toInt()));
+            }
+            socket.waitForReadyRead(100);
+        }
+    };
+    if (held) {
+        // What comes while the lock is held: the notification alone, nothing after it.
+        ServerWaitsForALock();
+        if (QTest::currentTestFailed())
+            return;
+        const qsizetype told = expected.first().startsWith(u'P') ? 1 : 0;
+        readLines(int(told), 10000);
+        readLines(int(told) + 1, 300);
+        QCOMPARE(seen, expected.mid(0, told));
+        QSqlQuery release(lock);
+        QVERIFY(release.exec(QStringLiteral("COMMIT")));
+    }
+    readLines(int(expected.size()), 30000);
+    readLines(int(expected.size()) + 1, 300);
+    QCOMPARE(seen, expected);
+}
+
+void TestAppServer::overlayWhileTheServerWaits()
+{
+    // The screen's call through the host library: the overlay counts the seconds and says
+    // that the server waits for another generation; the answer is as without the wait.
+    QSqlDatabase lock = m_db->Sql(QStringLiteral("lock"));
+    QVERIFY(HoldBranchLock(lock));
+    TForm main;
+    main.resize(400, 300);
+    main.AfterConstruction();
+    main.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    TNetConnection connection;
+    Connect(connection, m_server->Port());
+    const QString waiting = QStringLiteral("Aguardando outra geração desta filial…");
+    QStringList texts;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        TBusyOverlay *overlay = ShowAviOverlay();
+        const QString text = overlay ? overlay->Text() : QStringLiteral("(none)");
+        if (texts.isEmpty() || texts.last() != text)
+            texts << text;
+        if (text.startsWith(waiting) && text.endsWith(QLatin1String(" s decorridos")))
+            QSqlQuery(lock).exec(QStringLiteral("COMMIT"));
+    });
+    watch.start(50);
+    // Let go anyway, so that an overlay that never says so fails below, not by time-out.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [&] { QSqlQuery(lock).exec(QStringLiteral("COMMIT")); });
+    giveUp.start(10000);
+    QString t = QStringLiteral("T"), none, t2 = QStringLiteral("T"), none2;
+    TDataPacket made;
+    {
+        TShowAviGuard busy(&main, 1);
+        made = PacketOf(connection.AppServer().Call(
+            QStringLiteral("GeraRequiProd"),
+            {QStringLiteral("0001"), ByRef(t), ByRef(none), ByRef(t2), ByRef(none2), QDateTime(QDate(2026, 3, 1), QTime(0, 0)),
+             QDateTime(QDate(2026, 3, 31), QTime(0, 0))}));
+    }
+    watch.stop();
+    QCOMPARE(made.rows.size(), 6);
+    // The generation's caption until the notification comes (at once, unless the machine
+    // is slow), then the wait's; the seconds from the first on.
+    static const QRegularExpression shown(QStringLiteral("^(Gerando requisições…|Aguardando outra geração desta filial…)"
+                                                         "( — ([0-9]+) s decorridos)?$"));
+    int seconds = 0;
+    bool told = false;
+    for (const QString &text : std::as_const(texts)) {
+        const QRegularExpressionMatch m = shown.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(texts.join(QLatin1String(" | "))));
+        QVERIFY2(!told || text.startsWith(waiting), qPrintable(texts.join(QLatin1String(" | "))));
+        told = text.startsWith(waiting);
+        QVERIFY(m.captured(3).toInt() >= seconds);
+        seconds = m.captured(3).toInt();
+    }
+    QVERIFY2(texts.last().startsWith(waiting) && seconds >= 1, qPrintable(texts.join(QLatin1String(" | "))));
+    QVERIFY(!ShowAviOverlay());
 }
 
 void TestAppServer::badInputOfTheMethods_data()
@@ -783,6 +959,10 @@ void TestAppServer::clientErrors_data()
     QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
     QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação") << false;
     QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
+    // A notification is passed over, and the call still has its time-out as a whole.
+    QTest::newRow("notifications, then no reply") << QStringLiteral("notifies") << QStringLiteral("pt_BR")
+                                                  << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
+    QTest::newRow("a result without id") << QStringLiteral("no id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
     // The host library's catalogue, as the host installs it for --lang en.
     QTest::newRow("en: connection refused") << QStringLiteral("nothing") << QStringLiteral("en")
                                             << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:") << false;
@@ -842,6 +1022,13 @@ void TestAppServer::clientErrors()
                 s->write("<html>\n");
             else if (peer == QLatin1String("wrong id"))
                 s->write(R"({"jsonrpc":"2.0","id":999,"result":{"ok":true}})" "\n");
+            else if (peer == QLatin1String("no id"))
+                s->write(R"({"jsonrpc":"2.0","result":{"ok":true}})" "\n");
+            else if (peer == QLatin1String("notifies"))
+                for (int i = 0; i < 3; ++i)
+                    QTimer::singleShot(i * 400, s, [s] {
+                        s->write(R"({"jsonrpc":"2.0","method":"Progresso","params":{"id":1,"estado":"AguardandoGeracao"}})" "\n");
+                    });
         });
     });
     TNetConnection connection;

@@ -149,13 +149,13 @@ void TestConcurrency::overlappingGenerations()
                       Generation(branches[b], all ? QStringLiteral("T") : QString(), all ? QString() : ListOf(picked)), i));
         sockets.push_back(std::move(socket));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray &r) { return r.contains('\n'); }),
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray &r) { return !ReplyLines(r).isEmpty(); }),
                              240000);
 
     QSet<QString> numbers;
     int made = 0;
     for (int i = 0; i < Calls; ++i) {
-        const QJsonObject reply = QJsonDocument::fromJson(replies[i].left(replies[i].indexOf('\n'))).object();
+        const QJsonObject reply = QJsonDocument::fromJson(ReplyLines(replies[i]).first()).object();
         QCOMPARE(reply.value(QLatin1String("id")).toInt(), i);
         if (reply.contains(QLatin1String("error"))) {
             QCOMPARE(reply.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString(),
@@ -276,11 +276,7 @@ void TestConcurrency::mapWrittenDuringAGeneration()
         socket.write(Line(QStringLiteral("GeraRequiProd"), Generation(branch, QStringLiteral("T"), QString())));
         socket.waitForBytesWritten(5000);
     };
-    auto succeeded = [](QTcpSocket &socket) {
-        for (int i = 0; i < 1200 && !socket.canReadLine(); ++i)
-            socket.waitForReadyRead(100);
-        return QJsonDocument::fromJson(socket.readLine()).object().contains(QLatin1String("result"));
-    };
+    auto succeeded = [](QTcpSocket &socket) { return NextReply(socket, 120000).contains(QLatin1String("result")); };
 
     // A line written before the generation takes the map goes with it: the generation
     // waits for the writer to commit, then reads the map's lines.

@@ -109,11 +109,10 @@ public:
         m_socket.write(line);
         if (!m_socket.waitForBytesWritten(10000))
             return Failed();
-        while (!m_socket.canReadLine()) {
-            if (!m_socket.waitForReadyRead(60000))
-                return Failed();
-        }
-        return QJsonDocument::fromJson(m_socket.readLine()).object();
+        const QJsonObject reply = NextReply(m_socket);
+        if (reply.isEmpty())
+            return Failed();
+        return reply;
     }
 
 private:

@@ -2,13 +2,17 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QMap>
 #include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -36,10 +40,12 @@ QByteArray Request(const QString &method, const QJsonArray &params, const QJsonV
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// The reply's error code; 0 for a result.
+// The reply's error code; 0 for a result, 1 for no reply at all.
 int Code(const QJsonObject &reply)
 {
-    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+    if (reply.contains(QLatin1String("result")))
+        return 0;
+    return reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(1);
 }
 
 QString Message(const QJsonObject &reply)
@@ -80,6 +86,30 @@ QString Change(QSqlDatabase db, const QString &sql)
 QString Login(quint16 port, const QString &login, const QString &password = Password)
 {
     return FirstRow(Call(port, QStringLiteral("Login"), {login, password})).at(0).toString();
+}
+
+// Logins sent at once, each on a connection of its own: how many replies had each code.
+QMap<int, int> AtOnce(quint16 port, const QList<std::pair<QString, QString>> &logins)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (qsizetype i = 0; i < logins.size(); ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!sockets.back()->waitForConnected(10000))
+            return {};
+    }
+    for (qsizetype i = 0; i < logins.size(); ++i)
+        sockets[size_t(i)]->write(Request(QStringLiteral("Login"), {logins[i].first, logins[i].second}));
+    for (const auto &socket : sockets)
+        socket->flush();
+    QMap<int, int> codes;
+    for (const auto &socket : sockets) {
+        QDeadlineTimer deadline(60000);
+        while (!socket->canReadLine() && !deadline.hasExpired())
+            socket->waitForReadyRead(200);
+        ++codes[Code(QJsonDocument::fromJson(socket->readLine()).object())];
+    }
+    return codes;
 }
 
 // `appserver --db URL user ARGS` with `input` on its standard input; its exit code.
@@ -135,6 +165,8 @@ private Q_SLOTS:
     void passwordFromTheTerminal();
     void refusedCalls_data();
     void refusedCalls();
+    void everyMethodOfABranchIsChecked_data();
+    void everyMethodOfABranchIsChecked();
     void acceptedCallsRecordTheUser();
     void openMethodsNeedNoToken();
     void loginRequiredTellsTheSetting_data();
@@ -144,6 +176,10 @@ private Q_SLOTS:
     void renewalEndsTheOldToken();
     void anotherServerAcceptsTheToken();
     void failedLoginsAreBounded();
+    void failedLoginsAtOnceAreBoundedToo();
+    void aLoginWaitsOnAWorker();
+    void loginsAtOnceAllGoIn();
+    void refusedLoginsDifferOnlyInTheLog();
 
 private:
     int Count(const QString &table) { return Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(); }
@@ -395,6 +431,39 @@ void TestLogin::refusedCalls()
     QCOMPARE(Count(QStringLiteral("REQUIPROD")), 0);
 }
 
+void TestLogin::everyMethodOfABranchIsChecked_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("params"); // after the branch
+    const QString start = QStringLiteral("2026-01-01T00:00:00"), end = QStringLiteral("2026-12-31T00:00:00");
+    QTest::newRow("GetPesqProgServ") << QStringLiteral("GetPesqProgServ") << QJsonArray{QStringLiteral("T"), QString(), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    QTest::newRow("GeraRequiProd") << QStringLiteral("GeraRequiProd") << QJsonArray{QStringLiteral("T"), QString(), QStringLiteral("T"), QString(), start, end};
+    QTest::newRow("GetGeracoes") << QStringLiteral("GetGeracoes") << QJsonArray{start, end, QString()};
+    QTest::newRow("GetRequisicoesGeracao") << QStringLiteral("GetRequisicoesGeracao") << QJsonArray{QStringLiteral("1"), QString()};
+    QTest::newRow("GetItensRequisicao") << QStringLiteral("GetItensRequisicao") << QJsonArray{QStringLiteral("0002000001"), QString()};
+    QTest::newRow("GetItensGeracao") << QStringLiteral("GetItensGeracao") << QJsonArray{QStringLiteral("1"), QString(), QString()};
+    QTest::newRow("EstornaGeracao") << QStringLiteral("EstornaGeracao") << QJsonArray{QStringLiteral("1")};
+}
+
+// The branch check is the dispatcher's, for every method that takes the branch first,
+// those of the run history included: refused before the method reads or writes.
+void TestLogin::everyMethodOfABranchIsChecked()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, params);
+    const auto server = Serve();
+    const quint16 port = server->Port();
+    QCOMPARE(Code(Call(port, QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0002")), Login(port, QStringLiteral("bia")))), 0);
+    const QString runs = Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) || '/' || MAX(RESULTADO) FROM GERACAO"));
+    const int taken = Count(QStringLiteral("MAPATOMADO"));
+    params.prepend(QStringLiteral("0002"));
+    const QJsonObject reply = Call(port, method, params, Login(port, QStringLiteral("ana")));
+    QCOMPARE(Code(reply), -32014);
+    QCOMPARE(Message(reply), QStringLiteral("O usuário ana não pode usar a filial 0002."));
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) || '/' || MAX(RESULTADO) FROM GERACAO")), runs);
+    QCOMPARE(Count(QStringLiteral("MAPATOMADO")), taken);
+}
+
 // A valid token on a connection of each call's own; the runs name their user.
 void TestLogin::acceptedCallsRecordTheUser()
 {
@@ -550,6 +619,87 @@ void TestLogin::failedLoginsAreBounded()
         QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("x%1").arg(i), QStringLiteral("errada")})), -32012);
     QCOMPARE(Code(Call(port, QStringLiteral("Login"), {QStringLiteral("bia"), Password})), -32013);
     QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 1")), QStringLiteral("2"));
+}
+
+// Attempts sent at once do not all pass the bound before any of them is recorded.
+void TestLogin::failedLoginsAtOnceAreBoundedToo()
+{
+    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("12")});
+    const QMap<int, int> codes = AtOnce(server->Port(), QList<std::pair<QString, QString>>(12, {QStringLiteral("ana"), QStringLiteral("errada")}));
+    QCOMPARE(codes.keys(), (QList<int>{-32013, -32012}));
+    QVERIFY2(codes[-32012] <= 5, qPrintable(QString::number(codes[-32012])));
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0")),
+             QStringLiteral("12"));
+}
+
+// A login is a long call: while one waits (here for the attempts' table, held by the
+// test), the only I/O thread goes on answering the short calls.
+void TestLogin::aLoginWaitsOnAWorker()
+{
+    const auto server = Serve({QStringLiteral("--io-threads"), QStringLiteral("1")});
+    QSqlQuery hold(m_db->Sql(QStringLiteral("hold")));
+    if (m_db->IsPostgres())
+        QVERIFY(hold.exec(QStringLiteral("BEGIN")) && hold.exec(QStringLiteral("LOCK TABLE TENTATIVALOGIN IN EXCLUSIVE MODE")));
+    else
+        QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    QTcpSocket login;
+    login.connectToHost(QStringLiteral("127.0.0.1"), server->Port());
+    QVERIFY(login.waitForConnected(10000));
+    login.write(Request(QStringLiteral("Login"), {QStringLiteral("bia"), Password}));
+    QVERIFY(login.waitForBytesWritten(10000));
+    if (m_db->IsPostgres())
+        QTRY_COMPARE_WITH_TIMEOUT(Scalar(m_db->Sql(QStringLiteral("watch")),
+                                         QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'appserver' "
+                                                        "AND wait_event_type = 'Lock' AND datname = current_database()")),
+                                  QStringLiteral("1"), 30000);
+    else
+        QTest::qWait(300);
+    QCOMPARE(Code(RawCall(server->Port(), Request(QStringLiteral("Handshake"), {}), 10000)), 0);
+    QVERIFY(!login.waitForReadyRead(100));
+    QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+    QDeadlineTimer deadline(60000);
+    while (!login.canReadLine() && !deadline.hasExpired())
+        login.waitForReadyRead(200);
+    QCOMPARE(Code(QJsonDocument::fromJson(login.readLine()).object()), 0);
+}
+
+// Logins at once, each recording its attempt and its session while the others do. (An
+// attempt counts as a failure until its password is checked: up to 5 of one login at
+// the same instant.)
+void TestLogin::loginsAtOnceAllGoIn()
+{
+    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("10")});
+    const QList<std::pair<QString, QString>> logins =
+        QList<std::pair<QString, QString>>(5, {QStringLiteral("ana"), Password}) + QList<std::pair<QString, QString>>(5, {QStringLiteral("bia"), Password});
+    QCOMPARE(AtOnce(server->Port(), logins), (QMap<int, int>{{0, 10}}));
+    QCOMPARE(Count(QStringLiteral("SESSAO")), 10);
+    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 1")), QStringLiteral("10"));
+}
+
+// An unknown user, a wrong password and a disabled user get the same answer; the
+// server's log tells them apart.
+void TestLogin::refusedLoginsDifferOnlyInTheLog()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("appserver.log"));
+    TServer server(m_db->Url(), {}, log);
+    QVERIFY(server.IsRunning());
+    QCOMPARE(Change(m_db->Sql(), QStringLiteral("UPDATE USUARIO SET ATIVO = 0 WHERE LOGIN = 'bia'")), QString());
+    const QJsonObject unknown = Call(server.Port(), QStringLiteral("Login"), {QStringLiteral("zeca"), Password});
+    const QJsonObject wrong = Call(server.Port(), QStringLiteral("Login"), {QStringLiteral("ana"), QStringLiteral("errada")});
+    const QJsonObject disabled = Call(server.Port(), QStringLiteral("Login"), {QStringLiteral("bia"), Password});
+    QCOMPARE(unknown.value(QLatin1String("error")), wrong.value(QLatin1String("error")));
+    QCOMPARE(disabled.value(QLatin1String("error")), wrong.value(QLatin1String("error")));
+    QCOMPARE(Code(wrong), -32012);
+    QCOMPARE(Message(wrong), QStringLiteral("Usuário ou senha inválidos."));
+    QCOMPARE(server.Stop(), 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const char *reason : {"error -32012 (unknown user zeca)", "error -32012 (wrong password for ana)",
+                               "error -32012 (disabled user bia)"})
+        QVERIFY2(text.contains(QLatin1String(reason)), qPrintable(text));
+    QVERIFY2(!text.contains(Password) && !text.contains(QLatin1String("errada")), qPrintable(text));
 }
 
 QTEST_MAIN(TestLogin)

@@ -471,13 +471,13 @@ void TestServer::logLinesCannotBeForged()
     }
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // Three calls, then the stop.
-    QCOMPARE(lines.size(), 4);
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The stop's own line, maybe before the last call's: that is logged once its reply is out.
+    QCOMPARE(lines.removeIf([](const QString &line) { return line.contains(QLatin1String(" stopping: ")); }), 1);
+    QCOMPARE(lines.size(), 3);
     const QRegularExpression call(QStringLiteral("^\\S+ 127\\.0\\.0\\.1:\\d+ %1 \\d+ ms error -32601$").arg(QRegularExpression::escape(logged)));
-    for (int i = 0; i < 3; ++i)
-        QVERIFY2(call.match(lines[i]).hasMatch(), qPrintable(lines[i]));
-    QVERIFY2(lines[3].contains(QStringLiteral("stopping")), qPrintable(lines[3]));
+    for (const QString &line : std::as_const(lines))
+        QVERIFY2(call.match(line).hasMatch(), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSslConfiguration>
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void beyondLoopbackWithTlsAndLogin();
     void badFilesStopTheStart_data();
     void badFilesStopTheStart();
+    void documentedExample();
 
 private:
     QStringList TlsArgs() const;
@@ -180,6 +182,17 @@ void TestTls::callsOverTls()
     QVERIFY(Exchange(*client, Line(QStringLiteral("Handshake"), {})).contains("\"rows\":[[\"GetPesqProgServ\"],[\"GeraRequiProd\"]]"));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(Exchange(*client, GetPesqProgServLine), expected);
+    // A generation's reply comes from a worker to the connection's own thread, and is
+    // written over TLS there.
+    const QByteArray generated = Exchange(*client, Line(QStringLiteral("GeraRequiProd"),
+                                                        {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"),
+                                                         QString(), QStringLiteral("2026-03-01T00:00:00"),
+                                                         QStringLiteral("2026-03-31T00:00:00")}));
+    QVERIFY2(generated.contains("\"ok\":true") && generated.contains("0001000001"), generated.constData());
+    QVERIFY(Exchange(*client, GetPesqProgServLine).contains("\"ok\":true"));
+    // A stop with the TLS connection still open closes it and ends.
+    QCOMPARE(tls.Stop(), 0);
+    QVERIFY(client->state() == QAbstractSocket::UnconnectedState || client->waitForDisconnected(5000));
 }
 
 // The server's certificate does not pass with a client that trusts another CA, and the
@@ -340,6 +353,31 @@ void TestTls::badFilesStopTheStart()
     const QString err = QString::fromUtf8(appserver.readAllStandardError());
     QVERIFY2(err.startsWith(QStringLiteral("appserver: ") + message.replace(QLatin1String("%1"), certificatePath).replace(QLatin1String("%2"), keyPath)), qPrintable(err));
     QVERIFY(!appserver.readAllStandardOutput().contains("listening"));
+}
+
+// The protocol page's TLS example, run as written but for the port, in a folder that has
+// the CA as ca.pem, answers what the page shows.
+void TestTls::documentedExample()
+{
+    QFile page(qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/protocol.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    static const QRegularExpression example(
+        QStringLiteral("^\\(echo '[^']*'; sleep 1\\) \\| openssl s_client -connect 127\\.0\\.0\\.1:8211 -CAfile ca\\.pem -quiet -no_ign_eof$"));
+    const qsizetype at = lines.indexOf(example);
+    QVERIFY2(at >= 0, "no TLS example on the protocol page");
+    qsizetype reply = at + 1;
+    while (reply < lines.size() && !lines[reply].startsWith(QLatin1Char('{')))
+        ++reply;
+    QVERIFY(reply < lines.size());
+    TServer server(m_db->Url(), TlsArgs());
+    QVERIFY(server.IsRunning());
+    QProcess shell;
+    shell.setWorkingDirectory(m_dir.path());
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), QString(lines[at]).replace(QLatin1String("127.0.0.1:8211"),
+                                                                                          QStringLiteral("127.0.0.1:%1").arg(server.Port()))});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).trimmed(), lines[reply]);
 }
 
 QTEST_GUILESS_MAIN(TestTls)

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 
 namespace {
@@ -19,7 +20,13 @@ QPointer<TBusyOverlay> current;
 TBusyOverlay::TBusyOverlay(QWidget *cover, const QString &caption)
     : QWidget(cover)
     , m_animation(new QVariantAnimation(this))
+    , m_clock(new QTimer(this))
 {
+    m_shown.start();
+    // Looked at several times a second, so each second shows close to when it is reached.
+    m_clock->setInterval(200);
+    connect(m_clock, &QTimer::timeout, this, &TBusyOverlay::Tick);
+    m_clock->start();
     setObjectName(QStringLiteral("ShowAvi"));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -48,7 +55,22 @@ TBusyOverlay::~TBusyOverlay() = default;
 void TBusyOverlay::setCaption(const QString &caption)
 {
     m_caption = caption;
-    setAccessibleName(caption);
+    setAccessibleName(Text());
+    update();
+}
+
+QString TBusyOverlay::Text() const
+{
+    return m_seconds < 1 ? m_caption : TBusyOverlay::tr("%1 — %2 s decorridos").arg(m_caption).arg(m_seconds);
+}
+
+void TBusyOverlay::Tick()
+{
+    const int seconds = int(m_shown.elapsed() / 1000);
+    if (seconds == m_seconds)
+        return;
+    m_seconds = seconds;
+    setAccessibleName(Text());
     update();
 }
 
@@ -79,7 +101,8 @@ void TBusyOverlay::paintEvent(QPaintEvent *)
 
     const QFontMetrics fm = fontMetrics();
     const int wheel = 48;
-    const QRect box(0, 0, qMax(260, fm.horizontalAdvance(m_caption) + 40), wheel + fm.height() + 44);
+    const QString text = Text();
+    const QRect box(0, 0, qMax(260, fm.horizontalAdvance(text) + 40), wheel + fm.height() + 44);
     const QRect panel = box.translated(rect().center() - box.center());
     p.setPen(palette().color(QPalette::Mid));
     p.setBrush(palette().color(QPalette::Window));
@@ -100,7 +123,7 @@ void TBusyOverlay::paintEvent(QPaintEvent *)
         p.restore();
     }
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(QRect(panel.left(), panel.top() + 24 + wheel, panel.width(), fm.height() + 8), Qt::AlignCenter, m_caption);
+    p.drawText(QRect(panel.left(), panel.top() + 24 + wheel, panel.width(), fm.height() + 8), Qt::AlignCenter, text);
 }
 
 void ActiveShowAvi(TForm *mainForm, int kind)

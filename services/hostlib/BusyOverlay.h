@@ -2,16 +2,18 @@
 
 #include "services/hostlib/Export.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
 class TForm;
+class QTimer;
 class QVariantAnimation;
 
 // The busy overlay: covers the main window with a caption and a turning wheel while a
 // long call runs. The wheel turns from an animation and is drawn in paintEvent, so it
 // keeps moving while the GUI thread waits in a loop that processes only timers and
-// paint events.
+// paint events. Once shown for a second, the seconds it has been up follow the caption.
 class HOSTLIB_EXPORT TBusyOverlay : public QWidget
 {
     Q_OBJECT
@@ -21,6 +23,8 @@ public:
 
     QString Caption() const { return m_caption; }
     void setCaption(const QString &caption);
+    // What is shown: the caption, with the seconds elapsed from the first on.
+    QString Text() const;
     // The wheel's position and how many frames were drawn: what shows it moves.
     int Phase() const { return m_phase; }
     int FramesPainted() const { return m_frames; }
@@ -33,8 +37,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void Tick();
+
     QVariantAnimation *m_animation;
+    QTimer *m_clock;
+    QElapsedTimer m_shown;
     QString m_caption;
+    int m_seconds = 0;
     int m_phase = 0;
     int m_frames = 0;
 };

@@ -1,5 +1,6 @@
 #include "services/hostlib/NetConnection.h"
 
+#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/Session.h"
 
@@ -9,6 +10,7 @@
 #include "services/appserver/JsonReader.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -206,12 +208,13 @@ void TNetConnection::Connect()
     }
 }
 
-TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
+TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed, TServerNotice *notice)
 {
     // As read from the document: a member missing is undefined, the last of equal keys
     // wins; the result is unwrapped where it stands.
     TJsonReader in(line);
     QJsonValue jsonrpc(QJsonValue::Undefined), replyId(QJsonValue::Undefined), error(QJsonValue::Undefined);
+    QJsonValue method(QJsonValue::Undefined), params(QJsonValue::Undefined);
     std::optional<TServerResult> result;
     const bool object = in.BeginObject();
     if (object) {
@@ -225,6 +228,10 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
                 in.ReadValue(error);
             else if (key == QLatin1StringView("result"))
                 result = ResultWrapper::Unwrap(in);
+            else if (key == QLatin1StringView("method"))
+                in.ReadValue(method);
+            else if (key == QLatin1StringView("params"))
+                in.ReadValue(params);
             else
                 in.Skip();
         }
@@ -237,6 +244,10 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed)
         return bad(TNetConnection::tr("não é um objeto JSON"));
     if (jsonrpc != QLatin1String("2.0"))
         return bad(TNetConnection::tr("falta \"jsonrpc\": \"2.0\""));
+    if (notice && replyId.isUndefined() && method.isString() && !method.toString().isEmpty()) {
+        *notice = {method.toString(), params};
+        return TServerResult();
+    }
     if (error.isObject()) {
         const QJsonValue message = error.toObject().value(QLatin1String("message"));
         if (!message.isString())
@@ -266,38 +277,50 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
     m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 
     const int timeoutS = std::max(1, HostConfig().callTimeoutSeconds);
+    const QDeadlineTimer deadline(timeoutS * 1000);
     auto lineReady = [this] {
         m_buffer += m_socket.readAll();
         return m_buffer.contains('\n') || m_buffer.size() > MaxReplyBytes;
     };
-    const bool inTime = WaitFor(m_socket, timeoutS * 1000, lineReady);
-    const qsizetype end = m_buffer.indexOf('\n');
     auto fail = [&](const QString &message) {
         m_socket.abort();
         m_buffer.clear();
         throw Exception(message);
     };
-    if (end < 0) {
-        if (!inTime)
-            fail(TNetConnection::tr("O servidor de aplicação %1 não respondeu a %2 em %3 s.").arg(Where(), method).arg(timeoutS));
-        if (m_buffer.size() > MaxReplyBytes)
-            fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
-        // Bytes still in the socket's buffer never reached the server: it runs a call
-        // only once its whole line is in.
-        how = m_socket.bytesToWrite() > 0 ? TCallEnd::LostUnsent : TCallEnd::LostSent;
-        fail(TNetConnection::tr("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
-    }
-    // The line is taken out of the buffer, not copied: a reply may be megabytes long.
-    QByteArray line = std::exchange(m_buffer, m_buffer.mid(end + 1));
-    line.truncate(end);
-    QString why;
-    how = TCallEnd::Answered; // an error reply raises from here
-    TServerResult result = ReadReply(line, id, &why);
-    if (!why.isEmpty()) {
+    // Notifications the server sends while the call waits come before its reply.
+    for (;;) {
+        const bool inTime = WaitFor(m_socket, int(deadline.remainingTime()), lineReady);
+        const qsizetype end = m_buffer.indexOf('\n');
+        if (end < 0) {
+            if (!inTime)
+                fail(TNetConnection::tr("O servidor de aplicação %1 não respondeu a %2 em %3 s.").arg(Where(), method).arg(timeoutS));
+            if (m_buffer.size() > MaxReplyBytes)
+                fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
+            // Bytes still in the socket's buffer never reached the server: it runs a call
+            // only once its whole line is in.
+            how = m_socket.bytesToWrite() > 0 ? TCallEnd::LostUnsent : TCallEnd::LostSent;
+            fail(TNetConnection::tr("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
+        }
+        // The line is taken out of the buffer, not copied: a reply may be megabytes long.
+        QByteArray line = std::exchange(m_buffer, m_buffer.mid(end + 1));
+        line.truncate(end);
+        QString why;
+        TServerNotice notice;
+        how = TCallEnd::Answered; // an error reply raises from here
+        TServerResult result = ReadReply(line, id, &why, &notice);
+        if (!why.isEmpty()) {
+            how = TCallEnd::Failed;
+            fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
+        }
+        if (notice.method.isEmpty())
+            return result;
         how = TCallEnd::Failed;
-        fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: %3.").arg(Where(), method, why));
+        const QJsonObject about = notice.params.toObject();
+        TBusyOverlay *overlay = ShowAviOverlay();
+        if (overlay && notice.method == QLatin1String("Progresso") && about.value(QLatin1String("id")) == QJsonValue(id)
+            && about.value(QLatin1String("estado")) == QLatin1String("AguardandoGeracao"))
+            overlay->setCaption(TNetConnection::tr("Aguardando outra geração desta filial…"));
     }
-    return result;
 }
 
 TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &args)

@@ -50,11 +50,19 @@ private:
     int m_code;
 };
 
+// A notification the server sends while a call waits: a line with a "method" and no "id".
+struct TServerNotice
+{
+    QString method;
+    QJsonValue params;
+};
+
 // Reads the reply line to call `id`: {"jsonrpc": "2.0", "id": …, "result": <wrapper>} or
 // {…, "error": {"code": …, "message": …}}, the wrapper and its packet decoded straight
-// from the bytes. An error reply raises an EServerError; a line
-// that is no reply to the call says why in *malformed (else left empty).
-HOSTLIB_EXPORT TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed);
+// from the bytes. An error reply raises an EServerError; a line that is no reply to the
+// call says why in *malformed (else left empty). With `notice`, a notification line is
+// no fault: it is read into *notice instead.
+HOSTLIB_EXPORT TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed, TServerNotice *notice = nullptr);
 
 // The server object the connection hands out: calls its methods by name.
 class HOSTLIB_EXPORT TAppServer

@@ -182,6 +182,8 @@ private Q_SLOTS:
     void overlayCaptions();
     void overlayNestingAndDeactivation();
     void overlayAnimatesWhileWaiting();
+    void overlayCountsSeconds_data();
+    void overlayCountsSeconds();
     void overlayGuardEveryWayOut_data();
     void overlayGuardEveryWayOut();
     void overlayGuardDeactivatedEarly();
@@ -640,6 +642,46 @@ void TestComponents::overlayGuardDeactivatedEarly()
     }
     QVERIFY(ShowAviOverlay());
     QCOMPARE(ShowAviOverlay()->Caption(), QStringLiteral("Pesquisando…"));
+}
+
+void TestComponents::overlayCountsSeconds_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("oneSecond");
+    QTest::newRow("pt_BR") << QStringLiteral("pt_BR") << QStringLiteral("Pesquisando… — 1 s decorridos");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Searching… — 1 s elapsed");
+}
+
+// The seconds follow the caption from the first on, a caption set later too, and go
+// with the overlay.
+void TestComponents::overlayCountsSeconds()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, oneSecond);
+    QTranslator english;
+    if (language == QLatin1String("en")) {
+        QVERIFY(english.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/hostlib_en.qm")));
+        QCoreApplication::installTranslator(&english);
+    }
+    auto main = ActiveForm();
+    QElapsedTimer clock;
+    clock.start();
+    ActiveShowAvi(main.get(), 6);
+    TBusyOverlay *overlay = ShowAviOverlay();
+    QVERIFY(overlay);
+    QCOMPARE(overlay->Text(), overlay->Caption());
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->Text(), oneSecond, 5000);
+    QVERIFY(clock.elapsed() >= 1000);
+    QCOMPARE(AccessibleName(overlay), oneSecond);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->Text().contains(QLatin1String(" 2 s ")), 5000);
+    QVERIFY(clock.elapsed() >= 2000);
+    overlay->setCaption(QStringLiteral("Outro"));
+    QVERIFY2(overlay->Text().startsWith(QStringLiteral("Outro — ")), qPrintable(overlay->Text()));
+    DeactiveShowAvi();
+    // The next overlay counts from zero.
+    ActiveShowAvi(main.get(), 6);
+    QCOMPARE(ShowAviOverlay()->Text(), ShowAviOverlay()->Caption());
+    DeactiveShowAvi();
 }
 
 void TestComponents::overlayAnimatesWhileWaiting()

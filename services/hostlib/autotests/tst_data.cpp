@@ -107,6 +107,8 @@ private Q_SLOTS:
     void readReply_data();
     void readReply();
     void readReplyRefusesEveryCut();
+    void readNotification_data();
+    void readNotification();
 };
 
 void TestData::fieldDefaults()
@@ -566,6 +568,47 @@ void TestData::readReplyRefusesEveryCut()
         const TServerResult result = ReadReply(cut, 7, &why);
         QVERIFY2(why == QStringLiteral("não é um objeto JSON"), qPrintable(QString::number(size) + QLatin1Char(' ') + why));
         QVERIFY(!result.packet);
+    }
+}
+
+void TestData::readNotification_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("withNotice"); // the caller takes notifications
+    QTest::addColumn<QString>("malformed");
+    QTest::addColumn<QString>("method"); // of the notification read, empty when none
+    const QByteArray progress = R"({"jsonrpc":"2.0","method":"Progresso","params":{"id":7,"estado":"AguardandoGeracao"}})";
+    const QByteArray result = ResultWrapper::SuccessText(RequisitionPacket(2), ReplyArgs());
+    QTest::newRow("a notification") << progress << true << QString() << QStringLiteral("Progresso");
+    QTest::newRow("a caller that takes none stays strict") << progress << false << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("without jsonrpc") << QByteArray(R"({"method":"Progresso","params":{}})") << true
+                                     << QStringLiteral("falta \"jsonrpc\": \"2.0\"") << QString();
+    QTest::newRow("a result without id is no notification")
+        << QByteArray("{\"jsonrpc\":\"2.0\",\"result\":" + result + "}") << true << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("an empty method names nothing") << QByteArray(R"({"jsonrpc":"2.0","method":""})") << true
+                                                   << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("a null id is a reply's") << QByteArray(R"({"id":null,"jsonrpc":"2.0","method":"Progresso"})") << true
+                                            << QStringLiteral("o \"id\" não é o da chamada") << QString();
+    QTest::newRow("a method beside the id is a reply's")
+        << QByteArray("{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"x\",\"result\":" + result + "}") << true << QString() << QString();
+}
+
+void TestData::readNotification()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, withNotice);
+    QFETCH(QString, malformed);
+    QFETCH(QString, method);
+    QString why;
+    TServerNotice notice;
+    const TServerResult result = ReadReply(line, 7, &why, withNotice ? &notice : nullptr);
+    QCOMPARE(why, malformed);
+    QCOMPARE(notice.method, method);
+    if (!method.isEmpty()) {
+        QVERIFY(!result.packet);
+        QCOMPARE(notice.params.toObject().value(QLatin1String("estado")).toString(), QStringLiteral("AguardandoGeracao"));
+    } else if (malformed.isEmpty()) {
+        QCOMPARE(CheckResultServ(result, true, 0), RequisitionPacket(2));
     }
 }
 

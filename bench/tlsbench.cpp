@@ -1,0 +1,121 @@
+// Round trips of one request line to a server at 127.0.0.1:PORT over plain TCP or TLS,
+// on a kept connection or on a connection of its own per call (TLS: a handshake each):
+// median latency with one client and calls per second with many. Prints the two figures
+// for bench/run to set beside each other.
+#include <QCoreApplication>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TMode
+{
+    bool tls = false;
+    bool perCall = false;
+};
+
+QList<QSslCertificate> ca;
+quint16 port = 0;
+QByteArray line;
+
+std::unique_ptr<QTcpSocket> Connect(const TMode &mode)
+{
+    if (!mode.tls) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket->waitForConnected(10000))
+            return nullptr;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return socket;
+    }
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration configuration = socket->sslConfiguration();
+    configuration.setCaCertificates(ca);
+    socket->setSslConfiguration(configuration);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket->waitForEncrypted(10000))
+        return nullptr;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return socket;
+}
+
+// One call on `socket` (a new one first when the mode wants it); false when it failed.
+bool RoundTrip(const TMode &mode, std::unique_ptr<QTcpSocket> &socket)
+{
+    if (mode.perCall || !socket)
+        socket = Connect(mode);
+    if (!socket)
+        return false;
+    socket->write(line);
+    while (!socket->canReadLine()) {
+        if (!socket->waitForReadyRead(10000))
+            return false;
+    }
+    socket->readLine();
+    if (mode.perCall) {
+        socket->disconnectFromHost();
+        socket.reset();
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 8) {
+        std::fprintf(stderr, "Usage: tlsbench plain|tls kept|per-call PORT CA_FILE LINE CLIENTS CALLS\n"
+                             "Round trips of LINE to 127.0.0.1:PORT, plain or TLS trusting CA_FILE, on a kept connection\n"
+                             "or one per call: prints the median in microseconds with one client and calls per second\n"
+                             "with CLIENTS clients, CALLS calls each.\n");
+        return 2;
+    }
+    const TMode mode{std::strcmp(argv[1], "tls") == 0, std::strcmp(argv[2], "per-call") == 0};
+    port = quint16(std::atoi(argv[3]));
+    ca = QSslCertificate::fromPath(QString::fromLocal8Bit(argv[4]));
+    line = QByteArray(argv[5]) + '\n';
+    const int clients = std::atoi(argv[6]);
+    const int calls = std::atoi(argv[7]);
+
+    std::vector<double> latencies;
+    {
+        std::unique_ptr<QTcpSocket> socket;
+        for (int i = 0; i < calls; ++i) {
+            const auto t0 = Clock::now();
+            if (!RoundTrip(mode, socket)) {
+                std::fprintf(stderr, "tlsbench: call %d failed\n", i);
+                return 1;
+            }
+            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    // Each client thread has its own sockets, used there alone with the blocking calls.
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            std::unique_ptr<QTcpSocket> socket;
+            for (int i = 0; i < calls; ++i)
+                if (RoundTrip(mode, socket))
+                    ++done;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%.1f %.0f\n", latencies[latencies.size() / 2], done / seconds);
+    return done == clients * calls ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+-- The database's roles: run by the database's owner after `appserver --migrate`, and
+-- again after each migration that adds tables (every statement may run again):
+--
+--   psql -v ON_ERROR_STOP=1 -d DB -f /usr/share/gerreqprod-server/roles.sql
+--
+-- It makes, where they are not there yet (which needs CREATEROLE), two login roles
+-- without passwords (set one with \password NAME, or let pg_hba.conf authenticate them):
+--   server_role   (default appserver)   the application server: reads every table,
+--                 writes only what generations, reversals and logins write, owns nothing;
+--   planner_role  (default planejador)  the planners' own login, for the host's screens
+--                 that read the database directly: branches, airlines and which airline
+--                 flies from which branch, nothing else.
+-- Other names: psql -v server_role=NAME -v planner_role=NAME ...
+\if :{?server_role}
+\else
+\set server_role appserver
+\endif
+\if :{?planner_role}
+\else
+\set planner_role planejador
+\endif
+
+SELECT format('CREATE ROLE %I LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE', name)
+FROM (VALUES (:'server_role'), (:'planner_role')) AS r (name)
+WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = r.name) \gexec
+
+-- Only the owner makes tables here (PostgreSQL before 15 let everyone).
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+GRANT CONNECT ON DATABASE :"DBNAME" TO :"server_role", :"planner_role";
+GRANT USAGE ON SCHEMA public TO :"server_role", :"planner_role";
+
+-- The server reads every table, the schema version included.
+GRANT SELECT ON ALL TABLES IN SCHEMA public TO :"server_role";
+-- A generation sums its lines in a temporary table of its own.
+GRANT TEMPORARY ON DATABASE :"DBNAME" TO :"server_role";
+-- What the server writes: runs and reversals, their requisitions and items, the branches'
+-- numbers and the maps taken; users, their branches, sessions and login attempts. The
+-- schedules, maps and catalogues come from elsewhere: read only.
+GRANT INSERT, UPDATE, DELETE ON GERACAO, NUMERADOR, REQUIPROD, ITREQUIPROD, MAPATOMADO,
+    USUARIO, USUARIOFILIAL, SESSAO, TENTATIVALOGIN TO :"server_role";
+-- The identity columns' sequences, for the rows it adds.
+GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO :"server_role";
+-- After a run that took many maps the server renews MAPATOMADO's statistics. From
+-- PostgreSQL 17 that is the MAINTAIN privilege; before, only the owner may, the server's
+-- ANALYZE is skipped with a warning and autovacuum's own analyze keeps them.
+SELECT current_setting('server_version_num')::int >= 170000 AS maintain \gset
+\if :maintain
+GRANT MAINTAIN ON MAPATOMADO TO :"server_role";
+\endif
+
+-- The planners read what the host's screens read directly, and nothing else.
+REVOKE ALL ON ALL TABLES IN SCHEMA public FROM :"planner_role";
+GRANT SELECT ON FILIAL, COMPANHIA, CIAFILI TO :"planner_role";

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "services/appserver/DataPacket.h"
+
+#include <QSqlQuery>
+
+// A date-time as the databases give it back (ISO text, "yyyy-MM-dd" or "yyyy-MM-dd
+// HH:mm:ss"); a text that is none raises an internal error.
+QDateTime DateTimeFromDatabase(const QVariant &value);
+
+// The packet of the query's remaining rows, each field from the column of its name; a
+// NULL stays null.
+TDataPacket PacketOf(QSqlQuery &q, const QList<TPacketField> &fields);
