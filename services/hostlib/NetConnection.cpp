@@ -179,7 +179,6 @@ void TNetConnection::Connect()
         m_socket.setSslConfiguration(tls);
         m_socket.connectToHostEncrypted(m_host, quint16(m_port), m_host);
     } else {
-        m_socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
         m_socket.connectToHost(m_host, quint16(m_port));
     }
     const bool connected = config.serverTls ? m_socket.waitForEncrypted(ConnectTimeoutMs)
