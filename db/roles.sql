@@ -31,7 +31,7 @@ GRANT USAGE ON SCHEMA public TO :"server_role", :"planner_role";
 
 -- The server reads every table, the schema version included.
 GRANT SELECT ON ALL TABLES IN SCHEMA public TO :"server_role";
--- A generation sums its lines in a temporary table of its own.
+-- A generation keeps the maps it took and their sums in temporary tables of its own.
 GRANT TEMPORARY ON DATABASE :"DBNAME" TO :"server_role";
 -- What the server writes: runs and reversals, their requisitions and items, the branches'
 -- numbers and the maps taken; users, their branches, sessions and login attempts. The
@@ -40,13 +40,6 @@ GRANT INSERT, UPDATE, DELETE ON GERACAO, NUMERADOR, REQUIPROD, ITREQUIPROD, MAPA
     USUARIO, USUARIOFILIAL, SESSAO, TENTATIVALOGIN TO :"server_role";
 -- The identity columns' sequences, for the rows it adds.
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO :"server_role";
--- After a run that took many maps the server renews MAPATOMADO's statistics. From
--- PostgreSQL 17 that is the MAINTAIN privilege; before, only the owner may, the server's
--- ANALYZE is skipped with a warning and autovacuum's own analyze keeps them.
-SELECT current_setting('server_version_num')::int >= 170000 AS maintain \gset
-\if :maintain
-GRANT MAINTAIN ON MAPATOMADO TO :"server_role";
-\endif
 
 -- The planners read what the host's screens read directly, and nothing else.
 REVOKE ALL ON ALL TABLES IN SCHEMA public FROM :"planner_role";

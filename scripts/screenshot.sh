@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/screenshots/ under Xvfb, on a fresh demo database, by
 # driving the host with real key presses: the request screen as it opens, filled in,
-# the schedule list dialog, and the result screen with the requisitions generated; in
-# Portuguese, then in English.
+# the schedule list dialog, the result screen with the requisitions generated, and the
+# history of runs with that generation; in Portuguese, then in English.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -60,6 +60,18 @@ shoot() {
         shot result-screen
         xdotool key Escape
         sleep 1
+        kill -0 \$host
+        kill \$host
+        sleep 1
+        # The history of runs: the generation just made, its requisitions below it.
+        build/bin/hostapp --db '$db' --server 127.0.0.1:$port --branch 0001 --lang $lang --open Pkg_qrv31510 &
+        host=\$!
+        sleep 3
+        xdotool key Return                    # search the last seven days
+        sleep 1.5
+        xdotool key --delay 200 Tab Tab Tab   # to the runs: the first one's requisitions
+        sleep 1
+        shot history-screen
         kill -0 \$host
         kill \$host
     "

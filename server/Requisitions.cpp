@@ -57,11 +57,26 @@ const QString StartRun = QStringLiteral(R"sql(
 
 // Take the selected schedules' maps that no run has taken, then sum the lines of exactly
 // those maps per group (airline, sector, production date, shift) and product, each
-// group with its rank: headers and items come from that one table.
+// group with its rank: headers and items come from that one table. A map already taken
+// is left out by MAPATOMADO's key: a NOT EXISTS against the table being filled would
+// rescan, for every map, the rows the same statement has added so far.
 const QString TakeMaps = QStringLiteral(R"sql(
     INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO)
     SELECT h.IDPROGSERV, h.NRMAPA, CAST(? AS BIGINT) FROM PROGSERV p JOIN MAPA h ON h.IDPROGSERV = p.IDPROGSERV
-    WHERE %1 AND NOT EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = h.IDPROGSERV AND t.NRMAPA = h.NRMAPA))sql");
+    WHERE %1 ON CONFLICT DO NOTHING)sql");
+
+// PostgreSQL plans the sums by how many maps it thinks the run took; MAPATOMADO's
+// statistics cannot know the run's own rows, and a plan for a few maps sorts all the
+// lines instead of hashing them. So the take also keeps the maps in a temporary table
+// of the run's own, analysed before the sums (another session's ANALYZE of MAPATOMADO
+// would wait for it, and it for them).
+const QString CreateTaken = QStringLiteral(R"sql(CREATE TEMP TABLE TOMADO (IDPROGSERV BIGINT, NRMAPA INTEGER) ON COMMIT DROP)sql");
+const QString KeepTaken = QStringLiteral(R"sql(
+    WITH t AS (%1 RETURNING IDPROGSERV, NRMAPA) INSERT INTO TOMADO SELECT IDPROGSERV, NRMAPA FROM t)sql");
+const QString AnalyzeTaken = QStringLiteral(R"sql(ANALYZE TOMADO)sql");
+// The maps the run took, as the sums read them.
+const QString TakenPostgreSQL = QStringLiteral(R"sql(TOMADO)sql");
+const QString TakenSQLite = QStringLiteral(R"sql((SELECT IDPROGSERV, NRMAPA FROM MAPATOMADO WHERE IDGERACAO = ?))sql");
 
 // SQLite keeps a temporary table until the connection closes; PostgreSQL drops it at
 // the commit (%2).
@@ -70,15 +85,16 @@ const QString CreateSums = QStringLiteral(R"sql(
     CREATE TEMP TABLE SOMA (N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), DTPRODUCAO %1,
                             NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO BIGINT)%2)sql");
 
-// Products join after the sums, on a few rows instead of on every line.
+// Products join after the sums, on a few rows instead of on every line. %1: the maps
+// the run took.
 const QString Sum = QStringLiteral(R"sql(
     INSERT INTO SOMA
     SELECT DENSE_RANK() OVER (ORDER BY g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO) AS N,
            g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO, g.CDPRODUTO, g.QTPRODUTO
     FROM (SELECT p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, SUM(m.QTPRODUTO) AS QTPRODUTO
-          FROM MAPATOMADO t JOIN PROGSERV p ON p.IDPROGSERV = t.IDPROGSERV
+          FROM %1 t JOIN PROGSERV p ON p.IDPROGSERV = t.IDPROGSERV
           JOIN MAPAPROD m ON m.IDPROGSERV = t.IDPROGSERV AND m.NRMAPA = t.NRMAPA
-          WHERE t.IDGERACAO = ? GROUP BY p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO) g
+          GROUP BY p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO) g
     JOIN PRODUTO pr ON pr.CDPRODUTO = g.CDPRODUTO)sql");
 
 const QString CountGroups = QStringLiteral(R"sql(SELECT COALESCE(MAX(N), 0) FROM SOMA)sql");
@@ -105,9 +121,6 @@ const QString Made = QStringLiteral(R"sql(
     FROM REQUIPROD r JOIN COMPANHIA c ON c.CDCIA = r.CDCIA
     JOIN SETOR s ON s.CDSETOR = r.CDSETOR JOIN TURNO t ON t.NRTURNO = r.NRTURNO
     WHERE r.IDGERACAO = ? ORDER BY r.NRREQUIPROD)sql");
-
-const QString TakenEstimate = QStringLiteral(R"sql(SELECT reltuples FROM pg_class WHERE oid = 'mapatomado'::regclass)sql");
-const QString AnalyzeTaken = QStringLiteral(R"sql(ANALYZE MAPATOMADO)sql");
 
 } // namespace Statement
 
@@ -286,21 +299,6 @@ TDataPacket TRequisitions::MadeBy(qint64 runId)
     return packet;
 }
 
-void TRequisitions::RefreshTakenStatistics(int taken)
-{
-    // PostgreSQL plans the sums by how many maps it thinks a run takes. When a run took many
-    // against what the statistics know (a young table, a first large run), the next one
-    // would sort its lines instead of hashing them, several times slower; autovacuum
-    // comes too late for runs in a row. A failure here only leaves the old statistics.
-    QSqlQuery known(m_db);
-    if (!known.exec(Statement::TakenEstimate) || !known.next())
-        return;
-    const double rows = known.value(0).toDouble();
-    known.finish();
-    if (double(taken) * 10 > rows)
-        QSqlQuery(m_db).exec(Statement::AnalyzeTaken);
-}
-
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
                                          const QDate &end, const QString &client, const QString &user,
@@ -369,11 +367,20 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     const qint64 runId = run.value(0).toLongLong();
     run.finish();
 
-    const int taken = Exec(m_db, Statement::TakeMaps.arg(s.where), QVariantList{runId} + s.values).numRowsAffected();
-    if (!pg)
+    const QString take = Statement::TakeMaps.arg(s.where);
+    if (pg) {
+        Exec(m_db, Statement::CreateTaken);
+        Exec(m_db, Statement::KeepTaken.arg(take), QVariantList{runId} + s.values);
+        Exec(m_db, Statement::AnalyzeTaken);
+    } else {
+        Exec(m_db, take, QVariantList{runId} + s.values);
         Exec(m_db, Statement::DropSums);
+    }
     Exec(m_db, Statement::CreateSums.arg(Sql::Date(m_dialect), pg ? QStringLiteral(" ON COMMIT DROP") : QString()));
-    Exec(m_db, Statement::Sum, {runId});
+    if (pg)
+        Exec(m_db, Statement::Sum.arg(Statement::TakenPostgreSQL));
+    else
+        Exec(m_db, Statement::Sum.arg(Statement::TakenSQLite), {runId});
     QSqlQuery counted = Exec(m_db, Statement::CountGroups);
     const int count = counted.next() ? counted.value(0).toInt() : 0;
     counted.finish();
@@ -392,7 +399,5 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
 
     const TDataPacket packet = MadeBy(runId);
     transaction.Commit();
-    if (pg)
-        RefreshTakenStatistics(taken);
     return packet;
 }

@@ -42,7 +42,6 @@ private:
     void RecordRun(const QString &client, const QVariant &user, const QString &branch, const QString &parameters,
                    const QString &outcome, int count, const QVariant &requestKey);
     TDataPacket MadeBy(qint64 runId);
-    void RefreshTakenStatistics(int taken);
 
     QSqlDatabase m_db;
     TDialect m_dialect;
