@@ -2,19 +2,23 @@
 
 #include "host/DtmDBGeral.h"
 #include "host/HelpSystem.h"
+#include "host/LoginDialog.h"
 #include "host/MainForm.h"
 #include "host/ModuleLoader.h"
 
 #include "platform/Application.h"
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
+#include "services/appserver/ServerObject.h"
 #include "services/hostlib/HostConfig.h"
+#include "services/hostlib/Session.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
 #include <QTranslator>
 
 namespace {
@@ -47,10 +51,16 @@ THost::THost(const THostOptions &options, QObject *parent)
     m_application->OnHelp = [this](int context) { return m_help->ShowContext(context); };
     m_application->CreateForm(m_mainForm);
     m_mainForm->Bind(m_loader.get(), options.config);
+    m_server.setServerName(ServerObject::Name);
+    m_server.setHost(options.config.serverHost);
+    m_server.setPort(options.config.serverPort);
+    SetLoginHandler([this] { return RunLoginDialog(LoginSession().IsSet()); });
 }
 
 THost::~THost()
 {
+    SetLoginHandler({});
+    SetLoginSession({});
     m_application->DestroyForms();
     // Screens are gone; modules whose unload was pending go now, before the libraries
     // that their code calls.
@@ -90,11 +100,33 @@ void THost::InstallCatalogue(const QString &path)
     }
 }
 
-void THost::Start()
+bool THost::RunLoginDialog(bool userFixed)
 {
+    const QString remembered = QSettings().value(QStringLiteral("login/user")).toString();
+    TLoginDialog dialog([this](const QString &user, const QString &password) { LogIn(m_server, user, password); },
+                        userFixed ? LoginSession().login : remembered, userFixed,
+                        m_mainForm->isVisible() ? m_mainForm : nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    QSettings().setValue(QStringLiteral("login/user"), LoginSession().login);
+    return true;
+}
+
+bool THost::Start()
+{
+    // A server that cannot be asked leaves the host to start as without a login: the
+    // screens say what is wrong with the connection when they call.
+    bool loginRequired = false;
+    try {
+        loginRequired = ServerRequiresLogin(m_server);
+    } catch (const Exception &) {
+    }
+    if (loginRequired && !RunLoginDialog(false))
+        return false;
     m_mainForm->Show();
     if (!m_databaseError.isEmpty())
         Application->HandleException(Exception(m_databaseError));
     if (!m_options.openModule.isEmpty())
         Guard::Run([this] { m_loader->Open(m_options.openModule); });
+    return true;
 }

@@ -2,6 +2,8 @@
 
 #include "host/Settings.h"
 
+#include "services/hostlib/NetConnection.h"
+
 #include <QList>
 #include <QObject>
 
@@ -23,9 +25,10 @@ public:
     explicit THost(const THostOptions &options, QObject *parent = nullptr);
     ~THost() override;
 
-    // Shows the main window, says so when the database could not be opened, and opens
-    // the module asked for with --open.
-    void Start();
+    // Logs in first when the server asks for a login (false: the user cancelled, the
+    // host ends), then shows the main window, says so when the database could not be
+    // opened, and opens the module asked for with --open.
+    bool Start();
 
     TdtmDBGeral &DataModule() const { return *m_dataModule; }
     // Why the configured database could not be opened; empty when it is open.
@@ -38,6 +41,9 @@ public:
 private:
     void InstallTranslations(const QString &language);
     void InstallCatalogue(const QString &path);
+    // The login dialog until a login works; false when it is cancelled. With `userFixed`
+    // the session's user logs in again.
+    bool RunLoginDialog(bool userFixed);
 
     THostOptions m_options;
     std::unique_ptr<TApplication> m_application;
@@ -47,4 +53,6 @@ private:
     std::unique_ptr<TModuleLoader> m_loader;
     std::unique_ptr<THelpSystem> m_help;
     TfrmPrincipal *m_mainForm = nullptr;
+    // The host's own calls: whether a login is needed, and the login.
+    TNetConnection m_server;
 };

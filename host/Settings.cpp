@@ -18,6 +18,10 @@ TLayeredSettings Settings()
          "Database: sqlite:PATH or postgresql://user@host:port/db. Default: sqlite: in the user's data folder."},
         {"branch", "HOSTAPP_BRANCH", "branch", "CODE", "Current branch code."},
         {"server", "HOSTAPP_SERVER", "server", "HOST:PORT", "Application server address. Default: 127.0.0.1:8211."},
+        {"server-tls", "HOSTAPP_SERVER_TLS", "serverTls", "on|off",
+         "Talk to the server over TLS, its certificate verified for the server's host name. Default: off."},
+        {"server-ca-file", "HOSTAPP_SERVER_CA_FILE", "serverCaFile", "FILE",
+         "PEM file of the certificate authorities that sign the server's certificate. Default: the system's."},
         {"call-timeout", "HOSTAPP_CALL_TIMEOUT", "callTimeout", "SECONDS",
          "Longest wait for the reply to a server call. Default: 120."},
         {"lang", "HOSTAPP_LANG", "language", "pt_BR|en", "Language of the screens. Default: pt_BR."},
@@ -126,6 +130,13 @@ bool ParseHostOptions(const QStringList &arguments, THostOptions &options, QStri
     if (!callTimeout)
         return false;
     c.callTimeoutSeconds = *callTimeout;
+    const QString tls = settings.Value("server-tls", QStringLiteral("off")).toLower();
+    if (tls != QLatin1String("on") && tls != QLatin1String("off")) {
+        error = QStringLiteral("--server-tls: \"%1\" is not on or off").arg(tls);
+        return false;
+    }
+    c.serverTls = tls == QLatin1String("on");
+    c.serverCaFile = settings.Value("server-ca-file", QString());
     c.language = settings.Value("lang", QStringLiteral("pt_BR"));
     c.helpDir = settings.Value("help-dir", DefaultHelpDir());
     c.modulesDir = settings.Value("modules-dir", DefaultModulesDir());

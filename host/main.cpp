@@ -31,6 +31,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     THost host(options);
-    host.Start();
+    if (!host.Start())
+        return 1;
     return app.exec();
 }

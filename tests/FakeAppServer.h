@@ -9,7 +9,8 @@
 
 // An application server on loopback for what the real one never answers: every call
 // gets the server error `message`, or `result` when that is set; the arguments of each
-// call are kept.
+// of the screens' calls are kept (the host's question at start, LoginExigido, is not
+// theirs).
 class TFakeAppServer : public QTcpServer
 {
 public:
@@ -25,7 +26,8 @@ public:
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     while (socket->canReadLine()) {
                         const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
-                        params << call.value(QLatin1String("params")).toArray();
+                        if (!call.value(QLatin1String("method")).toString().endsWith(QLatin1String(".LoginExigido")))
+                            params << call.value(QLatin1String("params")).toArray();
                         QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                           {QStringLiteral("id"), call.value(QLatin1String("id"))}};
                         if (result.isEmpty())

@@ -5,18 +5,39 @@
 #include "host/Host.h"
 #include "platform/Application.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <dlfcn.h>
 
 // Something listening where the screens' connection goes at creation, for the tests
-// that are not about the server (a plain connect is all the screen does then).
+// that are not about the server (a plain connect is all the screen does then). It
+// answers every call with an error, as a server without the method would: the host's
+// question at start (does the server want a login?) is then answered at once.
 inline quint16 ListenerPort()
 {
     static QTcpServer *listener = [] {
         auto *server = new QTcpServer;
         server->listen(QHostAddress::LocalHost);
+        QObject::connect(server, &QTcpServer::newConnection, server, [server] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    while (socket->canReadLine()) {
+                        const QJsonObject call = QJsonDocument::fromJson(socket->readLine()).object();
+                        const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                                {QStringLiteral("id"), call.value(QLatin1String("id"))},
+                                                {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32601},
+                                                                                      {QStringLiteral("message"),
+                                                                                       QStringLiteral("Method not found")}}}};
+                        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+                    }
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
         return server;
     }();
     return listener->serverPort();

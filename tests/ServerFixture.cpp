@@ -124,6 +124,27 @@ int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+int AddUser(const QString &url, const QString &login, const QString &name, const QString &password, const QString &branches)
+{
+    QStringList args{QStringLiteral("--db"), url, QStringLiteral("user"), QStringLiteral("add"), login,
+                     QStringLiteral("--name"), name};
+    if (!branches.isEmpty())
+        args << QStringLiteral("--branches") << branches;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(AppServerBinary(), args);
+    process.write(password.toUtf8() + '\n');
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (process.exitCode() != 0)
+        qWarning("appserver user add: %s", process.readAll().constData());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 TServer::TServer(const QString &url, const QStringList &extra, const QString &logFile, int openFiles)
 {
     if (openFiles > 0) {

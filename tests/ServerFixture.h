@@ -44,6 +44,11 @@ const std::vector<const char *> &ScheduleFixtureSql();
 // its exit code, fails the test with its output otherwise.
 int RunAppServer(const QStringList &args, QString *output = nullptr, int timeoutMs = 300000);
 
+// Adds an active user with `appserver user add`, the password on standard input;
+// `branches` empty: every branch. Returns the command's exit code.
+int AddUser(const QString &url, const QString &login, const QString &name, const QString &password,
+            const QString &branches = QString());
+
 // One serving appserver on 127.0.0.1 with a port of its own; its log goes with the
 // test's output, or into `logFile`; `openFiles` (when not 0) is its open-files limit,
 // soft and hard.

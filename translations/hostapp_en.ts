@@ -91,4 +91,39 @@
         <translation>The module &quot;%1&quot; is damaged: the entries Initialize, Finalize or IniProc are missing.</translation>
     </message>
 </context>
+<context>
+    <name>TLoginDialog</name>
+    <message>
+        <source>Entrar</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>Usuário</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>Senha</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Mensagem</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Usuário:</source>
+        <translation>User:</translation>
+    </message>
+    <message>
+        <source>Senha:</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>Informe o usuário.</source>
+        <translation>Enter the user name.</translation>
+    </message>
+</context>
 </TS>

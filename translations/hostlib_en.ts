@@ -193,6 +193,22 @@
         <translation>network unreachable</translation>
     </message>
     <message>
+        <source>Não foi possível verificar o certificado do servidor de aplicação %1:%2: %3.</source>
+        <translation>Could not verify the certificate of the application server %1:%2: %3.</translation>
+    </message>
+    <message>
+        <source>O arquivo de autoridades certificadoras %1 não pôde ser lido ou não tem certificados.</source>
+        <translation>The certificate authorities file %1 could not be read or holds no certificates.</translation>
+    </message>
+    <message>
+        <source>Resposta inválida do servidor de aplicação para LoginExigido.</source>
+        <translation>Invalid reply from the application server to LoginExigido.</translation>
+    </message>
+    <message>
+        <source>Resposta inválida do servidor de aplicação: a sessão não veio.</source>
+        <translation>Invalid reply from the application server: the session is missing.</translation>
+    </message>
+    <message>
         <source>Não foi possível conectar ao servidor de aplicação %1: %2.</source>
         <translation>Could not connect to the application server %1: %2.</translation>
     </message>

@@ -68,6 +68,8 @@ private Q_SLOTS:
     void settingsPrecedence();
     void callTimeoutSetting_data();
     void callTimeoutSetting();
+    void serverTlsSettings_data();
+    void serverTlsSettings();
     void databaseUrlCheckedAtStart_data();
     void databaseUrlCheckedAtStart();
     void programHelpListsEverySetting();
@@ -393,6 +395,52 @@ void TestHost::callTimeoutSetting()
     }
 }
 
+void TestHost::serverTlsSettings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("env"); // HOSTAPP_SERVER_TLS
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("error"); // empty: taken
+    QTest::newRow("default: plain, the system's authorities") << QStringList() << QString() << false << QString() << QString();
+    QTest::newRow("on, with a CA file")
+        << QStringList{QStringLiteral("--server-tls"), QStringLiteral("on"), QStringLiteral("--server-ca-file"),
+                       QStringLiteral("/etc/comissaria/ca.pem")}
+        << QString() << true << QStringLiteral("/etc/comissaria/ca.pem") << QString();
+    QTest::newRow("from the environment") << QStringList() << QStringLiteral("ON") << true << QString() << QString();
+    QTest::newRow("flag over the environment") << QStringList{QStringLiteral("--server-tls"), QStringLiteral("off")}
+                                               << QStringLiteral("on") << false << QString() << QString();
+    QTest::newRow("neither on nor off") << QStringList{QStringLiteral("--server-tls"), QStringLiteral("yes")} << QString()
+                                        << false << QString() << QStringLiteral("--server-tls: \"yes\" is not on or off");
+}
+
+void TestHost::serverTlsSettings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, env);
+    QFETCH(bool, tls);
+    QFETCH(QString, caFile);
+    QFETCH(QString, error);
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    QSettings().clear();
+    if (env.isEmpty())
+        qunsetenv("HOSTAPP_SERVER_TLS");
+    else
+        qputenv("HOSTAPP_SERVER_TLS", env.toUtf8());
+    THostOptions options;
+    QString message;
+    bool help = false;
+    const bool ok = ParseHostOptions(QStringList{QStringLiteral("hostapp")} + args, options, message, help);
+    qunsetenv("HOSTAPP_SERVER_TLS");
+    QCOMPARE(message, error);
+    QCOMPARE(ok, error.isEmpty());
+    if (ok) {
+        QCOMPARE(options.config.serverTls, tls);
+        QCOMPARE(options.config.serverCaFile, caFile);
+    }
+}
+
 void TestHost::databaseUrlCheckedAtStart_data()
 {
     QTest::addColumn<QString>("url");
@@ -402,6 +450,12 @@ void TestHost::databaseUrlCheckedAtStart_data()
     QTest::newRow("not a URL") << QStringLiteral("demo.db") << QStringLiteral("expected sqlite:PATH or postgresql://");
     QTest::newRow("a password") << QStringLiteral("postgresql://planner:segredo@h/comissaria")
                                 << QStringLiteral("Invalid database URL \"postgresql://planner@h/comissaria\": a password");
+    QTest::newRow("a password parameter") << QStringLiteral("postgresql://planner@h/comissaria?password=segredo")
+                                          << QStringLiteral("Invalid database URL \"postgresql://planner@h/comissaria\": "
+                                                            "unknown parameter \"password\"");
+    QTest::newRow("a password in a URL that does not parse")
+        << QStringLiteral("postgresql://planner:segredo@h:porta/comissaria")
+        << QStringLiteral("Invalid database URL \"postgresql://planner@h:porta/comissaria\"");
     QTest::newRow("port not a number") << QStringLiteral("postgresql://planner@/comissaria?port=abc")
                                        << QStringLiteral("port \"abc\" is not a port number.");
     QTest::newRow("unknown parameter") << QStringLiteral("postgresql://planner@h/comissaria?user=x")
@@ -430,7 +484,8 @@ void TestHost::programHelpListsEverySetting()
     const QString text = QString::fromUtf8(hostapp.readAllStandardOutput());
     for (const char *setting : {"--db", "--branch", "--server", "--lang", "--open", "--help-dir", "--modules-dir",
                                 "HOSTAPP_DB", "HOSTAPP_BRANCH", "HOSTAPP_SERVER", "HOSTAPP_LANG", "--call-timeout",
-                                "HOSTAPP_CALL_TIMEOUT", "callTimeout"})
+                                "HOSTAPP_CALL_TIMEOUT", "callTimeout", "--server-tls", "HOSTAPP_SERVER_TLS", "serverTls",
+                                "--server-ca-file", "HOSTAPP_SERVER_CA_FILE", "serverCaFile"})
         QVERIFY2(text.contains(QLatin1String(setting)), setting);
 
     QProcess bad;

@@ -11,6 +11,8 @@ struct THostConfig
     QString branch;        // the current branch code
     QString serverHost = QStringLiteral("127.0.0.1");
     int serverPort = 8211;
+    bool serverTls = false; // TLS to the server, its certificate verified (--server-tls)
+    QString serverCaFile;   // the authorities that sign it; empty: the system's (--server-ca-file)
     int callTimeoutSeconds = 120; // longest wait for a server call's reply (--call-timeout)
     QString database;      // sqlite:PATH or a PostgreSQL URL
     QString language = QStringLiteral("pt_BR");

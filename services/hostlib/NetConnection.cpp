@@ -2,9 +2,11 @@
 
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/HostConfig.h"
+#include "services/hostlib/Session.h"
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "server/RpcError.h"
 #include "services/appserver/JsonReader.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslConfiguration>
 #include <QTimer>
 
 namespace {
@@ -89,7 +92,22 @@ QString ConnectReason(const QTcpSocket &socket)
     }
 }
 
+// The methods that are sent without the login token: they work without a login, and a
+// stale token must not spoil the one that makes a new login.
+bool TakesNoToken(const QString &method)
+{
+    return method == QLatin1String("Handshake") || method == QLatin1String("LoginExigido") || method == QLatin1String("Login");
+}
+
 } // namespace
+
+EServerError::EServerError(int code, const QString &message)
+    : Exception(message)
+    , m_code(code)
+{
+}
+
+EServerError::~EServerError() = default;
 
 TCallArg ByRef(QString &variable)
 {
@@ -145,10 +163,35 @@ void TNetConnection::Connect()
         BeforeConnect(this);
     // Connecting blocks briefly (at most ConnectTimeoutMs) without running the event
     // loop: nothing else in the program runs before the connection is there.
-    m_socket.connectToHost(m_host, quint16(m_port));
-    if (!m_socket.waitForConnected(ConnectTimeoutMs)) {
+    const THostConfig &config = HostConfig();
+    if (config.serverTls) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!config.serverCaFile.isEmpty()) {
+            const QList<QSslCertificate> authorities = QSslCertificate::fromPath(config.serverCaFile);
+            if (authorities.isEmpty())
+                throw Exception(TNetConnection::tr("O arquivo de autoridades certificadoras %1 não pôde ser lido ou não tem "
+                                                   "certificados.")
+                                    .arg(config.serverCaFile));
+            tls.setCaCertificates(authorities);
+        }
+        m_socket.setSslConfiguration(tls);
+        m_socket.connectToHostEncrypted(m_host, quint16(m_port), m_host);
+    } else {
+        m_socket.connectToHost(m_host, quint16(m_port));
+    }
+    const bool connected = config.serverTls ? m_socket.waitForEncrypted(ConnectTimeoutMs)
+                                            : m_socket.waitForConnected(ConnectTimeoutMs);
+    if (!connected) {
+        const QList<QSslError> refused = m_socket.sslHandshakeErrors();
         const QString reason = ConnectReason(m_socket);
         m_socket.abort();
+        if (!refused.isEmpty())
+            throw Exception(TNetConnection::tr("Não foi possível verificar o certificado do servidor de aplicação %1:%2: %3.")
+                                .arg(m_host)
+                                .arg(m_port)
+                                .arg(refused.constFirst().errorString()));
         throw Exception(TNetConnection::tr("Não foi possível conectar ao servidor de aplicação %1: %2.").arg(Where(), reason));
     }
     if (!m_handshake)
@@ -209,7 +252,7 @@ TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed, TSer
         if (!message.isString())
             return bad(TNetConnection::tr("o erro não traz \"message\""));
         // The server's own text, verbatim: the screens look for their keys in it.
-        throw Exception(message.toString());
+        throw EServerError(error.toObject().value(QLatin1String("code")).toInt(), message.toString());
     }
     if (replyId != QJsonValue(id))
         return bad(TNetConnection::tr("o \"id\" não é o da chamada"));
@@ -224,10 +267,12 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
     TCallEnd &how = callEnd ? *callEnd : ignored;
     how = TCallEnd::Failed;
     const qint64 id = ++m_nextId;
-    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), id},
-                              {QStringLiteral("method"), m_serverName + QLatin1Char('.') + method},
-                              {QStringLiteral("params"), params}};
+    QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                        {QStringLiteral("id"), id},
+                        {QStringLiteral("method"), m_serverName + QLatin1Char('.') + method},
+                        {QStringLiteral("params"), params}};
+    if (LoginSession().IsSet() && !TakesNoToken(method))
+        request.insert(QStringLiteral("auth"), LoginSession().token);
     m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 
     const int timeoutS = std::max(1, HostConfig().callTimeoutSeconds);
@@ -279,6 +324,9 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
 
 TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &args)
 {
+    if (!TakesNoToken(method) && method != QLatin1String("RenovaLogin")
+        && LoginSession().DueForRenewal(QDateTime::currentDateTime()))
+        RenewLogin();
     if (!m_connection.Connected())
         m_connection.Connect();
     QJsonArray params;
@@ -287,18 +335,49 @@ TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &arg
         params.append(arg.value);
         keyed = keyed || arg.requestKey;
     }
-    using TCallEnd = TNetConnection::TCallEnd;
     TServerResult result;
+    try {
+        result = Send(method, params, keyed);
+    } catch (const EServerError &e) {
+        const bool loginAsked = e.Code() == RpcCode::LoginRequired || e.Code() == RpcCode::SessionInvalid;
+        if (!loginAsked || TakesNoToken(method) || !LoginHandler() || !LoginHandler()())
+            throw;
+        if (!m_connection.Connected())
+            m_connection.Connect();
+        result = Send(method, params, keyed);
+    }
+    for (qsizetype i = 0; i < args.size(); ++i)
+        if (args[i].ref && i < result.args.size() && result.args[i].isString())
+            *args[i].ref = result.args[i].toString();
+    return result;
+}
+
+// A renewal that fails leaves the old token: the call itself then says what holds.
+void TAppServer::RenewLogin()
+{
+    try {
+        if (!m_connection.Connected())
+            m_connection.Connect();
+        TLoginSession renewed = SessionFromReply(m_connection.Exchange(QStringLiteral("RenovaLogin"), {}));
+        renewed.login = LoginSession().login;
+        SetLoginSession(renewed);
+    } catch (const Exception &) {
+    }
+}
+
+TServerResult TAppServer::Send(const QString &method, const QJsonArray &params, bool keyed)
+{
+    using TCallEnd = TNetConnection::TCallEnd;
     TCallEnd end = TCallEnd::Failed;
     try {
-        result = m_connection.Exchange(method, params, &end);
+        return m_connection.Exchange(method, params, &end);
     } catch (const Exception &lost) {
         if (!keyed || (end != TCallEnd::LostUnsent && end != TCallEnd::LostSent))
             throw;
         bool mayHaveRun = end == TCallEnd::LostSent;
         try {
             m_connection.Connect();
-            result = m_connection.Exchange(method, params, &end);
+            return m_connection.Exchange(method, params, &end);
         } catch (const Exception &) {
             // The server's own answer to the repetition is the answer.
             if (end == TCallEnd::Answered)
@@ -312,8 +391,4 @@ TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &arg
                                   .arg(method));
         }
     }
-    for (qsizetype i = 0; i < args.size(); ++i)
-        if (args[i].ref && i < result.args.size() && result.args[i].isString())
-            *args[i].ref = result.args[i].toString();
-    return result;
 }

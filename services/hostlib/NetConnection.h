@@ -3,6 +3,7 @@
 #include "services/hostlib/Export.h"
 
 #include "platform/Events.h"
+#include "platform/Exceptions.h"
 #include "services/appserver/ResultWrapper.h"
 
 #include <QDateTime>
@@ -10,7 +11,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 // One argument of a late-bound server call: a value, copied, or the caller's text
 // variable itself, which a value coming back replaces (ByRef).
@@ -37,6 +38,18 @@ HOSTLIB_EXPORT TCallArg RequestKey(const QString &key);
 
 class TNetConnection;
 
+// The server's error reply: its message, verbatim, and its JSON-RPC code.
+class HOSTLIB_EXPORT EServerError : public Exception
+{
+public:
+    EServerError(int code, const QString &message);
+    ~EServerError() override;
+    int Code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
 // A notification the server sends while a call waits: a line with a "method" and no "id".
 struct TServerNotice
 {
@@ -45,10 +58,10 @@ struct TServerNotice
 };
 
 // Reads the reply line to call `id`: {"jsonrpc": "2.0", "id": …, "result": <wrapper>} or
-// {…, "error": {"message": …}}, the wrapper and its packet decoded straight from the
-// bytes. An error reply raises an Exception with the server's message verbatim; a line
-// that is no reply to the call says why in *malformed (else left empty). With `notice`,
-// a notification line is no fault: it is read into *notice instead.
+// {…, "error": {"code": …, "message": …}}, the wrapper and its packet decoded straight
+// from the bytes. An error reply raises an EServerError; a line that is no reply to the
+// call says why in *malformed (else left empty). With `notice`, a notification line is
+// no fault: it is read into *notice instead.
 HOSTLIB_EXPORT TServerResult ReadReply(QByteArrayView line, qint64 id, QString *malformed, TServerNotice *notice = nullptr);
 
 // The server object the connection hands out: calls its methods by name.
@@ -65,9 +78,15 @@ public:
     // call with a RequestKey whose connection falls before the reply is sent once more;
     // when that fails too, the text says whether the call cannot have run or whether
     // that cannot be known.
+    //
+    // While a login is set (Session.h) the call carries its token, renewed first when
+    // half its life is gone. A reply that asks for a login asks the login handler; once
+    // it has logged in again, the call is sent once more.
     TServerResult Call(const QString &method, const QList<TCallArg> &args);
 
 private:
+    TServerResult Send(const QString &method, const QJsonArray &params, bool keyed);
+    void RenewLogin();
     TNetConnection &m_connection;
 };
 
@@ -76,7 +95,9 @@ private:
 // Handshake on (off by default: a plain socket peer stays enough to connect), asks the
 // server whether it offers ServerName; setting it to False closes
 // the connection. A call while not connected connects first, so after a lost
-// connection the next call tries again.
+// connection the next call tries again. With the host's TLS setting on, the connection
+// is TLS 1.2 or later and the server's certificate must be valid for Host, signed by
+// the host's CA file or else one of the system's authorities.
 //
 // ThrowException False: a failed connect through Connected := True is shown once
 // through the application's error display and does not raise, so a screen being
@@ -108,7 +129,7 @@ public:
 
     TNotifyEvent BeforeConnect;
 
-    QTcpSocket &Socket() { return m_socket; }
+    QSslSocket &Socket() { return m_socket; }
 
 private:
     friend class TAppServer;
@@ -126,5 +147,5 @@ private:
     bool m_handshake = false;
     qint64 m_nextId = 0;
     QByteArray m_buffer;
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
 };
