@@ -626,8 +626,11 @@ void TestLogin::failedLoginsAtOnceAreBoundedToo()
 {
     const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("12")});
     const QMap<int, int> codes = AtOnce(server->Port(), QList<std::pair<QString, QString>>(12, {QStringLiteral("ana"), QStringLiteral("errada")}));
-    QCOMPARE(codes.keys(), (QList<int>{-32013, -32012}));
-    QVERIFY2(codes[-32012] <= 5, qPrintable(QString::number(codes[-32012])));
+    // How many are checked before the bound depends on the order the workers record and
+    // count in (all twelve recorded first: none); never more than the bound, and every
+    // other one refused as too many.
+    QCOMPARE(codes.value(-32012) + codes.value(-32013), 12);
+    QVERIFY2(codes.value(-32012) <= 5, qPrintable(QString::number(codes.value(-32012))));
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0")),
              QStringLiteral("12"));
 }
