@@ -5,6 +5,7 @@
 #include "services/appserver/PacketFields.h"
 #include "services/appserver/ServerObject.h"
 #include "services/hostlib/Routines.h"
+#include "services/hostlib/Session.h"
 
 #include <QFileDialog>
 
@@ -107,7 +108,8 @@ QList<TPrintedRequisition> TfrmResRequiProd::RequisicoesMostradas()
         ~TRestoreCursor() { Screen->setCursor(crDefault); }
     } restore;
     TAppServer server = netImpressao->AppServer();
-    return LoadRequisitions(server, branch, shown, QString());
+    // Made a moment ago, by whoever is logged in here (nobody where no login is asked).
+    return LoadRequisitions(server, branch, shown, LoginSession().login);
 }
 
 void CriafrmRespRequiProd(const TDataPacket &Packet)
