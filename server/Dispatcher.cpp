@@ -208,7 +208,9 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         CheckCount(method, params, 0);
         TDataPacket methods;
         methods.fields = {{QStringLiteral("METODO"), TPacketFieldType::String, 30}};
-        methods.rows = {{QStringLiteral("GetPesqProgServ")}, {QStringLiteral("GeraRequiProd")}};
+        for (const char *name : {"GetPesqProgServ", "GeraRequiProd", "GetGeracoes", "GetRequisicoesGeracao", "GetItensRequisicao",
+                                 "GetItensGeracao", "EstornaGeracao", "LoginExigido", "Login", "RenovaLogin", "Health"})
+            methods.rows.append({QString::fromLatin1(name)});
         return ResultWrapper::SuccessText(methods, {});
     }
     if (method == QLatin1String("GetPesqProgServ")) {

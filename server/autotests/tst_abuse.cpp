@@ -421,7 +421,7 @@ void TestAbuse::conformance_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("prefix"); // the reply starts with that (a reader's message follows)
     const QByteArray handshake = R"({"jsonrpc":"2.0","method":"QRV31500.rdmGerReqProd.Handshake")";
-    const QByteArray ok = R"("jsonrpc":"2.0","result":{"args":[],"ok":true,"packet":{"fields":[{"name":"METODO","size":30,"type":"string"}],"rows":[["GetPesqProgServ"],["GeraRequiProd"]]}}})";
+    const QByteArray ok = R"("jsonrpc":"2.0","result":{"args":[],"ok":true,"packet":{"fields":[{"name":"METODO","size":30,"type":"string"}],"rows":[["GetPesqProgServ"],["GeraRequiProd"],["GetGeracoes"],["GetRequisicoesGeracao"],["GetItensRequisicao"],["GetItensGeracao"],["EstornaGeracao"],["LoginExigido"],["Login"],["RenovaLogin"],["Health"]]}}})";
     const QByteArray invalid = R"({"error":{"code":-32600,"message":"Chamada JSON-RPC inválida: são exigidos \"jsonrpc\": \"2.0\" e \"method\"."},"id":null,"jsonrpc":"2.0"})";
     const QByteArray notObject = R"({"error":{"code":-32600,"message":"A chamada deve ser um objeto JSON-RPC ou uma lista deles."},"id":null,"jsonrpc":"2.0"})";
     QTest::newRow("no id, not a call") << QByteArray(R"({"jsonrpc":"2.0","method":5})") << invalid << false;

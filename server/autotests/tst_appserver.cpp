@@ -116,6 +116,7 @@ private Q_SLOTS:
     void clientErrors();
     void failedConnectWithoutThrowIsToldOnce();
     void handshakeRefusesAnotherObject();
+    void handshakeListsWhatIsAnswered();
     void nextCallReconnects();
     void answerFollowsTheDatabase();
     void droppedDatabaseConnectionIsReopened_data();
@@ -1099,6 +1100,22 @@ void TestAppServer::handshakeRefusesAnotherObject()
         QVERIFY2(e.Message().contains(QLatin1String("Objeto de servidor desconhecido")), qPrintable(e.Message()));
     }
     QVERIFY(!connection.Connected());
+}
+
+// Every method the handshake names is one the server answers: called with no
+// arguments it is refused for its arguments, not as unknown.
+void TestAppServer::handshakeListsWhatIsAnswered()
+{
+    const QJsonObject reply = RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {}));
+    const QJsonArray rows = reply.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject().value(QLatin1String("rows")).toArray();
+    QVERIFY2(rows.size() > 2, qPrintable(QString::number(rows.size())));
+    for (const QJsonValue &row : rows) {
+        const QString method = row.toArray().first().toString();
+        const QJsonObject answer = RawCall(m_server->Port(), Line(method, {}));
+        QVERIFY2(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt() != -32601, qPrintable(method));
+    }
+    QCOMPARE(RawCall(m_server->Port(), Line(QStringLiteral("Nenhum"), {})).value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(),
+             -32601);
 }
 
 void TestAppServer::nextCallReconnects()
