@@ -179,7 +179,7 @@ void TestTls::callsOverTls()
     const std::unique_ptr<QSslSocket> client = TlsConnected(tls.Port(), File("ca.pem"), &errors);
     QVERIFY2(client, errors.isEmpty() ? "no handshake" : qPrintable(errors.first().errorString()));
     QVERIFY(client->sessionProtocol() >= QSsl::TlsV1_2);
-    QVERIFY(Exchange(*client, Line(QStringLiteral("Handshake"), {})).contains("\"rows\":[[\"GetPesqProgServ\"],[\"GeraRequiProd\"]]"));
+    QVERIFY(Exchange(*client, Line(QStringLiteral("Handshake"), {})).contains("\"rows\":[[\"GetPesqProgServ\"],[\"GeraRequiProd\"],"));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(Exchange(*client, GetPesqProgServLine), expected);
     // A generation's reply comes from a worker to the connection's own thread, and is
