@@ -1,5 +1,9 @@
 #include "tests/ServerFixture.h"
 
+#include <QDir>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace ServerFixture;
@@ -56,6 +61,86 @@ QByteArray Exchange(QTcpSocket &socket, const QByteArray &line, int timeoutMs = 
     return reply.contains('\n') ? reply.left(reply.indexOf('\n')) : QByteArray();
 }
 
+// A PostgreSQL cluster of the test's own on a socket in a temporary folder, so that it
+// can be restarted as a site's is without touching the cluster the other tests share.
+// Run as the postgres user when the test runs as root, as initdb wants.
+class TOwnCluster
+{
+public:
+    TOwnCluster()
+    {
+        for (const QFileInfo &dir : QDir(QStringLiteral("/usr/lib/postgresql")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            if (QFileInfo::exists(dir.filePath() + QStringLiteral("/bin/initdb")))
+                m_bin = dir.filePath() + QStringLiteral("/bin/");
+        if (m_bin.isEmpty() || !m_dir.isValid())
+            return;
+        m_user = qEnvironmentVariable("USER", QStringLiteral("postgres"));
+        if (::geteuid() == 0) {
+            m_user = QStringLiteral("postgres");
+            m_runAs = {QStringLiteral("runuser"), QStringLiteral("-u"), m_user, QStringLiteral("--")};
+            QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                     | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                                     | QFileDevice::ExeGroup);
+            if (QProcess::execute(QStringLiteral("chown"), {m_user, m_dir.path()}) != 0)
+                return;
+        }
+        m_port = 41000 + int(QCoreApplication::applicationPid() % 20000);
+        m_ok = Run(QStringLiteral("initdb"), {QStringLiteral("-D"), Data(), QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-U"),
+                                              m_user, QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")})
+            && Control(QStringLiteral("start"));
+    }
+    ~TOwnCluster()
+    {
+        if (m_ok)
+            Run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), Data(), QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
+                                           QStringLiteral("stop")});
+    }
+    bool IsAvailable() const { return m_ok; }
+    QString Url() const
+    {
+        return QStringLiteral("postgresql://%1@/postgres?host=%2&port=%3").arg(m_user, m_dir.path()).arg(m_port);
+    }
+    // pg_ctl start, or restart -m fast: the sessions are ended, the server is down for a
+    // moment and then takes connections again.
+    bool Control(const QString &action) { return Run(QStringLiteral("pg_ctl"), ControlArgs(action)); }
+    // The same, left running: the calls go on while the database goes down and up.
+    void ControlInBackground(const QString &action, QProcess &process)
+    {
+        const QStringList command = m_runAs + QStringList{m_bin + QStringLiteral("pg_ctl")} + ControlArgs(action);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(command.first(), command.mid(1));
+    }
+
+private:
+    QStringList ControlArgs(const QString &action) const
+    {
+        QStringList args = {QStringLiteral("-D"), Data(), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+                            QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+                            QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=off").arg(m_dir.path()).arg(m_port)};
+        if (action == QLatin1String("restart"))
+            args << QStringLiteral("-m") << QStringLiteral("fast");
+        return args << action;
+    }
+    QString Data() const { return m_dir.filePath(QStringLiteral("data")); }
+    bool Run(const QString &program, const QStringList &args)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList command = m_runAs + QStringList{m_bin + program} + args;
+        process.start(command.first(), command.mid(1));
+        const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (!ok)
+            qWarning("%s: %s", qPrintable(program), process.readAll().constData());
+        return ok;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_bin, m_user;
+    QStringList m_runAs;
+    int m_port = 0;
+    bool m_ok = false;
+};
+
 bool Served(quint16 port, const QString &from)
 {
     const std::unique_ptr<QTcpSocket> socket = Connected(port, from);
@@ -90,6 +175,7 @@ private Q_SLOTS:
     void nothingToGenerateIsLoggedAsSuch();
     void databaseOutageIsRiddenOut_data();
     void databaseOutageIsRiddenOut();
+    void databaseRestartedMidStream();
 
 private:
     std::unique_ptr<TTestDatabase> m_db;
@@ -605,6 +691,96 @@ void TestAbuse::databaseOutageIsRiddenOut()
         QCOMPARE(rows(Exchange(*client, offer)), 0);
     }
     admin.close();
+}
+
+// `pg_ctl restart -m fast` while eight clients keep calling: the reads wait for the
+// database and are answered, a generation is made or said to be not made, and no call
+// meets an internal error.
+void TestAbuse::databaseRestartedMidStream()
+{
+    TOwnCluster cluster;
+    if (!cluster.IsAvailable())
+        QSKIP("no PostgreSQL server programs to make a cluster of the test's own");
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), cluster.Url(), QStringLiteral("--migrate")}), 0);
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("own cluster"));
+        const QUrl url(cluster.Url());
+        const QUrlQuery query(url);
+        sql.setHostName(query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded));
+        sql.setPort(query.queryItemValue(QStringLiteral("port")).toInt());
+        sql.setUserName(url.userName());
+        sql.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY2(sql.open(), qPrintable(sql.lastError().text()));
+        for (const char *statement : ScheduleFixtureSql()) {
+            QSqlQuery q(sql);
+            QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+        }
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("own cluster"));
+    TServer server(cluster.Url(), {QStringLiteral("--call-timeout"), QStringLiteral("20")});
+    QVERIFY(server.IsRunning());
+    const QByteArray offer = Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001"), QStringLiteral("T"), QString(),
+                                                                      QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+    const QByteArray generate = Line(QStringLiteral("GeraRequiProd"), {QStringLiteral("0002"), QStringLiteral("T"), QString(),
+                                                                       QStringLiteral("T"), QString(), QStringLiteral("2026-03-01T00:00:00"),
+                                                                       QStringLiteral("2026-03-31T00:00:00")});
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<QByteArray> pending(8);
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(Connected(server.Port()));
+        QVERIFY(clients.back());
+    }
+    QMap<QString, int> outcomes;
+    QStringList failures;
+    auto settle = [&](int i, const QByteArray &reply, bool generation) {
+        const QJsonObject object = QJsonDocument::fromJson(reply).object();
+        const int code = object.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+        const QString outcome = object.contains(QLatin1String("result")) ? QStringLiteral("ok") : QString::number(code);
+        ++outcomes[(generation ? QStringLiteral("generation ") : QStringLiteral("read ")) + outcome];
+        // A read must come through; a generation may also be refused as made before
+        // (nothing left) or as not made for want of the database.
+        const bool fine = outcome == QLatin1String("ok")
+            || (generation && (object.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString()
+                                   == QLatin1String("*?ProgrSemMapa")
+                               || code == -32001));
+        if (!fine)
+            failures << QStringLiteral("client %1: %2").arg(i).arg(QString::fromUtf8(reply.left(300)));
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QProcess restart;
+    int round = 0;
+    // The loop reads the sockets without an event loop: the restart's end is polled.
+    auto restarting = [&] { return restart.state() != QProcess::NotRunning && !restart.waitForFinished(0); };
+    while (timer.elapsed() < 6000 || round <= 20 || restarting()) {
+        // Client 0 asks for a generation every round, the others read.
+        for (int i = 0; i < 8; ++i)
+            clients[size_t(i)]->write(i == 0 ? generate : offer);
+        for (auto &client : clients)
+            client->flush();
+        if (round++ == 20)
+            cluster.ControlInBackground(QStringLiteral("restart"), restart);
+        for (int i = 0; i < 8; ++i) {
+            QTcpSocket &client = *clients[size_t(i)];
+            QElapsedTimer wait;
+            wait.start();
+            while (!client.canReadLine() && wait.elapsed() < 30000 && client.state() == QAbstractSocket::ConnectedState)
+                client.waitForReadyRead(100);
+            const QByteArray reply = client.readLine();
+            if (reply.isEmpty()) {
+                failures << QStringLiteral("client %1: no reply").arg(i);
+                break;
+            }
+            settle(i, reply.trimmed(), i == 0);
+        }
+        if (!failures.isEmpty())
+            break;
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY2(restart.exitStatus() == QProcess::NormalExit && restart.exitCode() == 0, restart.readAll().constData());
+    QVERIFY2(outcomes.value(QStringLiteral("read ok")) >= 7 * 21, qPrintable(QString::number(outcomes.value(QStringLiteral("read ok")))));
+    QVERIFY(outcomes.value(QStringLiteral("generation ok")) == 1);
 }
 
 QTEST_MAIN(TestAbuse)
