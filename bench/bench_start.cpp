@@ -120,13 +120,13 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
 
     QList<TProgram> programs;
-    for (const QString &spec : parser.positionalArguments()) {
-        const qsizetype equals = spec.indexOf(u'=');
-        QStringList command = QProcess::splitCommand(spec.mid(equals + 1));
+    for (const QString &argument : parser.positionalArguments()) {
+        const qsizetype equals = argument.indexOf(u'=');
+        QStringList command = QProcess::splitCommand(argument.mid(equals + 1));
         if (equals <= 0 || command.isEmpty())
             parser.showHelp(2);
         TProgram &p = programs.emplaceBack();
-        p.name = spec.left(equals);
+        p.name = argument.left(equals);
         p.program = command.takeFirst();
         p.arguments = command;
     }
