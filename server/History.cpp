@@ -1,6 +1,7 @@
 #include "server/History.h"
 
 #include "server/QueryPacket.h"
+#include "server/Requisitions.h"
 #include "server/RpcError.h"
 #include "services/appserver/PacketFields.h"
 #include "services/common/DateText.h"
@@ -61,11 +62,6 @@ const QString RunItems = QStringLiteral(R"sql(
     ORDER BY i.NRREQUIPROD, i.CDPRODUTO LIMIT %1)sql");
 
 const QString Run = RunColumns + QStringLiteral(R"sql( WHERE g.IDGERACAO = ?)sql");
-
-// The branch's generation lock, as GeraRequiProd takes it: its counter row, FOR UPDATE
-// on PostgreSQL (%1); on SQLite the write transaction holds the database.
-const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
-const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
 
 // A generation run of the branch and, when it was reversed, when (%1: as text).
 const QString ToReverse = QStringLiteral(R"sql(
@@ -317,13 +313,11 @@ TDataPacket THistory::RunItems(const QString &branch, const QString &runId, cons
 TDataPacket THistory::Reverse(const QString &branch, const QString &runId, const QString &client, const QString &user)
 {
     const qint64 run = RunNumber(runId, QStringLiteral("Número da geração"));
-    const bool pg = m_dialect == TDialect::PostgreSQL;
     const QString reversedAt = Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO"));
     RequireBranch(branch);
 
     TTransaction transaction(m_db, m_dialect);
-    Exec(m_db, Statement::AddCounter, {branch});
-    Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE") : QString()), {branch}).finish();
+    LockBranch(m_db, m_dialect, branch);
 
     QSqlQuery found = Exec(m_db, Statement::ToReverse.arg(reversedAt), {run, branch});
     if (!found.next())

@@ -187,6 +187,24 @@ QString JsonList(const QStringList &keys)
 
 } // namespace
 
+int LockBranch(QSqlDatabase &db, TDialect dialect, const QString &branch, const std::function<void()> &lockWait)
+{
+    const bool pg = dialect == TDialect::PostgreSQL;
+    Exec(db, Statement::AddCounter, {branch});
+    QSqlQuery counter = Exec(db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString()), {branch});
+    bool locked = counter.next();
+    if (!locked && pg) {
+        counter.finish();
+        if (lockWait)
+            lockWait();
+        counter = Exec(db, Statement::LockCounter.arg(QStringLiteral(" FOR UPDATE")), {branch});
+        locked = counter.next();
+    }
+    const int last = locked ? counter.value(0).toInt() : 0;
+    counter.finish();
+    return last;
+}
+
 TRequisitions::TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache &statements)
     : m_db(std::move(db))
     , m_dialect(dialect)
@@ -322,18 +340,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     const bool pg = m_dialect == TDialect::PostgreSQL;
 
     TTransaction transaction(m_db, m_dialect, lockWait);
-    Exec(m_db, Statement::AddCounter, {branch});
-    QSqlQuery counter = Exec(m_db, Statement::LockCounter.arg(pg ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString()), {branch});
-    bool locked = counter.next();
-    if (!locked && pg) {
-        counter.finish();
-        if (lockWait)
-            lockWait();
-        counter = Exec(m_db, Statement::LockCounter.arg(QStringLiteral(" FOR UPDATE")), {branch});
-        locked = counter.next();
-    }
-    const int last = locked ? counter.value(0).toInt() : 0;
-    counter.finish();
+    const int last = LockBranch(m_db, m_dialect, branch, lockWait);
 
     const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);
     const QVariant userValue = user.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(user);

@@ -7,6 +7,12 @@
 
 #include <functional>
 
+// Takes the branch's generation lock inside the transaction open on `db` (its counter
+// row, made when missing: FOR UPDATE on PostgreSQL; on SQLite the write transaction
+// holds the database already) and gives the branch's last requisition number.
+// `lockWait` runs once, before waiting, when another transaction holds the lock.
+int LockBranch(QSqlDatabase &db, TDialect dialect, const QString &branch, const std::function<void()> &lockWait = {});
+
 // The two methods of the server object, on one database connection and its statement
 // cache. Bad input and "nothing to generate" raise TRpcError with an application error
 // and a Portuguese text; database failures raise TDatabaseError.
