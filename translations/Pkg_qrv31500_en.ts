@@ -24,7 +24,7 @@
     </message>
     <message>
         <source>Filial</source>
-        <translation>Branch</translation>
+        <translation>Site</translation>
     </message>
     <message>
         <source>Companhia</source>
@@ -64,7 +64,7 @@
     </message>
     <message>
         <source>Não há Filial Cadastrada</source>
-        <translation>No branch registered</translation>
+        <translation>No site registered</translation>
     </message>
     <message>
         <source>Domingo</source>
@@ -96,15 +96,15 @@
     </message>
     <message>
         <source>Filial deve ser informada.</source>
-        <translation>Branch must be given.</translation>
+        <translation>Site must be given.</translation>
     </message>
     <message>
         <source>Filial não cadastrada.</source>
-        <translation>Branch not registered.</translation>
+        <translation>Site not registered.</translation>
     </message>
     <message>
         <source>Não há companhia cadastrada para a filial informada.</source>
-        <translation>No airline is registered for the given branch.</translation>
+        <translation>No airline is registered for the given site.</translation>
     </message>
     <message>
         <source>Data inicial deve ser informada.</source>
@@ -168,15 +168,15 @@
     </message>
     <message>
         <source>Código da filial</source>
-        <translation>Branch code</translation>
+        <translation>Site code</translation>
     </message>
     <message>
         <source>Nome da filial</source>
-        <translation>Branch name</translation>
+        <translation>Site name</translation>
     </message>
     <message>
         <source>Pesquisar filial</source>
-        <translation>Search branches</translation>
+        <translation>Search sites</translation>
     </message>
     <message>
         <source>Pesquisar companhias</source>
@@ -290,7 +290,7 @@
     </message>
     <message>
         <source>Filial: %1</source>
-        <translation>Branch: %1</translation>
+        <translation>Site: %1</translation>
     </message>
     <message>
         <source>Companhia: %1</source>

@@ -28,23 +28,23 @@
     </message>
     <message>
         <source>Filial</source>
-        <translation>Branch</translation>
+        <translation>Site</translation>
     </message>
     <message>
         <source>Código da filial</source>
-        <translation>Branch code</translation>
+        <translation>Site code</translation>
     </message>
     <message>
         <source>Pesquisar filial</source>
-        <translation>Search branches</translation>
+        <translation>Search sites</translation>
     </message>
     <message>
         <source>Não há Filial Cadastrada</source>
-        <translation>There is no branch registered</translation>
+        <translation>There is no site registered</translation>
     </message>
     <message>
         <source>Nome da filial</source>
-        <translation>Branch name</translation>
+        <translation>Site name</translation>
     </message>
     <message>
         <source>Período</source>
@@ -140,11 +140,11 @@
     </message>
     <message>
         <source>Filial deve ser informada.</source>
-        <translation>Branch must be entered.</translation>
+        <translation>Site must be entered.</translation>
     </message>
     <message>
         <source>Filial não cadastrada.</source>
-        <translation>Branch not registered.</translation>
+        <translation>Site not registered.</translation>
     </message>
     <message>
         <source>Data inicial deve ser informada.</source>

@@ -41,7 +41,7 @@
     </message>
     <message>
         <source>Filial: %1</source>
-        <translation>Branch: %1</translation>
+        <translation>Site: %1</translation>
     </message>
     <message>
         <source>(nenhuma)</source>

@@ -166,7 +166,7 @@
     <name>TNetConnection</name>
     <message>
         <source>Aguardando outra geração desta filial…</source>
-        <translation>Waiting for another generation of this branch…</translation>
+        <translation>Waiting for another generation of this site…</translation>
     </message>
     <message>
         <source>&quot;%1&quot; em %2:%3</source>

@@ -276,7 +276,7 @@ void TestHost::englishCatalogue()
     m_host->Start();
     QCOMPARE(OpenScreen()->Caption(), QStringLiteral("Generate Product Requisitions"));
     QCOMPARE(OpenScreen()->Component<TButtonFlat>(QStringLiteral("sbtCancel"))->Hint(), QStringLiteral("Close"));
-    QCOMPARE(m_host->MainForm()->lblFilial->text(), QStringLiteral("Branch: 0001"));
+    QCOMPARE(m_host->MainForm()->lblFilial->text(), QStringLiteral("Site: 0001"));
     QCOMPARE(m_host->MainForm()->mnuModulos->actions().constFirst()->text(), QStringLiteral("Generate Product Requisitions"));
 }
 

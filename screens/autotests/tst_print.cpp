@@ -651,7 +651,7 @@ void TestPrint::englishCatalogue()
     QCOMPARE(pages.size(), 1);
     QCOMPARE(Squeezed(pages[0]).mid(0, 5),
              (QStringList{QStringLiteral("Product Requisition 0001000001 Page 1 of 1"),
-                          QStringLiteral("Branch: 0001 - São João Airline: AAA"),
+                          QStringLiteral("Site: 0001 - São João Airline: AAA"),
                           QStringLiteral("Sector: 0003 - Cozinha Quente Shift: 01 - Manhã"),
                           QStringLiteral("Production date: 01/03/2026 Generated at: 18/12/2026 09:05 by Conceição"),
                           QStringLiteral("Product Description Quantity")}));

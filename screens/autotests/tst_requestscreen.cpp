@@ -710,10 +710,10 @@ void TestRequestScreen::screenLanguage_data()
                            << QStringList{QStringLiteral("Data inválida."), QStringLiteral("Sexta"), QStringLiteral("Calendário")}
                            << QStringLiteral("dezembro");
     QTest::newRow("en") << QStringLiteral("en")
-                        << QStringList{QStringLiteral("Branch"), QStringLiteral("Airline"), QStringLiteral("All"),
+                        << QStringList{QStringLiteral("Site"), QStringLiteral("Airline"), QStringLiteral("All"),
                                        QStringLiteral("From"), QStringLiteral("To")}
-                        << QStringLiteral("Branch must be given.")
-                        << QStringList{QStringLiteral("Branch"), QStringLiteral("Code"), QStringLiteral("Name"),
+                        << QStringLiteral("Site must be given.")
+                        << QStringList{QStringLiteral("Site"), QStringLiteral("Code"), QStringLiteral("Name"),
                                        QStringLiteral("&Filter:"), QStringLiteral("Cancel")}
                         << QStringList{QStringLiteral("Invalid date."), QStringLiteral("Friday"), QStringLiteral("Calendar")}
                         << QStringLiteral("December");

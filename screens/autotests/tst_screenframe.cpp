@@ -534,6 +534,14 @@ void TestScreenFrame::textsFit()
     int checked = 0;
     for (TLabel *label : screen->findChildren<TLabel *>()) {
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->objectName()));
+        // A label grown to its text must not run under the control beside it.
+        const QRect text(label->pos(), QSize(label->fontMetrics().horizontalAdvance(label->text()), label->height()));
+        for (QObject *sibling : label->isVisible() ? label->parent()->children() : QObjectList()) {
+            auto *control = qobject_cast<QWidget *>(sibling);
+            if (control && control != label && control->isVisible())
+                QVERIFY2(!control->geometry().intersects(text),
+                         qPrintable(label->objectName() + QStringLiteral(" under ") + control->objectName()));
+        }
         if (!english && defined.contains(label->objectName()))
             QCOMPARE(label->width(), defined.value(label->objectName()));
         ++checked;
@@ -598,7 +606,7 @@ void TestScreenFrame::accessibility()
     for (QWidget *w : controls)
         names << name(w);
     const QStringList expected = english
-        ? QStringList{QStringLiteral("Branch code"), QStringLiteral("Branch name"), QStringLiteral("Search branches"),
+        ? QStringList{QStringLiteral("Site code"), QStringLiteral("Site name"), QStringLiteral("Search sites"),
                       QStringLiteral("Search airlines"), QStringLiteral("Search schedules"), QStringLiteral("Start date"),
                       QStringLiteral("End date")}
         : QStringList{QStringLiteral("Código da filial"), QStringLiteral("Nome da filial"), QStringLiteral("Pesquisar filial"),
