@@ -622,10 +622,20 @@ void TestScreenFrame::accessibility()
         const auto relations = QAccessible::queryAccessibleInterface(label)->relations(QAccessible::Labelled);
         QCOMPARE(relations.size(), 1);
         QCOMPARE(relations.first().first->object(), control);
+        const auto ofControl = QAccessible::queryAccessibleInterface(control)->relations(QAccessible::Label);
+        QCOMPARE(ofControl.size(), 1);
+        QCOMPARE(ofControl.first().first->object(), label);
     }
-    const auto ofEdit = QAccessible::queryAccessibleInterface(screen->ui.medCdFilial)->relations(QAccessible::Label);
-    QVERIFY(!ofEdit.isEmpty());
-    QCOMPARE(ofEdit.first().first->object(), screen->ui.Label1);
+    // The date edits' own edit is still a text a screen reader can read and change.
+    QAccessibleInterface *start = QAccessible::queryAccessibleInterface(screen->ui.medDataIni->Edit());
+    QCOMPARE(start->role(), QAccessible::EditableText);
+    QVERIFY(start->state().editable);
+    QAccessibleEditableTextInterface *editable = start->editableTextInterface();
+    QVERIFY(editable);
+    editable->replaceText(0, 10, QStringLiteral("02/03/2026"));
+    QCOMPARE(screen->ui.medDataIni->Text(), QStringLiteral("02/03/2026"));
+    QCOMPARE(start->textInterface()->text(3, 5), QStringLiteral("03"));
+    QCOMPARE(start->text(QAccessible::Value), QStringLiteral("02/03/2026"));
 
     // Each lookup button says which control it serves.
     const QList<QPair<QWidget *, QWidget *>> served{{screen->ui.btpPesqFilial, screen->ui.medCdFilial},

@@ -3,8 +3,10 @@
 #include "platform/MaskEdit.h"
 #include "services/hostlib/Messages.h"
 
+#include <QAccessibleWidget>
 #include <QCalendarWidget>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +20,122 @@ QDate ParseDate(const QString &text)
     return QDate::fromString(text, DateFormat);
 }
 
+// What assistive technology sees of the edit inside a date edit: Qt finds an edit's
+// label only among the edit's own siblings, and "De"/"Até" are siblings of the date edit,
+// so the edit names them itself; the rest is what any line edit offers.
+class TDateTextAccessible : public QAccessibleWidget,
+                            public QAccessibleTextInterface,
+                            public QAccessibleEditableTextInterface
+{
+public:
+    explicit TDateTextAccessible(QLineEdit *edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText)
+    {
+    }
+
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? edit()->text() : QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString &text) override
+    {
+        if (t == QAccessible::Value)
+            edit()->setText(text);
+        else
+            QAccessibleWidget::setText(t, text);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !edit()->isReadOnly();
+        state.readOnly = edit()->isReadOnly();
+        state.selectableText = true;
+        return state;
+    }
+
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        auto relations = QAccessibleWidget::relations(match);
+        QWidget *dateEdit = edit()->parentWidget();
+        if (!(match & QAccessible::Label) || !dateEdit->parentWidget())
+            return relations;
+        for (QLabel *label : dateEdit->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+            if (label->buddy() == edit() || label->buddy() == dateEdit)
+                relations.append({QAccessible::queryAccessibleInterface(label), QAccessible::Label});
+        return relations;
+    }
+
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && edit()->hasSelectedText()) {
+            *start = edit()->selectionStart();
+            *end = edit()->selectionEnd();
+        }
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            edit()->setSelection(start, end - start);
+    }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override { return edit()->text().mid(start, end - start); }
+    int characterCount() const override { return int(edit()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QString text = edit()->text();
+        if (offset < 0 || offset >= text.size())
+            return QRect();
+        const QFontMetrics metrics = edit()->fontMetrics();
+        const QRect contents = edit()->contentsRect();
+        const int x = contents.x() + edit()->textMargins().left() + metrics.horizontalAdvance(text.left(offset));
+        const QRect local(x, contents.y(), metrics.horizontalAdvance(text.at(offset)), contents.height());
+        return QRect(edit()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int start, int) override { edit()->setCursorPosition(start); }
+    QString attributes(int offset, int *start, int *end) const override
+    {
+        *start = *end = offset;
+        return QString();
+    }
+
+    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString &text) override
+    {
+        edit()->setText(edit()->text().replace(start, end - start, text));
+    }
+};
+
+QAccessibleInterface *DateTextAccessible(const QString &, QObject *object)
+{
+    auto *edit = qobject_cast<TMaskEdit *>(object);
+    return edit && qobject_cast<TDateEditPlus *>(edit->parentWidget()) ? new TDateTextAccessible(edit) : nullptr;
+}
+
 } // namespace
 
 TDateEditPlus::TDateEditPlus(QWidget *parent)
@@ -28,6 +146,11 @@ TDateEditPlus::TDateEditPlus(QWidget *parent)
     , m_dayNames{tr("Domingo"), tr("Segunda-feira"), tr("Terça-feira"), tr("Quarta-feira"), tr("Quinta-feira"),
                  tr("Sexta-feira"), tr("Sábado")}
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(DateTextAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     m_edit->setEditMask(QStringLiteral("99/99/9999;1; "));
     setAccessibleName(tr("Data"));
     m_edit->setAccessibleName(tr("Data"));
