@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -56,8 +57,9 @@ bool THelpSystem::ShowContext(int context)
         return false;
     if (!m_window) {
         // A window of its own with a close button and Esc: without a window manager
-        // there is no title bar to close it with.
-        m_window = new QWidget;
+        // there is no title bar to close it with. A dialog, not a plain widget, so that
+        // assistive technology sees a window and not a filler.
+        m_window = new QDialog;
         m_window->setObjectName(QStringLiteral("HelpWindow"));
         m_window->setWindowTitle(tr("Ajuda"));
         m_viewer = new QTextBrowser(m_window);

@@ -195,6 +195,22 @@
         <translation>End date</translation>
     </message>
     <message>
+        <source>Todas as companhias</source>
+        <translation>All airlines</translation>
+    </message>
+    <message>
+        <source>Lista de companhias</source>
+        <translation>List of airlines</translation>
+    </message>
+    <message>
+        <source>Todas as programações</source>
+        <translation>All schedules</translation>
+    </message>
+    <message>
+        <source>Lista de programações</source>
+        <translation>List of schedules</translation>
+    </message>
+    <message>
         <source>Companhias escolhidas: %1</source>
         <translation>Airlines picked: %1</translation>
     </message>

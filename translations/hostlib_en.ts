@@ -104,6 +104,10 @@
         <source>Data inválida.</source>
         <translation>Invalid date.</translation>
     </message>
+    <message>
+        <source>Calendário: %1</source>
+        <translation>Calendar: %1</translation>
+    </message>
 </context>
 <context>
     <name>TMessages</name>

@@ -13,6 +13,7 @@
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/Routines.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -232,6 +233,7 @@ void TestHost::helpWindowCloses()
     QVERIFY(Application->HelpContext(0));
     QWidget *window = m_host->Help().Window();
     QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Dialog);
     if (byEsc)
         QTest::keyClick(m_host->Help().Viewer(), Qt::Key_Escape);
     else

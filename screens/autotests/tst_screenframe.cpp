@@ -591,28 +591,39 @@ void TestScreenFrame::accessibility()
 {
     QFETCH(bool, english);
     QTranslator translator;
+    QTranslator hostlib;
     if (english) {
         QVERIFY(translator.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/Pkg_qrv31500_en.qm")));
+        QVERIFY(hostlib.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/hostlib_en.qm")));
         QCoreApplication::installTranslator(&translator);
+        QCoreApplication::installTranslator(&hostlib);
     }
     CreateMain(QSize(1000, 700));
     TfrmGerRequiProd *screen = CreateRequestScreen();
     QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&hostlib);
     auto name = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
     const QList<QWidget *> controls{screen->ui.medCdFilial,      screen->ui.edtNmFilial,  screen->ui.btpPesqFilial,
                                     screen->ui.btpPesqCia,       screen->ui.btpPesqProgServ, screen->ui.medDataIni->Edit(),
-                                    screen->ui.medDataFim->Edit(), screen->ui.rbtTodasCia, screen->ui.rbtListaCia};
+                                    screen->ui.medDataFim->Edit(), screen->ui.rbtTodasCia, screen->ui.rbtListaCia,
+                                    screen->ui.rbtTodasProgServ, screen->ui.rbtListaProgServ,
+                                    screen->ui.medDataIni->CalendarButton(), screen->ui.medDataFim->CalendarButton()};
     QStringList names;
     for (QWidget *w : controls)
         names << name(w);
     const QStringList expected = english
         ? QStringList{QStringLiteral("Site code"), QStringLiteral("Site name"), QStringLiteral("Search sites"),
                       QStringLiteral("Search airlines"), QStringLiteral("Search schedules"), QStringLiteral("Start date"),
-                      QStringLiteral("End date")}
+                      QStringLiteral("End date"), QStringLiteral("All airlines"), QStringLiteral("List of airlines"),
+                      QStringLiteral("All schedules"), QStringLiteral("List of schedules"),
+                      QStringLiteral("Calendar: Start date"), QStringLiteral("Calendar: End date")}
         : QStringList{QStringLiteral("Código da filial"), QStringLiteral("Nome da filial"), QStringLiteral("Pesquisar filial"),
                       QStringLiteral("Pesquisar companhias"), QStringLiteral("Pesquisar programações"),
-                      QStringLiteral("Data inicial"), QStringLiteral("Data final")};
-    QCOMPARE(names.mid(0, expected.size()), expected);
+                      QStringLiteral("Data inicial"), QStringLiteral("Data final"),
+                      QStringLiteral("Todas as companhias"), QStringLiteral("Lista de companhias"),
+                      QStringLiteral("Todas as programações"), QStringLiteral("Lista de programações"),
+                      QStringLiteral("Calendário: Data inicial"), QStringLiteral("Calendário: Data final")};
+    QCOMPARE(names, expected);
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
 
     const QList<QPair<QWidget *, QWidget *>> labelled{{screen->ui.Label1, screen->ui.medCdFilial},

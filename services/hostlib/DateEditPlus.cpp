@@ -245,6 +245,7 @@ void TDateEditPlus::setHint(const QString &hint)
     const QString name = hint.isEmpty() ? tr("Data") : hint;
     setAccessibleName(name);
     m_edit->setAccessibleName(name);
+    m_button->setAccessibleName(hint.isEmpty() ? tr("Calendário") : tr("Calendário: %1").arg(name));
 }
 
 void TDateEditPlus::CheckValidDate()
