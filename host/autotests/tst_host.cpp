@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QMessageBox>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
+    void plainStartLoadsNoTls();
     void menuListsModulesWithoutLoading();
     void brokenModuleShowsLoaderMessage_data();
     void brokenModuleShowsLoaderMessage();
@@ -91,6 +93,26 @@ void TestHost::initTestCase()
 void TestHost::cleanup()
 {
     m_host.reset();
+}
+
+// Loading the TLS backend (OpenSSL) took a large part of the start; without TLS in the
+// settings the host and the screen connect with plain sockets and never load it. First
+// of the tests, so that no other one has loaded it into the process.
+void TestHost::plainStartLoadsNoTls()
+{
+    const auto tlsMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/plugins/tls/");
+    };
+    THostOptions options = TestHostOptions();
+    options.openModule = QString::fromLatin1(moduleName);
+    m_host = std::make_unique<THost>(options);
+    m_host->Start();
+    QVERIFY(OpenScreen());
+    QVERIFY(!tlsMapped());
+    // The check itself sees the backend once a TLS socket is made.
+    QSslSocket tls;
+    QVERIFY(tlsMapped());
 }
 
 void TestHost::menuListsModulesWithoutLoading()

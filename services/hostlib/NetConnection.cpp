@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace {
@@ -140,9 +141,9 @@ void TNetConnection::setConnected(bool connected)
     if (connected == Connected())
         return;
     if (!connected) {
-        m_socket.disconnectFromHost();
-        if (m_socket.state() != QAbstractSocket::UnconnectedState)
-            m_socket.abort();
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
         return;
     }
     try {
@@ -157,14 +158,20 @@ void TNetConnection::setConnected(bool connected)
 
 void TNetConnection::Connect()
 {
-    m_socket.abort();
+    if (m_socket)
+        m_socket->abort();
     m_buffer.clear();
     if (BeforeConnect)
         BeforeConnect(this);
     // Connecting blocks briefly (at most ConnectTimeoutMs) without running the event
     // loop: nothing else in the program runs before the connection is there.
     const THostConfig &config = HostConfig();
-    if (config.serverTls) {
+    // A QSslSocket loads the TLS backend (OpenSSL) when it is made, a large part of the
+    // host's start: a plain connection has a plain socket.
+    if (!m_socket || config.serverTls != bool(qobject_cast<QSslSocket *>(m_socket.get())))
+        m_socket = config.serverTls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
+    auto *secure = qobject_cast<QSslSocket *>(m_socket.get());
+    if (secure) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setProtocol(QSsl::TlsV1_2OrLater);
         tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -176,17 +183,16 @@ void TNetConnection::Connect()
                                     .arg(config.serverCaFile));
             tls.setCaCertificates(authorities);
         }
-        m_socket.setSslConfiguration(tls);
-        m_socket.connectToHostEncrypted(m_host, quint16(m_port), m_host);
+        secure->setSslConfiguration(tls);
+        secure->connectToHostEncrypted(m_host, quint16(m_port), m_host);
     } else {
-        m_socket.connectToHost(m_host, quint16(m_port));
+        m_socket->connectToHost(m_host, quint16(m_port));
     }
-    const bool connected = config.serverTls ? m_socket.waitForEncrypted(ConnectTimeoutMs)
-                                            : m_socket.waitForConnected(ConnectTimeoutMs);
+    const bool connected = secure ? secure->waitForEncrypted(ConnectTimeoutMs) : m_socket->waitForConnected(ConnectTimeoutMs);
     if (!connected) {
-        const QList<QSslError> refused = m_socket.sslHandshakeErrors();
-        const QString reason = ConnectReason(m_socket);
-        m_socket.abort();
+        const QList<QSslError> refused = secure ? secure->sslHandshakeErrors() : QList<QSslError>();
+        const QString reason = ConnectReason(*m_socket);
+        m_socket->abort();
         if (!refused.isEmpty())
             throw Exception(TNetConnection::tr("Não foi possível verificar o certificado do servidor de aplicação %1:%2: %3.")
                                 .arg(m_host)
@@ -199,7 +205,7 @@ void TNetConnection::Connect()
     try {
         Exchange(QStringLiteral("Handshake"), {});
     } catch (const Exception &e) {
-        m_socket.abort();
+        m_socket->abort();
         throw Exception(TNetConnection::tr("O servidor de aplicação em %1:%2 não aceitou o objeto \"%3\": %4")
                             .arg(m_host)
                             .arg(m_port)
@@ -273,22 +279,22 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
                         {QStringLiteral("params"), params}};
     if (LoginSession().IsSet() && !TakesNoToken(method))
         request.insert(QStringLiteral("auth"), LoginSession().token);
-    m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    m_socket->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 
     const int timeoutS = std::max(1, HostConfig().callTimeoutSeconds);
     const QDeadlineTimer deadline(timeoutS * 1000);
     auto lineReady = [this] {
-        m_buffer += m_socket.readAll();
+        m_buffer += m_socket->readAll();
         return m_buffer.contains('\n') || m_buffer.size() > MaxReplyBytes;
     };
     auto fail = [&](const QString &message) {
-        m_socket.abort();
+        m_socket->abort();
         m_buffer.clear();
         throw Exception(message);
     };
     // Notifications the server sends while the call waits come before its reply.
     for (;;) {
-        const bool inTime = WaitFor(m_socket, int(deadline.remainingTime()), lineReady);
+        const bool inTime = WaitFor(*m_socket, int(deadline.remainingTime()), lineReady);
         const qsizetype end = m_buffer.indexOf('\n');
         if (end < 0) {
             if (!inTime)
@@ -297,7 +303,7 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
                 fail(TNetConnection::tr("Resposta inválida do servidor de aplicação %1 para %2: resposta grande demais.").arg(Where(), method));
             // Bytes still in the socket's buffer never reached the server: it runs a call
             // only once its whole line is in.
-            how = m_socket.bytesToWrite() > 0 ? TCallEnd::LostUnsent : TCallEnd::LostSent;
+            how = m_socket->bytesToWrite() > 0 ? TCallEnd::LostUnsent : TCallEnd::LostSent;
             fail(TNetConnection::tr("A conexão com o servidor de aplicação %1 caiu durante %2.").arg(Where(), method));
         }
         // The line is taken out of the buffer, not copied: a reply may be megabytes long.

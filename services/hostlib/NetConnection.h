@@ -11,7 +11,9 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
-#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <memory>
 
 // One argument of a late-bound server call: a value, copied, or the caller's text
 // variable itself, which a value coming back replaces (ByRef).
@@ -120,7 +122,7 @@ public:
     bool Handshake() const { return m_handshake; }
     void setHandshake(bool value) { m_handshake = value; }
 
-    bool Connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool Connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     // Raises an Exception with the reason when the server cannot be reached (unless
     // ThrowException is False, see above).
     void setConnected(bool connected);
@@ -129,7 +131,9 @@ public:
 
     TNotifyEvent BeforeConnect;
 
-    QSslSocket &Socket() { return m_socket; }
+    // A QSslSocket when the connection talks TLS, else a plain one; null before the first
+    // connect.
+    QTcpSocket *Socket() { return m_socket.get(); }
 
 private:
     friend class TAppServer;
@@ -147,5 +151,5 @@ private:
     bool m_handshake = false;
     qint64 m_nextId = 0;
     QByteArray m_buffer;
-    QSslSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_socket;
 };

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -201,8 +202,10 @@ void TestConnection::tlsVerification()
     }
     if (error.isEmpty()) {
         QVERIFY2(raised.isEmpty(), qPrintable(raised));
-        QVERIFY(net->Socket().isEncrypted());
-        QVERIFY(net->Socket().sessionProtocol() >= QSsl::TlsV1_2);
+        auto *socket = qobject_cast<QSslSocket *>(net->Socket());
+        QVERIFY(socket);
+        QVERIFY(socket->isEncrypted());
+        QVERIFY(socket->sessionProtocol() >= QSsl::TlsV1_2);
         return;
     }
     const QString expected = QString(error)
