@@ -81,13 +81,10 @@ QByteArray PacketJsonOf(const PGresult *result, const QList<TPacketField> &field
             switch (fields[i].type) {
             case TPacketFieldType::String:
             case TPacketFieldType::FixedChar: out.Utf8Text(text); break;
-            case TPacketFieldType::DateTime: {
-                const std::optional<QDateTime> when = ReadIsoDateTime(QLatin1StringView(text), u' ');
-                if (!when)
+            case TPacketFieldType::DateTime:
+                if (!out.DateTimeText(text, u' '))
                     NotADate(QString::fromUtf8(text));
-                out.Value(*when);
                 break;
-            }
             case TPacketFieldType::Integer: out.Value(text.toLongLong()); break;
             case TPacketFieldType::Float: out.Value(text.toDouble()); break;
             }

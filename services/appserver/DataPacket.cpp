@@ -328,6 +328,24 @@ void TPacketJsonWriter::Utf8Text(QByteArrayView text)
         AppendJsonString(m_out, QStringView(QString::fromUtf8(text)));
 }
 
+bool TPacketJsonWriter::DateTimeText(QByteArrayView text, char16_t separator)
+{
+    const std::optional<QDateTime> when = ReadIsoDateTime(QLatin1StringView(text), separator);
+    if (!when)
+        return false;
+    // A valid "yyyy-MM-dd HH:mm:ss" is its own packet text but for the 'T': going through
+    // the QDateTime's calendar again is most of a date-time's cost.
+    if (text.size() == 19) {
+        if (m_column)
+            m_out += ',';
+        ++m_column;
+        m_out.append('"').append(text.first(10)).append('T').append(text.sliced(11)).append('"');
+        return true;
+    }
+    Value(*when);
+    return true;
+}
+
 QByteArray TPacketJsonWriter::Take()
 {
     m_out += m_rows ? "]]}" : "]}";

@@ -69,6 +69,9 @@ public:
     void Value(const QVariant &value);
     // A String or FixedChar value from its UTF-8 bytes.
     void Utf8Text(QByteArrayView text);
+    // A DateTime value from its ISO text as ReadIsoDateTime takes it, `separator` before
+    // the time; false (nothing written) when the text is no date-time.
+    bool DateTimeText(QByteArrayView text, char16_t separator);
     // The packet, its rows closed; the writer is spent.
     QByteArray Take();
 
