@@ -57,8 +57,8 @@ public:
     // PostgreSQL only: the statement through libpq on the connection's own PGconn,
     // prepared there once, its result whole and as text. Qt's driver sends a prepared
     // statement's EXECUTE with the values written into its text and takes a forward-only
-    // result a row at a time; for a read of thousands of rows that costs a third more
-    // than the query. Throws TDatabaseError as Exec does.
+    // result a row at a time; for a read of thousands of rows that cost a fifth to a
+    // third more than the query itself. Throws TDatabaseError as Exec does.
     using TPgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
     TPgResult ExecPostgreSQL(QSqlDatabase &db, const QString &sql, const QVariantList &values);
     // Ends every result set, so that no statement holds a read transaction open between calls.
