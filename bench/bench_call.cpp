@@ -1,6 +1,7 @@
 // One GetPesqProgServ call in this process, without the socket: the whole request line
-// answered as the server answers it, and the method alone on a connection of its own. Set
-// beside the round trips, they show what of a call's time is the call itself.
+// answered as the server answers it, and the method alone (the query and its packet's
+// JSON) on a connection of its own. Set beside the round trips, they show what of a
+// call's time is the call itself.
 #include "db/Database.h"
 #include "server/Dispatcher.h"
 #include "server/Requisitions.h"

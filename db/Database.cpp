@@ -1,7 +1,10 @@
 #include "db/Database.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -115,6 +118,68 @@ QSqlQuery &TStatementCache::Exec(QSqlDatabase &db, const QString &sql, const QVa
     }
     Run(at->second, sql, values);
     return at->second;
+}
+
+namespace {
+
+// "?" placeholders, as Qt takes them, in PostgreSQL's "$1" form; a "?" inside quotes is
+// text.
+QByteArray Numbered(const QString &sql)
+{
+    const QByteArray in = sql.toUtf8();
+    QByteArray out;
+    out.reserve(in.size() + 16);
+    bool quoted = false;
+    int n = 0;
+    for (const char c : in) {
+        if (c == '\'')
+            quoted = !quoted;
+        if (c == '?' && !quoted)
+            out += '$' + QByteArray::number(++n);
+        else
+            out += c;
+    }
+    return out;
+}
+
+[[noreturn]] void FailPostgreSQL(const QString &sql, PGconn *conn, const PGresult *result)
+{
+    const char *text = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
+    throw TDatabaseError(QStringLiteral("SQL failed (%1): %2").arg(sql.simplified().left(60), QString::fromUtf8(text).trimmed()));
+}
+
+} // namespace
+
+TStatementCache::TPgResult TStatementCache::ExecPostgreSQL(QSqlDatabase &db, const QString &sql, const QVariantList &values)
+{
+    const QVariant handle = db.driver()->handle();
+    // Qt's driver names the type by libpq's struct.
+    PGconn *conn = qstrcmp(handle.typeName(), "pg_conn*") == 0 ? *static_cast<PGconn *const *>(handle.constData()) : nullptr;
+    if (!conn)
+        throw TDatabaseError(QStringLiteral("SQL failed (%1): not a PostgreSQL connection").arg(sql.simplified().left(60)));
+    auto at = m_prepared.find(sql);
+    if (at == m_prepared.end()) {
+        // Apart from the names Qt's driver gives its own statements on the same PGconn.
+        static std::atomic<int> next{0};
+        const QByteArray name = "gerreq_" + QByteArray::number(++next);
+        const TPgResult prepared(PQprepare(conn, name.constData(), Numbered(sql).constData(), int(values.size()), nullptr), PQclear);
+        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+            FailPostgreSQL(sql, conn, prepared.get());
+        at = m_prepared.emplace(sql, name).first;
+    }
+    QByteArrayList texts;
+    std::vector<const char *> params;
+    texts.reserve(values.size());
+    params.reserve(size_t(values.size()));
+    for (const QVariant &value : values) {
+        texts << value.toString().toUtf8();
+        params.push_back(value.isNull() ? nullptr : texts.last().constData());
+    }
+    TPgResult result(PQexecPrepared(conn, at->second.constData(), int(params.size()), params.data(), nullptr, nullptr, 0), PQclear);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        FailPostgreSQL(sql, conn, result.get());
+    return result;
 }
 
 void TStatementCache::Finish()

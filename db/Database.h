@@ -8,7 +8,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <libpq-fe.h>
+
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 // Opens a connection under `name`; throws TDatabaseError with the reason.
@@ -51,12 +54,24 @@ class TStatementCache
 public:
     // As Exec; the query is the cache's, good until the same SQL runs again.
     QSqlQuery &Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values);
+    // PostgreSQL only: the statement through libpq on the connection's own PGconn,
+    // prepared there once, its result whole and as text. Qt's driver sends a prepared
+    // statement's EXECUTE with the values written into its text and takes a forward-only
+    // result a row at a time; for a read of thousands of rows that cost a fifth to a
+    // third more than the query itself. Throws TDatabaseError as Exec does.
+    using TPgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+    TPgResult ExecPostgreSQL(QSqlDatabase &db, const QString &sql, const QVariantList &values);
     // Ends every result set, so that no statement holds a read transaction open between calls.
     void Finish();
-    void Clear() { m_queries.clear(); }
+    void Clear()
+    {
+        m_queries.clear();
+        m_prepared.clear();
+    }
 
 private:
     std::unordered_map<QString, QSqlQuery> m_queries;
+    std::unordered_map<QString, QByteArray> m_prepared; // SQL: its name on the PGconn
 };
 
 // SQL pieces that differ between the two databases.

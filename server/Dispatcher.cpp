@@ -217,7 +217,7 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         CheckCount(method, params, 5);
         QString branch = TextArg(params, 0), all = TextArg(params, 1), list = TextArg(params, 2);
         const QString start = TextArg(params, 3), end = TextArg(params, 4);
-        const TDataPacket packet =
+        const QByteArray packet =
             workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TRequisitions(db, url.dialect, statements).GetPesqProgServ(branch, all, list, start, end);
             });

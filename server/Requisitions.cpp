@@ -276,8 +276,8 @@ TRequisitions::TSelection TRequisitions::Select(const QString &branch, bool chec
     return s;
 }
 
-TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
-                                           const QString &startText, const QString &endText)
+QByteArray TRequisitions::GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
+                                          const QString &startText, const QString &endText)
 {
     const std::optional<QDate> start = ReadEditDate(startText);
     if (!start)
@@ -289,12 +289,20 @@ TDataPacket TRequisitions::GetPesqProgServ(const QString &branch, QString &allAi
     // FILIAL holds, and a lookup of its own costs the call another read of the database.
     const TSelection s = Select(branch, false, allAirlines, airlineList, nullptr, nullptr, *start, *end);
 
-    QSqlQuery &q = m_statements.Exec(m_db,
-                                     Statement::Candidates.arg(Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLINI")),
-                                                               Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where),
-                                     s.values);
-    const TDataPacket packet = PacketOf(q, PacketFields::ScheduleCandidates());
-    if (packet.rows.isEmpty())
+    const QString sql = Statement::Candidates.arg(Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLINI")),
+                                                  Sql::AsText(m_dialect, QStringLiteral("p.DTDECOLFIN")), s.where);
+    QByteArray packet;
+    bool found = false;
+    if (m_dialect == TDialect::PostgreSQL) {
+        const TStatementCache::TPgResult result = m_statements.ExecPostgreSQL(m_db, sql, s.values);
+        packet = PacketJsonOf(result.get(), PacketFields::ScheduleCandidates());
+        found = PQntuples(result.get()) > 0;
+    } else {
+        const TDataPacket rows = PacketOf(m_statements.Exec(m_db, sql, s.values), PacketFields::ScheduleCandidates());
+        packet = rows.ToJsonBytes();
+        found = !rows.rows.isEmpty();
+    }
+    if (!found)
         RequireBranch(branch);
     return packet;
 }

@@ -22,7 +22,9 @@ public:
     TRequisitions(QSqlDatabase db, TDialect dialect, TStatementCache &statements);
 
     // By-reference texts come back in canonical form (flag "T" or empty, list re-written).
-    TDataPacket GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
+    // The packet comes in its JSON form (TDataPacket::ToJsonBytes): on PostgreSQL it is
+    // written straight from libpq's result.
+    QByteArray GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                 const QString &startText, const QString &endText);
     // A non-empty `requestKey` that a run already carries answers from that run: its
     // requisitions, or the same refusal; nothing more is generated. The run records the

@@ -425,12 +425,21 @@ private:
     }
 
     // Out at once rather than on the event loop's next turn; what the socket does not
-    // take now goes when it can.
+    // take now goes when it can. With nothing queued, a plain connection's reply goes
+    // to the kernel straight: through QTcpSocket every reply adds its write notifier to
+    // the event loop and takes it off again, two wake-ups of this thread a call.
     void Send(const QByteArray &bytes)
     {
         if (bytes.isEmpty())
             return;
-        m_socket->write(bytes);
+        qsizetype sent = 0;
+        if (!m_tls && m_socket->bytesToWrite() == 0) {
+            const ssize_t n = ::send(int(m_socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent = n > 0 ? qsizetype(n) : 0;
+        }
+        if (sent == bytes.size())
+            return;
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
         m_socket->flush();
         CountUnsent();
     }

@@ -1,5 +1,6 @@
 #include "server/Dispatcher.h"
 #include "server/Options.h"
+#include "server/QueryPacket.h"
 #include "tests/ServerFixture.h"
 
 #include <QElapsedTimer>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void listenPolicy();
     void logLinesCannotBeForged_data();
     void logLinesCannotBeForged();
+    void packetFromLibpqIsTheDriversPacket_data();
+    void packetFromLibpqIsTheDriversPacket();
 };
 
 void TestServer::initTestCase()
@@ -482,3 +485,59 @@ void TestServer::logLinesCannotBeForged()
 
 QTEST_GUILESS_MAIN(TestServer)
 #include "tst_server.moc"
+
+void TestServer::packetFromLibpqIsTheDriversPacket_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QList<TPacketField>>("fields");
+    QTest::addColumn<QByteArray>("rows");
+    const QList<TPacketField> text{{QStringLiteral("A"), TPacketFieldType::String, 20}, {QStringLiteral("B"), TPacketFieldType::FixedChar, 1}};
+    QTest::newRow("quote, backslash and control characters")
+        << QStringLiteral(R"(SELECT E'say "hi"\\ \t\n\x01\x7f' AS a, 'N' AS b)") << QVariantList() << text
+        << QByteArray(R"([["say \"hi\"\\ \t\n\u0001)") + '\x7f' + R"(","N"]])";
+    QTest::newRow("accents, a character outside the basic plane, empty and null")
+        << QStringLiteral("SELECT * FROM (VALUES ('Ação', ''), (NULL, U&'\\+01F600')) v (a, b)") << QVariantList() << text
+        << QByteArray("[[\"Ação\",\"\"],[null,\"\xf0\x9f\x98\x80\"]]");
+    QTest::newRow("a ? in quotes is text, the others values")
+        << QStringLiteral("SELECT '?' || CAST(? AS text) AS A, CAST(? AS text) AS B") << QVariantList{QStringLiteral("x'"), QStringLiteral("é")}
+        << text << QByteArray(R"([["?x'","é"]])");
+    QTest::newRow("no rows") << QStringLiteral("SELECT 'a' AS a, 'b' AS b WHERE false") << QVariantList() << text << QByteArray("[]");
+    const QList<TPacketField> others{{QStringLiteral("WHEN"), TPacketFieldType::DateTime, 0},
+                                     {QStringLiteral("N"), TPacketFieldType::Integer, 0},
+                                     {QStringLiteral("X"), TPacketFieldType::Float, 0}};
+    QTest::newRow("date-times, integers, floats")
+        << QStringLiteral("SELECT * FROM (VALUES (to_char(TIMESTAMP '2026-03-02 06:05:04', 'YYYY-MM-DD HH24:MI:SS'), "
+                          "CAST(-9223372036854775808 AS bigint), CAST(0.1 AS float8)), ('0001-01-01', 42, 1e300), "
+                          "(NULL, NULL, NULL)) v (\"when\", n, x)")
+        << QVariantList() << others
+        << QByteArray(R"([["2026-03-02T06:05:04",-9223372036854775808,0.1],["0001-01-01T00:00:00",42,1e+300],[null,null,null]])");
+}
+
+// GetPesqProgServ's packet on PostgreSQL comes from libpq's text; the same query through
+// Qt's driver and PacketOf is what it must give, byte for byte.
+void TestServer::packetFromLibpqIsTheDriversPacket()
+{
+    QFETCH(QString, sql);
+    QFETCH(QVariantList, values);
+    QFETCH(QList<TPacketField>, fields);
+    QFETCH(QByteArray, rows);
+    ServerFixture::TTestDatabase test(QStringLiteral("postgresql"));
+    if (!test.IsAvailable())
+        QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
+    QString error;
+    const std::optional<TDatabaseUrl> url = ParseDatabaseUrl(test.Url(), &error);
+    QVERIFY2(url, qPrintable(error));
+    {
+        QSqlDatabase db = OpenDatabase(*url, QStringLiteral("packet"));
+        TStatementCache statements;
+        for (int run = 0; run < 2; ++run) { // prepared, then run again
+            const QByteArray direct = PacketJsonOf(statements.ExecPostgreSQL(db, sql, values).get(), fields);
+            const QByteArray driver = PacketOf(statements.Exec(db, sql, values), fields).ToJsonBytes();
+            QCOMPARE(direct, driver);
+            QVERIFY2(direct.endsWith(",\"rows\":" + rows + '}'), direct.constData());
+        }
+        statements.Clear();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("packet"));
+}

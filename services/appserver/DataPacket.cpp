@@ -25,30 +25,38 @@ const TypeName typeNames[] = {
     {TPacketFieldType::Float, QLatin1String("float")},
 };
 
-// "yyyy-MM-ddTHH:mm:ss", written by hand for the years of four digits: QDateTime's
-// formatting goes through the locale and the calendar for every value.
-QString IsoText(const QDateTime &value)
+// "yyyy-MM-ddTHH:mm:ss" into `out`, written by hand for the years of four digits:
+// QDateTime's formatting goes through the locale and the calendar for every value. False
+// for any other value, which QDateTime then writes.
+bool IsoChars(const QDateTime &value, char (&out)[19])
 {
     const QDate date = value.date();
     const QTime time = value.time();
     if (!value.isValid() || date.year() < 1 || date.year() > 9999)
-        return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    QString text(19, Qt::Uninitialized);
-    QChar *c = text.data();
-    auto put = [&c](int number, int digits, char16_t after) {
+        return false;
+    char *c = out;
+    auto put = [&c](int number, int digits, char after) {
         for (int i = digits - 1; i >= 0; --i, number /= 10)
-            c[i] = QChar(u'0' + number % 10);
+            c[i] = char('0' + number % 10);
         c += digits;
         if (after)
-            *c++ = QChar(after);
+            *c++ = after;
     };
-    put(date.year(), 4, u'-');
-    put(date.month(), 2, u'-');
-    put(date.day(), 2, u'T');
-    put(time.hour(), 2, u':');
-    put(time.minute(), 2, u':');
+    put(date.year(), 4, '-');
+    put(date.month(), 2, '-');
+    put(date.day(), 2, 'T');
+    put(time.hour(), 2, ':');
+    put(time.minute(), 2, ':');
     put(time.second(), 2, 0);
-    return text;
+    return true;
+}
+
+QString IsoText(const QDateTime &value)
+{
+    char text[19];
+    if (!IsoChars(value, text))
+        return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return QString::fromLatin1(text, sizeof text);
 }
 
 std::optional<QDateTime> ParseIso(const TJsonReader::Text &text)
@@ -139,7 +147,10 @@ QString AppendValue(TJsonReader &in, TPacketRow &row, const TPacketField &field)
 // A JSON string as QJsonDocument writes it: quote, backslash, control characters and
 // unpaired surrogates escaped, everything else as UTF-8. Written into room made first
 // (at most six bytes a character), as appending byte by byte costs more than the rest.
-void AppendJsonString(QByteArray &out, QStringView text)
+// `View`: a QStringView, or a QLatin1StringView of bytes all below 0x80 (their own
+// characters).
+template <typename View>
+void AppendJsonString(QByteArray &out, View text)
 {
     static const char hex[] = "0123456789abcdef";
     const qsizetype start = out.size();
@@ -180,7 +191,7 @@ void AppendJsonString(QByteArray &out, QStringView text)
             *p++ = char(0xe0 | (c >> 12));
             *p++ = char(0x80 | ((c >> 6) & 0x3f));
             *p++ = char(0x80 | (c & 0x3f));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar(text[i + 1]).isLowSurrogate()) {
             const char32_t u = QChar::surrogateToUcs4(c, text[++i].unicode());
             *p++ = char(0xf0 | (u >> 18));
             *p++ = char(0x80 | ((u >> 12) & 0x3f));
@@ -203,8 +214,16 @@ void AppendJsonValue(QByteArray &out, const QVariant &value, TPacketFieldType ty
     }
     switch (type) {
     case TPacketFieldType::String:
-    case TPacketFieldType::FixedChar: AppendJsonString(out, value.toString()); return;
-    case TPacketFieldType::DateTime: AppendJsonString(out, IsoText(value.toDateTime())); return;
+    case TPacketFieldType::FixedChar: AppendJsonString(out, QStringView(value.toString())); return;
+    case TPacketFieldType::DateTime: {
+        const QDateTime when = value.toDateTime();
+        char text[19];
+        if (IsoChars(when, text))
+            out.append('"').append(text, sizeof text).append('"');
+        else
+            AppendJsonString(out, QStringView(IsoText(when)));
+        return;
+    }
     case TPacketFieldType::Integer: out += QByteArray::number(value.toLongLong()); return;
     case TPacketFieldType::Float: {
         const double d = value.toDouble();
@@ -253,36 +272,84 @@ QJsonObject TDataPacket::ToJson() const
 
 QByteArray TDataPacket::ToJsonBytes() const
 {
+    TPacketJsonWriter out(fields, rows.size());
+    for (const TPacketRow &row : rows) {
+        out.NextRow();
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            out.Value(i < row.size() ? row[i] : QVariant());
+    }
+    return out.Take();
+}
+
+TPacketJsonWriter::TPacketJsonWriter(const QList<TPacketField> &fields, qsizetype expectedRows)
+    : m_fields(fields)
+{
     // Written straight, byte for byte what QJsonDocument makes of ToJson() (its keys in
     // order): building the document first costs several times the writing.
-    QByteArray out;
-    out.reserve(64 + fields.size() * 48 + rows.size() * fields.size() * 16);
-    out += "{\"fields\":[";
+    m_out.reserve(64 + fields.size() * 48 + expectedRows * fields.size() * 16);
+    m_out += "{\"fields\":[";
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const TPacketField &f = fields[i];
-        out += i ? ",{\"name\":" : "{\"name\":";
-        AppendJsonString(out, f.name);
+        m_out += i ? ",{\"name\":" : "{\"name\":";
+        AppendJsonString(m_out, QStringView(f.name));
         if (f.type == TPacketFieldType::String || f.type == TPacketFieldType::FixedChar) {
-            out += ",\"size\":";
-            out += QByteArray::number(f.size);
+            m_out += ",\"size\":";
+            m_out += QByteArray::number(f.size);
         }
-        out += ",\"type\":";
-        AppendJsonString(out, PacketFieldTypeName(f.type));
-        out += '}';
+        m_out += ",\"type\":";
+        AppendJsonString(m_out, QStringView(PacketFieldTypeName(f.type)));
+        m_out += '}';
     }
-    out += "],\"rows\":[";
-    for (qsizetype r = 0; r < rows.size(); ++r) {
-        const TPacketRow &row = rows[r];
-        out += r ? ",[" : "[";
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            if (i)
-                out += ',';
-            AppendJsonValue(out, i < row.size() ? row[i] : QVariant(), fields[i].type);
-        }
-        out += ']';
+    m_out += "],\"rows\":[";
+}
+
+void TPacketJsonWriter::NextRow()
+{
+    m_out += m_rows++ ? "],[" : "[";
+    m_column = 0;
+}
+
+void TPacketJsonWriter::Value(const QVariant &value)
+{
+    if (m_column)
+        m_out += ',';
+    AppendJsonValue(m_out, value, m_fields[m_column++].type);
+}
+
+void TPacketJsonWriter::Utf8Text(QByteArrayView text)
+{
+    if (m_column)
+        m_out += ',';
+    ++m_column;
+    // Other bytes go through the QString they stand for, which is what ToJsonBytes writes.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; }))
+        AppendJsonString(m_out, QLatin1StringView(text));
+    else
+        AppendJsonString(m_out, QStringView(QString::fromUtf8(text)));
+}
+
+bool TPacketJsonWriter::DateTimeText(QByteArrayView text, char16_t separator)
+{
+    const std::optional<QDateTime> when = ReadIsoDateTime(QLatin1StringView(text), separator);
+    if (!when)
+        return false;
+    // A valid "yyyy-MM-dd HH:mm:ss" is its own packet text but for the 'T': going through
+    // the QDateTime's calendar again is most of a date-time's cost.
+    if (text.size() == 19) {
+        if (m_column)
+            m_out += ',';
+        ++m_column;
+        m_out.append('"').append(text.first(10)).append('T').append(text.sliced(11)).append('"');
+        return true;
     }
-    out += "]}";
-    return out;
+    Value(*when);
+    return true;
+}
+
+QByteArray TPacketJsonWriter::Take()
+{
+    m_out += m_rows ? "]]}" : "]}";
+    return std::move(m_out);
 }
 
 namespace {

@@ -55,3 +55,29 @@ public:
 };
 
 QString PacketFieldTypeName(TPacketFieldType type);
+
+// Writes the JSON form, the bytes ToJsonBytes gives, a value at a time: a packet made
+// straight from a database's text needs no QVariant per cell nor rows held twice.
+class TPacketJsonWriter
+{
+public:
+    explicit TPacketJsonWriter(const QList<TPacketField> &fields, qsizetype expectedRows = 0);
+
+    // Starts the next row; its values follow, one for each field in order.
+    void NextRow();
+    // A value of the next field's type, or a null QVariant.
+    void Value(const QVariant &value);
+    // A String or FixedChar value from its UTF-8 bytes.
+    void Utf8Text(QByteArrayView text);
+    // A DateTime value from its ISO text as ReadIsoDateTime takes it, `separator` before
+    // the time; false (nothing written) when the text is no date-time.
+    bool DateTimeText(QByteArrayView text, char16_t separator);
+    // The packet, its rows closed; the writer is spent.
+    QByteArray Take();
+
+private:
+    QList<TPacketField> m_fields;
+    qsizetype m_rows = 0;
+    qsizetype m_column = 0;
+    QByteArray m_out;
+};

@@ -13,10 +13,15 @@ QJsonObject Success(const TDataPacket &packet)
 
 QByteArray SuccessText(const TDataPacket &packet, const QJsonArray &args)
 {
+    return SuccessText(packet.ToJsonBytes(), args);
+}
+
+QByteArray SuccessText(const QByteArray &packetJson, const QJsonArray &args)
+{
     // The keys in the order QJsonDocument writes them, so the text is the same as the
     // document form's.
     return "{\"args\":" + QJsonDocument(args).toJson(QJsonDocument::Compact) + ",\"ok\":true,\"packet\":"
-           + packet.ToJsonBytes() + '}';
+           + packetJson + '}';
 }
 
 QJsonObject Failure(const QString &message)

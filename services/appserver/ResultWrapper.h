@@ -26,6 +26,8 @@ QJsonObject Success(const TDataPacket &packet);
 // The server's form, Success(packet) with "args" (the arguments as it read them), as
 // compact JSON text written straight.
 QByteArray SuccessText(const TDataPacket &packet, const QJsonArray &args);
+// The same around a packet already in its JSON form (TDataPacket::ToJsonBytes).
+QByteArray SuccessText(const QByteArray &packetJson, const QJsonArray &args);
 QJsonObject Failure(const QString &message);
 
 // Reads the wrapper at the reader's cursor, its packet decoded straight from the bytes.

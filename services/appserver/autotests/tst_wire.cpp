@@ -1,6 +1,7 @@
 #include "services/appserver/DataPacket.h"
 #include "services/appserver/JsonReader.h"
 #include "services/appserver/ListText.h"
+#include "services/common/DateText.h"
 
 #include <QCborValue>
 #include <QDateTime>
@@ -75,6 +76,8 @@ private Q_SLOTS:
     void packetReadsLargeIntegersExactly();
     void packetTextIsWhatQJsonDocumentWrites_data();
     void packetTextIsWhatQJsonDocumentWrites();
+    void packetWrittenFromTextIsThePacketOfItsValues_data();
+    void packetWrittenFromTextIsThePacketOfItsValues();
     void packetRejectsMalformed_data();
     void packetRejectsMalformed();
     void packetReadsCells_data();
@@ -241,6 +244,53 @@ void TestWire::packetTextIsWhatQJsonDocumentWrites()
     packet.fields = {{QStringLiteral("V\"é"), TPacketFieldType(type), 50}, {QStringLiteral("N"), TPacketFieldType::Integer, 0}};
     packet.rows = {{value, qint64(1)}, {value}, {}};
     QCOMPARE(packet.ToJsonBytes(), QJsonDocument(packet.ToJson()).toJson(QJsonDocument::Compact));
+}
+
+void TestWire::packetWrittenFromTextIsThePacketOfItsValues_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("text");
+    const int text = int(TPacketFieldType::String), when = int(TPacketFieldType::DateTime);
+    QTest::newRow("escapes") << text << QByteArray("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f");
+    QTest::newRow("UTF-8") << text << QByteArray("Ação – São Paulo € \xf0\x9f\x98\x80 x");
+    QTest::newRow("not UTF-8") << text << QByteArray("a\xff\xc3 b");
+    QTest::newRow("empty") << text << QByteArray();
+    QTest::newRow("fixed char") << int(TPacketFieldType::FixedChar) << QByteArray("N");
+    QTest::newRow("date-time") << when << QByteArray("2026-12-18 06:05:04");
+    QTest::newRow("first and last day") << when << QByteArray("0001-01-01 00:00:00");
+    QTest::newRow("last second") << when << QByteArray("9999-12-31 23:59:59");
+    QTest::newRow("date alone") << when << QByteArray("2026-12-18");
+    QTest::newRow("no seconds") << when << QByteArray("2026-12-18 06:05");
+    QTest::newRow("fraction") << when << QByteArray("2026-12-18 06:05:04.5");
+    QTest::newRow("no such day") << when << QByteArray("2026-02-29 00:00:00");
+    QTest::newRow("year 0") << when << QByteArray("0000-01-01 00:00:00");
+    QTest::newRow("hour 24") << when << QByteArray("2026-12-18 24:00:00");
+    QTest::newRow("the packets' separator") << when << QByteArray("2026-12-18T06:05:04");
+    QTest::newRow("not digits") << when << QByteArray("2026-12-1x 06:05:04");
+}
+
+// What the server writes straight from a database's text is the packet of the values that
+// text stands for, and a date-time the database could not have meant is refused.
+void TestWire::packetWrittenFromTextIsThePacketOfItsValues()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, text);
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("V"), TPacketFieldType(type), 50}, {QStringLiteral("N"), TPacketFieldType::Integer, 0}};
+    TPacketJsonWriter writer(packet.fields);
+    writer.NextRow();
+    if (TPacketFieldType(type) == TPacketFieldType::DateTime) {
+        const std::optional<QDateTime> when = ReadIsoDateTime(QLatin1StringView(text), u' ');
+        QCOMPARE(writer.DateTimeText(text, u' '), when.has_value());
+        if (!when)
+            return;
+        packet.rows = {{*when, qint64(7)}};
+    } else {
+        writer.Utf8Text(text);
+        packet.rows = {{QString::fromUtf8(text), qint64(7)}};
+    }
+    writer.Value(qint64(7));
+    QCOMPARE(writer.Take(), packet.ToJsonBytes());
 }
 
 void TestWire::packetRejectsMalformed_data()
