@@ -149,7 +149,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_mdi: %s\n", qPrintable(db.lastError().text()));
         return 1;
     }
+    // As the platform's Show of the main form.
     window.show();
+    window.activateWindow();
     // The host's order: wait cursor, create the screen, default cursor, show.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QWidget *form = LoadScreen();
@@ -166,5 +168,7 @@ int main(int argc, char **argv)
     QGuiApplication::restoreOverrideCursor();
     child->move((area->width() - child->width()) / 2, (area->height() - child->height()) / 2);
     child->show();
+    // As the platform's Show: the child active, its first control focused.
+    area->setActiveSubWindow(child);
     return app.exec();
 }
