@@ -91,7 +91,13 @@ QWidget *LoadScreen()
     QFile definition(QStringLiteral(":/bench/TfrmGerRequiProd.ui"));
     if (!definition.open(QIODevice::ReadOnly))
         return nullptr;
+    // The loader's constructor loads every Qt Designer plug-in installed (here the Qt
+    // Quick widget's, which brings Qt Quick and QML along); the screen has no widget of
+    // theirs and the module's uic-made code never loads them, so the anchor does not.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     QUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     // The definition makes the screen visible: under a hidden parent that shows no
     // window of its own before the screen is an MDI child.
     QWidget hidden;
