@@ -110,7 +110,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Times each program (NAME=COMMAND, arguments split as a shell would) from its start until the screen "
-        "shows its final picture. The first program is the anchor; the others are given as ratios to it."));
+        "shows its final picture. Each program is given as ratios to every program before it: the anchors come "
+        "first."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each program (default 15)."), QStringLiteral("N"),
                       QStringLiteral("15")});
@@ -194,8 +195,8 @@ int main(int argc, char **argv)
         }
     }
 
-    const double anchor = Median(programs.first().times);
-    for (const TProgram &p : programs) {
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        const TProgram &p = programs.at(i);
         out << QStringLiteral("%1: median %2 ms (min %3, max %4, %5 runs), processor %6 ms")
                    .arg(p.name, -10)
                    .arg(Median(p.times), 0, 'f', 1)
@@ -203,11 +204,13 @@ int main(int argc, char **argv)
                    .arg(*std::max_element(p.times.begin(), p.times.end()), 0, 'f', 1)
                    .arg(p.times.size())
                    .arg(Median(p.cpu), 0, 'f', 1);
-        if (&p != &programs.first())
+        for (qsizetype a = 0; a < i; ++a) {
+            const TProgram &anchor = programs.at(a);
             out << QStringLiteral("; / %1 = %2 (processor %3)")
-                       .arg(programs.first().name)
-                       .arg(Median(p.times) / anchor, 0, 'f', 2)
-                       .arg(Median(p.cpu) / Median(programs.first().cpu), 0, 'f', 2);
+                       .arg(anchor.name)
+                       .arg(Median(p.times) / Median(anchor.times), 0, 'f', 2)
+                       .arg(Median(p.cpu) / Median(anchor.cpu), 0, 'f', 2);
+        }
         out << Qt::endl;
     }
     return 0;
