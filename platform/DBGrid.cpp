@@ -5,9 +5,11 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QtMath>
 #include <QHeaderView>
 #include <QStyle>
+#include <QToolTip>
 
 TDataSetModel::TDataSetModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -172,6 +174,26 @@ void TDBGrid::changeEvent(QEvent *event)
         verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
         ApplyWidths();
     }
+}
+
+// A value its column cuts short shows whole as the cell's tip; over a value that fits
+// the grid's own hint, if any, shows as before.
+bool TDBGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid()) {
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            option.rect = visualRect(index);
+            if (itemDelegateForIndex(index)->sizeHint(option, index).width() > option.rect.width()) {
+                QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), option.rect);
+                return true;
+            }
+        }
+    }
+    return QTableView::viewportEvent(event);
 }
 
 void TDBGrid::setOptions(TDBGridOptions options)

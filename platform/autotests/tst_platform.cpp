@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QtMath>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <stdexcept>
 
@@ -118,6 +120,8 @@ private Q_SLOTS:
     void gridColumnList();
     void gridDefaultWidthShowsValues_data();
     void gridDefaultWidthShowsValues();
+    void gridTipShowsCutValue_data();
+    void gridTipShowsCutValue();
     void dateTimeText_data();
     void dateTimeText();
     void labelGrowsToItsText_data();
@@ -687,6 +691,51 @@ void TestPlatform::gridDefaultWidthShowsValues()
     const int before = grid.columnWidth(0);
     grid.setFont(QFont(face.first(), 16));
     QVERIFY(grid.columnWidth(0) > before);
+}
+
+void TestPlatform::gridTipShowsCutValue_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("tip");
+    const QString value = QStringLiteral("Filial 0001; companhias: todas; programações: 12, 13, 14");
+    QTest::newRow("cut short by its column") << QStringLiteral("A|Parâmetros|60") << QString() << value;
+    QTest::newRow("cut short, the grid's hint beside") << QStringLiteral("A|Parâmetros|60") << QStringLiteral("Dica") << value;
+    QTest::newRow("shown whole") << QStringLiteral("A|Parâmetros") << QString() << QString();
+    QTest::newRow("shown whole: the grid's hint") << QStringLiteral("A|Parâmetros") << QStringLiteral("Dica")
+                                                  << QStringLiteral("Dica");
+}
+
+// Hovering a value its column cuts short shows the value whole; over one shown whole
+// the grid's own hint shows, if it has one.
+void TestPlatform::gridTipShowsCutValue()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, hint);
+    QFETCH(QString, tip);
+    TClientDataSet cds;
+    TDataPacket packet;
+    packet.fields = {{QStringLiteral("A"), TPacketFieldType::String, 100}};
+    packet.rows = {{QStringLiteral("Filial 0001; companhias: todas; programações: 12, 13, 14")}};
+    const TFieldDeclaration shown[] = {{"A"}};
+    DeclareFields(cds, packet.fields, shown, &cds, QStringLiteral("cds"));
+    cds.setData(packet);
+    TDataSource source;
+    source.setDataSet(&cds);
+    TDBGrid grid;
+    grid.setDataSource(&source);
+    grid.setColumnList({column});
+    grid.setHint(hint);
+    grid.setShowHint(!hint.isEmpty());
+    grid.resize(1000, 100);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QToolTip::hideText();
+    const QPoint at = grid.visualRect(grid.model()->index(0, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, at, grid.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid.viewport(), &help);
+    QTRY_COMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
+    QToolTip::hideText();
 }
 
 void TestPlatform::dateTimeText_data()
