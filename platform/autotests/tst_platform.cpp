@@ -631,6 +631,22 @@ void TestPlatform::gridColumnList()
     }
 }
 
+// A dataset of one field, "A", with one row: a grid's data source.
+struct OneValue {
+    OneValue(TPacketFieldType type, int size, const QVariant &value)
+    {
+        TDataPacket packet;
+        packet.fields = {{QStringLiteral("A"), type, size}};
+        packet.rows = {{value}};
+        const TFieldDeclaration shown[] = {{"A"}};
+        DeclareFields(cds, packet.fields, shown, &cds, QStringLiteral("cds"));
+        cds.setData(packet);
+        source.setDataSet(&cds);
+    }
+    TClientDataSet cds;
+    TDataSource source;
+};
+
 void TestPlatform::gridDefaultWidthShowsValues_data()
 {
     QTest::addColumn<int>("type");
@@ -664,19 +680,11 @@ void TestPlatform::gridDefaultWidthShowsValues()
     QFETCH(QString, title);
     QFETCH(QVariant, value);
     QFETCH(QString, font);
-    TClientDataSet cds;
-    TDataPacket packet;
-    packet.fields = {{QStringLiteral("A"), TPacketFieldType(type), size}};
-    packet.rows = {{value}};
-    const TFieldDeclaration shown[] = {{"A"}};
-    DeclareFields(cds, packet.fields, shown, &cds, QStringLiteral("cds"));
-    cds.setData(packet);
-    TDataSource source;
-    source.setDataSet(&cds);
+    OneValue data(TPacketFieldType(type), size, value);
     TDBGrid grid;
     const QStringList face = font.split(QLatin1Char(':'));
     grid.setFont(QFont(face.first(), face.value(1, QStringLiteral("8")).toInt()));
-    grid.setDataSource(&source);
+    grid.setDataSource(&data.source);
     grid.setColumnList({QStringLiteral("A|") + title});
     grid.resize(400, 100);
     grid.show();
@@ -713,17 +721,9 @@ void TestPlatform::gridTipShowsCutValue()
     QFETCH(QString, column);
     QFETCH(QString, hint);
     QFETCH(QString, tip);
-    TClientDataSet cds;
-    TDataPacket packet;
-    packet.fields = {{QStringLiteral("A"), TPacketFieldType::String, 100}};
-    packet.rows = {{QStringLiteral("Filial 0001; companhias: todas; programações: 12, 13, 14")}};
-    const TFieldDeclaration shown[] = {{"A"}};
-    DeclareFields(cds, packet.fields, shown, &cds, QStringLiteral("cds"));
-    cds.setData(packet);
-    TDataSource source;
-    source.setDataSet(&cds);
+    OneValue data(TPacketFieldType::String, 100, QStringLiteral("Filial 0001; companhias: todas; programações: 12, 13, 14"));
     TDBGrid grid;
-    grid.setDataSource(&source);
+    grid.setDataSource(&data.source);
     grid.setColumnList({column});
     grid.setHint(hint);
     grid.setShowHint(!hint.isEmpty());
