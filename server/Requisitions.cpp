@@ -56,8 +56,8 @@ const QString StartRun = QStringLiteral(R"sql(
     VALUES (?, ?, ?, ?, ?, 'OK', 0, ?) RETURNING IDGERACAO)sql");
 
 // Take the selected schedules' maps that no run has taken, then sum the lines of exactly
-// those maps per group (airline, sector, production date, shift) and product, each
-// group with its rank: headers and items come from that one table. A map already taken
+// those maps per group (airline, sector, production date, shift) and product: headers
+// and items come from that one table. A map already taken
 // is left out by MAPATOMADO's key: a NOT EXISTS against the table being filled would
 // rescan, for every map, the rows the same statement has added so far.
 const QString TakeMaps = QStringLiteral(R"sql(
@@ -82,35 +82,40 @@ const QString TakenSQLite = QStringLiteral(R"sql((SELECT IDPROGSERV, NRMAPA FROM
 // the commit (%2).
 const QString DropSums = QStringLiteral(R"sql(DROP TABLE IF EXISTS temp.SOMA)sql");
 const QString CreateSums = QStringLiteral(R"sql(
-    CREATE TEMP TABLE SOMA (N INTEGER, CDCIA VARCHAR(4), CDSETOR VARCHAR(4), DTPRODUCAO %1,
+    CREATE TEMP TABLE SOMA (CDCIA VARCHAR(4), CDSETOR VARCHAR(4), DTPRODUCAO %1,
                             NRTURNO VARCHAR(2), CDPRODUTO VARCHAR(10), QTPRODUTO BIGINT)%2)sql");
 
 // Products join after the sums, on a few rows instead of on every line. %1: the maps
 // the run took.
 const QString Sum = QStringLiteral(R"sql(
     INSERT INTO SOMA
-    SELECT DENSE_RANK() OVER (ORDER BY g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO) AS N,
-           g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO, g.CDPRODUTO, g.QTPRODUTO
+    SELECT g.CDCIA, pr.CDSETOR, g.DTPRODUCAO, g.NRTURNO, g.CDPRODUTO, g.QTPRODUTO
     FROM (SELECT p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO, SUM(m.QTPRODUTO) AS QTPRODUTO
           FROM %1 t JOIN PROGSERV p ON p.IDPROGSERV = t.IDPROGSERV
           JOIN MAPAPROD m ON m.IDPROGSERV = t.IDPROGSERV AND m.NRMAPA = t.NRMAPA
           GROUP BY p.CDCIA, m.DTPRODUCAO, m.NRTURNO, m.CDPRODUTO) g
     JOIN PRODUTO pr ON pr.CDPRODUTO = g.CDPRODUTO)sql");
 
-const QString CountGroups = QStringLiteral(R"sql(SELECT COALESCE(MAX(N), 0) FROM SOMA)sql");
+const QString Groups = QStringLiteral(R"sql(SELECT DISTINCT CDCIA, CDSETOR, DTPRODUCAO, NRTURNO FROM SOMA)sql");
+const QString CountGroups = QStringLiteral(R"sql(SELECT COUNT(*) FROM (%1) g)sql");
 
 // The requisition number of a group: the branch, then its six-digit sequence.
 const QString NumberPostgreSQL = QStringLiteral(R"sql(CAST(? AS text) || lpad(CAST(CAST(? AS integer) + N AS text), 6, '0'))sql");
 const QString NumberSQLite = QStringLiteral(R"sql(? || printf('%06d', ? + N))sql");
 
-// %1: the number.
+// The groups are numbered in their order, each once: a rank over every summed row costs
+// a window over all of them. %1: the number, %2: the groups.
 const QString Headers = QStringLiteral(R"sql(
     INSERT INTO REQUIPROD (NRREQUIPROD, IDGERACAO, CDFILIAL, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, DTREQUIPRD)
-    SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ? FROM SOMA
-    GROUP BY N, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)sql");
+    SELECT %1, ?, ?, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ?
+    FROM (SELECT CDCIA, CDSETOR, DTPRODUCAO, NRTURNO, ROW_NUMBER() OVER (ORDER BY CDCIA, CDSETOR, DTPRODUCAO, NRTURNO) AS N
+          FROM (%2) d) g)sql");
+// Each sum to its group's header, by the run's unique key on the group.
 const QString Items = QStringLiteral(R"sql(
     INSERT INTO ITREQUIPROD (NRREQUIPROD, CDPRODUTO, QTPRODUTO)
-    SELECT %1, CDPRODUTO, QTPRODUTO FROM SOMA)sql");
+    SELECT r.NRREQUIPROD, s.CDPRODUTO, s.QTPRODUTO FROM SOMA s
+    JOIN REQUIPROD r ON r.IDGERACAO = ? AND r.CDCIA = s.CDCIA AND r.CDSETOR = s.CDSETOR
+                    AND r.DTPRODUCAO = s.DTPRODUCAO AND r.NRTURNO = s.NRTURNO)sql");
 
 const QString CountRun = QStringLiteral(R"sql(UPDATE GERACAO SET QTREQUIPROD = ? WHERE IDGERACAO = ?)sql");
 const QString AdvanceCounter = QStringLiteral(R"sql(UPDATE NUMERADOR SET ULTIMO = ? WHERE CDFILIAL = ?)sql");
@@ -396,7 +401,7 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
         Exec(m_db, Statement::Sum.arg(Statement::TakenPostgreSQL));
     else
         Exec(m_db, Statement::Sum.arg(Statement::TakenSQLite), {runId});
-    QSqlQuery counted = Exec(m_db, Statement::CountGroups);
+    QSqlQuery counted = Exec(m_db, Statement::CountGroups.arg(Statement::Groups));
     const int count = counted.next() ? counted.value(0).toInt() : 0;
     counted.finish();
     if (count == 0) {
@@ -407,8 +412,8 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     if (last + count > 999999)
         Refuse(QStringLiteral("A numeração de requisições da filial %1 está esgotada.").arg(branch));
     const QString number = pg ? Statement::NumberPostgreSQL : Statement::NumberSQLite;
-    Exec(m_db, Statement::Headers.arg(number), {branch, last, runId, branch, stamp});
-    Exec(m_db, Statement::Items.arg(number), {branch, last});
+    Exec(m_db, Statement::Headers.arg(number, Statement::Groups), {branch, last, runId, branch, stamp});
+    Exec(m_db, Statement::Items, {runId});
     Exec(m_db, Statement::CountRun, {count, runId});
     Exec(m_db, Statement::AdvanceCounter, {last + count, branch});
 
