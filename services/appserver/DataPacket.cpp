@@ -309,18 +309,22 @@ void TPacketJsonWriter::NextRow()
     m_column = 0;
 }
 
-void TPacketJsonWriter::Value(const QVariant &value)
+TPacketFieldType TPacketJsonWriter::NextField()
 {
     if (m_column)
         m_out += ',';
-    AppendJsonValue(m_out, value, m_fields[m_column++].type);
+    return m_fields[m_column++].type;
+}
+
+void TPacketJsonWriter::Value(const QVariant &value)
+{
+    const TPacketFieldType type = NextField();
+    AppendJsonValue(m_out, value, type);
 }
 
 void TPacketJsonWriter::Utf8Text(QByteArrayView text)
 {
-    if (m_column)
-        m_out += ',';
-    ++m_column;
+    NextField();
     // Other bytes go through the QString they stand for, which is what ToJsonBytes writes.
     if (std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; }))
         AppendJsonString(m_out, QLatin1StringView(text));
@@ -336,9 +340,7 @@ bool TPacketJsonWriter::DateTimeText(QByteArrayView text, char16_t separator)
     // A valid "yyyy-MM-dd HH:mm:ss" is its own packet text but for the 'T': going through
     // the QDateTime's calendar again is most of a date-time's cost.
     if (text.size() == 19) {
-        if (m_column)
-            m_out += ',';
-        ++m_column;
+        NextField();
         m_out.append('"').append(text.first(10)).append('T').append(text.sliced(11)).append('"');
         return true;
     }

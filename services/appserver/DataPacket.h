@@ -76,6 +76,9 @@ public:
     QByteArray Take();
 
 private:
+    // The separator before the next field's value; that field's type.
+    TPacketFieldType NextField();
+
     QList<TPacketField> m_fields;
     qsizetype m_rows = 0;
     qsizetype m_column = 0;
