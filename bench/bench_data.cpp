@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -72,8 +73,11 @@ void GridOpen()
 void QueryOpen()
 {
     QTemporaryDir dir;
+    // The data module opens only a database that exists; an empty file is an empty one.
+    const QString path = dir.filePath(QStringLiteral("bench.db"));
+    QFile(path).open(QIODevice::WriteOnly);
     TdtmDBGeral module;
-    module.Open(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.db")));
+    module.Open(QStringLiteral("sqlite:") + path);
     QSqlDatabase db = module.adcGeral.Database();
     QSqlQuery fill(db);
     fill.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL CHAR(4), NMFILIAL VARCHAR(30))"));
