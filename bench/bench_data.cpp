@@ -70,6 +70,20 @@ void GridOpen()
     std::printf("TDBGrid open on %d rows: median %.1f ms (target < 100 ms)\n", Rows, ms);
 }
 
+// Times `ours` against `bare` in turns, so that both see the same state of the machine;
+// the medians of 15.
+std::pair<double, double> InTurns(const std::function<void()> &ours, const std::function<void()> &bare)
+{
+    std::vector<double> o, b;
+    for (int i = 0; i < 15; ++i) {
+        o.push_back(MedianMs(1, ours));
+        b.push_back(MedianMs(1, bare));
+    }
+    std::sort(o.begin(), o.end());
+    std::sort(b.begin(), b.end());
+    return {o[o.size() / 2], b[b.size() / 2]};
+}
+
 void QueryOpen()
 {
     QTemporaryDir dir;
@@ -101,37 +115,24 @@ void QueryOpen()
     name.setDataSet(query.Query());
     query.ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
     query.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
-    const double ours = MedianMs(9, [&] {
-        query.Close();
-        query.Open();
-    });
-    const double bare = MedianMs(9, [&] {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        q.prepare(sql.join(QLatin1Char('\n')));
-        q.bindValue(QStringLiteral(":P_TCDFILIAL"), QStringLiteral("T"));
-        q.bindValue(QStringLiteral(":P_CDFILIAL"), QString());
-        q.exec();
-        QList<QList<QVariant>> rows;
-        while (q.next())
-            rows.append({q.value(0), q.value(1)});
-    });
+    const auto [ours, bare] = InTurns(
+        [&] {
+            query.Close();
+            query.Open();
+        },
+        [&] {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(sql.join(QLatin1Char('\n')));
+            q.bindValue(QStringLiteral(":P_TCDFILIAL"), QStringLiteral("T"));
+            q.bindValue(QStringLiteral(":P_CDFILIAL"), QString());
+            q.exec();
+            QList<QList<QVariant>> rows;
+            while (q.next())
+                rows.append({q.value(0), q.value(1)});
+        });
     std::printf("TADOIBQuery::Open of %d rows: median %.1f ms; bare QSqlQuery loop %.1f ms; ratio %.2f (target <= 1.3)\n",
                 query.Query()->RecordCount(), ours, bare, ours / bare);
-}
-
-// Times `ours` against `bare` in turns, so that both see the same state of the machine;
-// the medians of 15.
-std::pair<double, double> InTurns(const std::function<void()> &ours, const std::function<void()> &bare)
-{
-    std::vector<double> o, b;
-    for (int i = 0; i < 15; ++i) {
-        o.push_back(MedianMs(1, ours));
-        b.push_back(MedianMs(1, bare));
-    }
-    std::sort(o.begin(), o.end());
-    std::sort(b.begin(), b.end());
-    return {o[o.size() / 2], b[b.size() / 2]};
 }
 
 void PacketDecode()
