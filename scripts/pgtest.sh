@@ -10,6 +10,19 @@ pg_bin() {
     return 1
 }
 
+# A TCP port no socket on this machine uses, in any state, below the range the kernel
+# gives outgoing connections: their closed connections hold ports of that range for a
+# minute after a run that makes many, and a listener cannot be bound over them.
+free_port() {
+    local low span p
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+    span=$((low > 11000 ? low - 10000 : 20000))
+    while :; do
+        p=$((10000 + RANDOM % span))
+        grep -qE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$p") " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$p"; return; }
+    done
+}
+
 start_test_postgres() {
     local bin owner root
     bin=$(pg_bin) || { echo "PostgreSQL server binaries not found (package postgresql)" >&2; exit 1; }
@@ -24,7 +37,8 @@ start_test_postgres() {
     fi
     PGTEST_ROOT=$root
     export PGTEST_HOST=$root
-    export PGTEST_PORT=$((20000 + RANDOM % 20000))
+    PGTEST_PORT=$(free_port)
+    export PGTEST_PORT
     export PGTEST_USER=$owner
     export PGTEST_DB=postgres
     "${run_as[@]}" "$bin/initdb" -D "$root/data" -A trust -U "$owner" -E UTF8 --locale=C.UTF-8 >"$root/initdb.log" 2>&1 \
