@@ -22,11 +22,16 @@ shoot() {
     local lang=$1 suffix=$2 title=$3 work port
     work=$(mktemp -d)
     local db="sqlite:$work/demo.db"
-    port=$((20000 + RANDOM % 20000))
     build/bin/appserver --db "$db" --init-demo >/dev/null
-    build/bin/appserver --db "$db" --listen "127.0.0.1:$port" 2>/dev/null &
+    # On a port the kernel gives it: a port picked here may be held by someone else.
+    build/bin/appserver --db "$db" --listen 127.0.0.1:0 >"$work/server.out" 2>/dev/null &
     server=$!
-    sleep 1
+    for _ in $(seq 100); do
+        grep -q '^listening on' "$work/server.out" && break
+        sleep 0.1
+    done
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")
+    [ -n "$port" ] || { echo "screenshot.sh: appserver did not start" >&2; exit 1; }
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
         set -e
