@@ -11,6 +11,7 @@
 #include "services/hostlib/NetConnection.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -171,7 +172,17 @@ void PacketDecode()
 
 int main(int argc, char *argv[])
 {
+    // It times work, not a desktop: offscreen unless told otherwise, so that it runs (and
+    // answers --help) on a machine without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Times opening a grid on 100,000 rows, a query's fetch against a bare QSqlQuery loop over the same rows, "
+        "and data packet decoding against the bare JSON parse of the same bytes. Prints medians in milliseconds."));
+    parser.addHelpOption();
+    parser.process(app);
     GridOpen();
     QueryOpen();
     PacketDecode();

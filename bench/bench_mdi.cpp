@@ -24,6 +24,7 @@
 #include <QtUiTools/QUiLoader>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -123,11 +124,19 @@ QString BranchName()
 
 int main(int argc, char **argv)
 {
+    const char *const usage = "Usage: bench_mdi [--screen DATABASE]\n"
+                              "A minimal Qt MDI program, or with --screen the request screen in plain Qt (its\n"
+                              "definition through QUiLoader, the branch's name from DATABASE): bench_start's anchors.\n";
+    // Before QApplication, which wants a display.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const bool screen = arguments.value(1) == QLatin1String("--screen");
     if (screen && arguments.size() != 3) {
-        std::fputs("usage: bench_mdi [--screen DATABASE]\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     QMainWindow window;

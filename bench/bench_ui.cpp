@@ -18,6 +18,10 @@
 
 int main(int argc, char **argv)
 {
+    // It times work, not a desktop: offscreen unless told otherwise, so that it runs (and
+    // answers --help) on a machine without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
