@@ -21,13 +21,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
 
 namespace {
-
-constexpr int Rows = 100000;
 
 double MedianMs(int runs, const std::function<void()> &work)
 {
@@ -54,10 +53,16 @@ TDataPacket MakePacket(int rows)
     return p;
 }
 
-void GridOpen()
+[[noreturn]] void Fail(const QString &what)
+{
+    std::fprintf(stderr, "bench_data: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+void GridOpen(int rows)
 {
     TClientDataSet cds;
-    const TDataPacket packet = MakePacket(Rows);
+    const TDataPacket packet = MakePacket(rows);
     cds.setData(packet);
     TDataSource source;
     source.setDataSet(&cds);
@@ -68,7 +73,7 @@ void GridOpen()
         grid.show();
         QCoreApplication::processEvents();
     });
-    std::printf("TDBGrid open on %d rows: median %.1f ms (target < 100 ms)\n", Rows, ms);
+    std::printf("TDBGrid open on %d rows: median %.1f ms (target < 100 ms)\n", rows, ms);
 }
 
 // Times `ours` against `bare` in turns, so that both see the same state of the machine;
@@ -85,7 +90,7 @@ std::pair<double, double> InTurns(const std::function<void()> &ours, const std::
     return {o[o.size() / 2], b[b.size() / 2]};
 }
 
-void QueryOpen()
+void QueryOpen(int rows)
 {
     QTemporaryDir dir;
     // The data module opens only a database that exists; an empty file is an empty one.
@@ -98,7 +103,7 @@ void QueryOpen()
     fill.exec(QStringLiteral("CREATE TABLE FILIAL (CDFILIAL CHAR(4), NMFILIAL VARCHAR(30))"));
     db.transaction();
     fill.prepare(QStringLiteral("INSERT INTO FILIAL VALUES (?, ?)"));
-    for (int i = 0; i < Rows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         fill.addBindValue(QStringLiteral("%1").arg(i, 4, 36, QLatin1Char('0')));
         fill.addBindValue(QStringLiteral("Filial número %1").arg(i));
         fill.exec();
@@ -132,20 +137,22 @@ void QueryOpen()
             while (q.next())
                 rows.append({q.value(0), q.value(1)});
         });
+    if (query.Query()->RecordCount() != rows)
+        Fail(QStringLiteral("the query fetched %1 of %2 rows").arg(query.Query()->RecordCount()).arg(rows));
     std::printf("TADOIBQuery::Open of %d rows: median %.1f ms; bare QSqlQuery loop %.1f ms; ratio %.2f (target <= 1.3)\n",
-                query.Query()->RecordCount(), ours, bare, ours / bare);
+                rows, ours, bare, ours / bare);
 }
 
-void PacketDecode()
+void PacketDecode(int rows)
 {
-    const TDataPacket packet = MakePacket(Rows);
+    const TDataPacket packet = MakePacket(rows);
     const QByteArray bytes = packet.ToJsonBytes();
     const double mb = double(bytes.size()) / (1024.0 * 1024.0);
     const auto [o, b] = InTurns(
         [&] {
             QString error;
             if (!TDataPacket::FromJsonBytes(bytes, &error))
-                std::printf("decode failed: %s\n", qPrintable(error));
+                Fail(QStringLiteral("decode failed: ") + error);
         },
         [&] { (void)QJsonDocument::fromJson(bytes); });
     std::printf("Data packet decode, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f (target <= 2)\n",
@@ -161,7 +168,7 @@ void PacketDecode()
         [&] {
             QString why;
             if (!ReadReply(line, 1, &why).packet)
-                std::printf("reply failed: %s\n", qPrintable(why));
+                Fail(QStringLiteral("reply failed: ") + why);
         },
         [&] { (void)QJsonDocument::fromJson(line); });
     std::printf("Reply line read, %.1f MB: %.0f MB/s; bare QJsonDocument::fromJson %.0f MB/s; ratio %.2f\n",
@@ -179,12 +186,15 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Times opening a grid on 100,000 rows, a query's fetch against a bare QSqlQuery loop over the same rows, "
-        "and data packet decoding against the bare JSON parse of the same bytes. Prints medians in milliseconds."));
+        "Times opening a grid on N rows, a query's fetch against a bare QSqlQuery loop over the same rows, and "
+        "data packet decoding against the bare JSON parse of the same bytes. Prints medians in milliseconds."));
     parser.addHelpOption();
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Number of rows (default 100000)."), QStringLiteral("N"),
+                      QStringLiteral("100000")});
     parser.process(app);
-    GridOpen();
-    QueryOpen();
-    PacketDecode();
+    const int rows = std::max(1, parser.value(QStringLiteral("rows")).toInt());
+    GridOpen(rows);
+    QueryOpen(rows);
+    PacketDecode(rows);
     return 0;
 }

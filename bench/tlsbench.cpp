@@ -75,12 +75,13 @@ bool RoundTrip(const TMode &mode, std::unique_ptr<QTcpSocket> &socket)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
     if (argc != 8) {
-        std::fprintf(stderr, "Usage: tlsbench plain|tls kept|per-call PORT CA_FILE LINE CLIENTS CALLS\n"
+        std::fprintf(help ? stdout : stderr, "Usage: tlsbench plain|tls kept|per-call PORT CA_FILE LINE CLIENTS CALLS\n"
                              "Round trips of LINE to 127.0.0.1:PORT, plain or TLS trusting CA_FILE, on a kept connection\n"
                              "or one per call: prints the median in microseconds with one client and calls per second\n"
                              "with CLIENTS clients, CALLS calls each.\n");
-        return 2;
+        return help ? 0 : 2;
     }
     const TMode mode{std::strcmp(argv[1], "tls") == 0, std::strcmp(argv[2], "per-call") == 0};
     port = quint16(std::atoi(argv[3]));
