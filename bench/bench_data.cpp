@@ -133,9 +133,9 @@ void QueryOpen(int rows)
             q.bindValue(QStringLiteral(":P_TCDFILIAL"), QStringLiteral("T"));
             q.bindValue(QStringLiteral(":P_CDFILIAL"), QString());
             q.exec();
-            QList<QList<QVariant>> rows;
+            QList<QList<QVariant>> fetched;
             while (q.next())
-                rows.append({q.value(0), q.value(1)});
+                fetched.append({q.value(0), q.value(1)});
         });
     if (query.Query()->RecordCount() != rows)
         Fail(QStringLiteral("the query fetched %1 of %2 rows").arg(query.Query()->RecordCount()).arg(rows));
