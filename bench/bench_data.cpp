@@ -2,6 +2,7 @@
 // against a bare QSqlQuery loop over the same rows, and data packet decoding (alone, and
 // in a whole reply line as the client reads it) against the bare JSON parse of the same
 // bytes.
+#include "bench/Offscreen.h"
 #include "host/DtmDBGeral.h"
 #include "platform/DBGrid.h"
 #include "services/appserver/DataPacket.h"
@@ -179,10 +180,7 @@ void PacketDecode(int rows)
 
 int main(int argc, char *argv[])
 {
-    // It times work, not a desktop: offscreen unless told otherwise, so that it runs (and
-    // answers --help) on a machine without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessTold();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

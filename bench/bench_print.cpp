@@ -2,6 +2,7 @@
 // from data (no server), against the 10 s target for 1,000 requisitions; the CSV of
 // the same items beside it. Medians of several runs, in seconds.
 
+#include "bench/Offscreen.h"
 #include "screens/common/RequisitionPrint.h"
 
 #include <QApplication>
@@ -49,10 +50,7 @@ double Median(QList<double> values)
 
 int main(int argc, char **argv)
 {
-    // It times work, not a desktop: offscreen unless told otherwise, so that it runs (and
-    // answers --help) on a machine without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessTold();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Times the requisitions' PDF and CSV made from data."));

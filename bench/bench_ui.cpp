@@ -1,6 +1,7 @@
 // Opens the multi-pick list on a large dataset and prints how long it takes, from the
 // call until the dialog has drawn itself once, as the median of several runs.
 
+#include "bench/Offscreen.h"
 #include "platform/Application.h"
 #include "platform/DataSet.h"
 #include "services/appserver/DataPacket.h"
@@ -18,10 +19,7 @@
 
 int main(int argc, char **argv)
 {
-    // It times work, not a desktop: offscreen unless told otherwise, so that it runs (and
-    // answers --help) on a machine without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessTold();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

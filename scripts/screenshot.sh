@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/appserver.sh
 ensure_packages
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
@@ -23,14 +24,8 @@ shoot() {
     work=$(mktemp -d)
     local db="sqlite:$work/demo.db"
     build/bin/appserver --db "$db" --init-demo >/dev/null
-    # On a port the kernel gives it: a port picked here may be held by someone else.
-    build/bin/appserver --db "$db" --listen 127.0.0.1:0 >"$work/server.out" 2>/dev/null &
-    server=$!
-    for _ in $(seq 100); do
-        grep -q '^listening on' "$work/server.out" && break
-        sleep 0.1
-    done
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")
+    launch_appserver "$work/server.out" /dev/null build/bin/appserver --db "$db"
+    server=$launched
     [ -n "$port" ] || { echo "screenshot.sh: appserver did not start" >&2; exit 1; }
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
