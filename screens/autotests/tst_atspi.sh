@@ -5,6 +5,7 @@
 set -euo pipefail
 hostapp=$1 appserver=$2
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/appserver.sh"
 work=$(mktemp -d)
 server=
 stop_server() {
@@ -30,13 +31,8 @@ for lang in pt_BR en; do
     # A database of its own: a generation takes the maps it used.
     db="sqlite:$work/$lang.db"
     "$appserver" --db "$db" --init-demo >/dev/null
-    "$appserver" --db "$db" --listen 127.0.0.1:0 >"$work/server.out" 2>"$work/server.log" &
-    server=$!
-    for _ in $(seq 100); do
-        grep -q '^listening' "$work/server.out" 2>/dev/null && break
-        sleep 0.1
-    done
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")
+    launch_appserver "$work/server.out" "$work/server.log" "$appserver" --db "$db"
+    server=$launched
     [ -n "$port" ] || { echo "the server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
         set -euo pipefail
