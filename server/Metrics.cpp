@@ -119,6 +119,8 @@ QByteArray TMetrics::PrometheusText() const
     Sample(out, "appserver_requisitions_generated_total", {}, QByteArray::number(qint64(m_requisitions)));
     Header(out, "appserver_database_errors_total", "counter", "Calls failed by a database error, and failed health checks.");
     Sample(out, "appserver_database_errors_total", {}, QByteArray::number(quint64(m_databaseErrors)));
+    Header(out, "appserver_log_lines_dropped_total", "counter", "Log lines dropped because standard error did not take them.");
+    Sample(out, "appserver_log_lines_dropped_total", {}, QByteArray::number(quint64(m_logLinesDropped)));
     Header(out, "appserver_connections_open", "gauge", "Client connections open.");
     Sample(out, "appserver_connections_open", {}, QByteArray::number(Connections()));
     Header(out, "appserver_workers", "gauge", "Workers that run generations, at most.");

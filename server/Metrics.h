@@ -20,6 +20,8 @@ public:
     void CountCall(const QString &method, const QString &outcome, std::int64_t nanoseconds);
     void CountRequisitions(std::int64_t generated) { m_requisitions += generated; }
     void CountDatabaseError() { ++m_databaseErrors; }
+    // A log line lost because standard error did not take the lines before it.
+    void CountLogLineDropped() { ++m_logLinesDropped; }
 
     void ConnectionOpened() { ++m_connections; }
     void ConnectionClosed() { --m_connections; }
@@ -55,6 +57,7 @@ private:
     std::array<std::atomic<std::int64_t>, Methods> m_durationSumNs{};
     std::atomic<std::int64_t> m_requisitions{0};
     std::atomic<std::uint64_t> m_databaseErrors{0};
+    std::atomic<std::uint64_t> m_logLinesDropped{0};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_workers{0};
     std::atomic<int> m_queued{0};

@@ -106,6 +106,13 @@ public:
     // its call ended and its replies went out; then `drained` runs, once.
     void Drain();
 
+    // From the listening thread: connections opened from now on make their handshake
+    // with `tls`.
+    void SetTls(const QSslConfiguration &tls)
+    {
+        QMetaObject::invokeMethod(&m_home, [this, tls] { m_tls = tls; }, Qt::QueuedConnection);
+    }
+
     const TServerSettings &Settings() const { return m_settings; }
     bool Draining() const { return m_draining; }
     void CallStarted() { ++m_calls; }
@@ -138,7 +145,7 @@ private:
     }
 
     const TServerSettings m_settings;
-    const std::optional<QSslConfiguration> m_tls;
+    std::optional<QSslConfiguration> m_tls;
     TWorkerPool &m_pool;
     const std::function<void()> m_drained;
     const std::function<void(const QString &)> m_released;
@@ -696,6 +703,12 @@ void TRpcServer::Released(const QString &address)
     const auto it = m_perAddress.find(address);
     if (it != m_perAddress.end() && --*it <= 0)
         m_perAddress.erase(it);
+}
+
+void TRpcServer::SetTlsConfiguration(const QSslConfiguration &tls)
+{
+    for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
+        thread->SetTls(tls);
 }
 
 void TRpcServer::Drain()

@@ -73,6 +73,10 @@ public:
     bool Listen(QString *error);
     quint16 Port() const;
 
+    // For a server made with TLS: the connections accepted from now on use `tls`, those
+    // open keep theirs.
+    void SetTlsConfiguration(const QSslConfiguration &tls);
+
     // Stops accepting, lets the calls in flight finish and their replies go out, then
     // emits Drained.
     void Drain();

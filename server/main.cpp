@@ -24,10 +24,38 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int)
+void OnSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// However main ends, the lines logged are written first, unless standard error does not
+// take them for a while: a stop never waits on the log for long.
+struct TLogFlush
+{
+    ~TLogFlush() { FlushLog(2000); }
+};
+
+// SIGHUP (systemctl reload): the TLS certificate and key are read again from their files
+// for the connections made from now on, as when a renewed pair is installed; a pair that
+// does not load leaves the one in use. Nothing else changes while serving.
+void Reload(TRpcServer &server, const TServerSettings &settings)
+{
+    if (settings.tlsCertificate.isEmpty()) {
+        Log(QStringLiteral("hangup signal ignored: it reads the TLS certificate and key again, and this server has no TLS"), SD_NOTICE);
+        return;
+    }
+    QString error;
+    const std::optional<QSslConfiguration> tls = LoadTlsConfiguration(settings.tlsCertificate, settings.tlsKey, &error);
+    if (!tls) {
+        Log(QStringLiteral("hangup signal: the TLS certificate in use is kept: %1").arg(error), SD_WARNING);
+        return;
+    }
+    server.SetTlsConfiguration(*tls);
+    Log(QStringLiteral("hangup signal: new connections use the TLS certificate %1 and key %2 as read now")
+            .arg(settings.tlsCertificate, settings.tlsKey),
+        SD_NOTICE);
 }
 
 // A mistake on the command line or in the settings: exit code 2, and where to look.
@@ -96,6 +124,8 @@ void SetUp(const TServerOptions &options)
 
 int main(int argc, char **argv)
 {
+    const TLogFlush logFlush;
+    LogQtMessages();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appserver"));
 
@@ -152,8 +182,13 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("cannot create the signal pipe"));
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        char signal = 0;
+        if (::read(signalPipe[0], &signal, 1) != 1)
+            return;
+        if (signal == SIGHUP) {
+            Reload(server, settings);
+            return;
+        }
         sd_notify(0, "STOPPING=1");
         server.Drain();
     });
@@ -164,6 +199,7 @@ int main(int argc, char **argv)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     std::printf("listening on %s:%u (%s%s, %d I/O threads, %d workers)\n", qPrintable(options->settings.address.toString()),

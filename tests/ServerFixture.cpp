@@ -240,6 +240,22 @@ QByteArray Line(const QString &method, const QJsonArray &params, int id)
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
 }
 
+QByteArray WaitForLogLine(const QString &path, const QByteArray &text, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (line.contains(text))
+                    return line;
+        }
+        QTest::qWait(50);
+    } while (timer.elapsed() < timeoutMs);
+    return {};
+}
+
 QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs)
 {
     QTcpSocket socket;

@@ -77,6 +77,10 @@ private:
 std::unique_ptr<TServer> MeasuredServer(const QString &url, const QStringList &extra = {});
 qint64 ResidentKiB(qint64 pid);
 
+// The first line of the log file `path` that holds `text`, waited for up to `timeoutMs`
+// (the server writes its log from a thread of its own); empty when none came.
+QByteArray WaitForLogLine(const QString &path, const QByteArray &text, int timeoutMs = 10000);
+
 // One request line over a fresh connection and the reply line (empty when the server
 // closed without one).
 QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs = 60000);

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,16 +27,20 @@ using namespace ServerFixture;
 
 namespace {
 
-// An appserver on 127.0.0.1 with its metrics endpoint, its standard error in a file and
-// the environment given (NOTIFY_SOCKET, JOURNAL_STREAM...).
+// An appserver on 127.0.0.1 with its metrics endpoint, its standard error in a file (or
+// on the descriptor `standardError`) and the environment given (NOTIFY_SOCKET,
+// JOURNAL_STREAM...).
 class TMonitoredServer
 {
 public:
     TMonitoredServer(const QString &url, const QString &logFile, const QProcessEnvironment &environment,
-                     const QStringList &extra = {})
+                     const QStringList &extra = {}, int standardError = -1)
     {
         m_process.setProcessEnvironment(environment);
-        m_process.setStandardErrorFile(logFile);
+        if (standardError >= 0)
+            m_process.setChildProcessModifier([standardError] { ::dup2(standardError, STDERR_FILENO); });
+        else
+            m_process.setStandardErrorFile(logFile);
         m_process.start(qEnvironmentVariable("APPSERVER"),
                         QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                     QStringLiteral("--metrics-listen"), QStringLiteral("0")}
@@ -186,6 +193,7 @@ private Q_SLOTS:
     void journalPriorities_data();
     void journalPriorities();
     void readinessAndStopAreNotified();
+    void logThatIsNotReadStallsNothing();
 
 private:
     QProcessEnvironment Environment() const;
@@ -364,6 +372,7 @@ void TestMonitoring::metricsCountTheCalls()
     QCOMPARE(Sample(text, "appserver_worker_queue_length"), 0.0);
     QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_connections_open"), 0.0);
     QCOMPARE(Sample(text, "appserver_database_errors_total"), 0.0);
+    QCOMPARE(Sample(text, "appserver_log_lines_dropped_total"), 0.0);
     QVERIFY(Sample(text, "process_start_time_seconds") > 1.7e9);
 
     // The histogram: cumulative buckets up to +Inf, which is the count.
@@ -420,6 +429,8 @@ void TestMonitoring::journalPriorities()
     QProcessEnvironment environment = Environment();
     environment.insert(QStringLiteral("JOURNAL_STREAM"),
                        QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino) + (journal ? 0 : 1)));
+    // Qt's plugin loader tells of each plugin in a message of many lines.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.core.plugin.loader.debug=true"));
     // The file stays, with its inode, while the server writes to it.
     m_server = std::make_unique<TMonitoredServer>(m_db->Url(), log, environment);
     QVERIFY(m_server->port);
@@ -445,7 +456,16 @@ void TestMonitoring::journalPriorities()
     QVERIFY2(handshake.endsWith(" ms ok"), handshake.constData());
     QVERIFY2(generation.contains(" ms error -32603 ("), generation.constData());
     QVERIFY(!stopping.isEmpty());
+    // Qt's own messages are log lines as well, each on one line.
+    const QByteArray plugin = line("qt.core.plugin.loader: ");
+    QVERIFY2(plugin.contains(", metadata=\\n{\\n "), plugin.constData());
+    QVERIFY2(!plugin.endsWith("\\n"), plugin.constData());
+    static const QRegularExpression logLine(QStringLiteral("^(<[0-7]>)?\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\S"));
+    for (const QByteArray &l : lines)
+        QVERIFY2(l.isEmpty() || (logLine.match(QString::fromUtf8(l)).hasMatch() && l.startsWith('<') == journal), l.constData());
+    QVERIFY(lines.last().isEmpty());
     if (journal) {
+        QVERIFY2(plugin.startsWith("<7>2"), plugin.constData());
         QVERIFY2(handshake.startsWith("<6>2"), handshake.constData());
         QVERIFY2(generation.startsWith("<3>2"), generation.constData());
         QVERIFY2(stopping.startsWith("<5>2"), stopping.constData());
@@ -471,6 +491,86 @@ void TestMonitoring::readinessAndStopAreNotified()
     QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
     QCOMPARE(m_server->Stop(), 0);
     QCOMPARE(notify.Next(10000), QByteArray("STOPPING=1"));
+}
+
+// A journal that stops taking lines: standard error is a pipe nobody reads. The calls
+// are all answered, the lines that found no room are counted and, once the pipe is read
+// again, a line says how many; a stop while nobody reads still ends the process.
+void TestMonitoring::logThatIsNotReadStallsNothing()
+{
+    int pipe[2];
+    QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+    const auto closePipe = qScopeGuard([&] {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    });
+    QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) > 0);
+    struct stat st;
+    QVERIFY(::fstat(pipe[1], &st) == 0);
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)));
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), QString(), environment, QStringList(), pipe[1]);
+    QVERIFY(m_server->port);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    QVERIFY(socket.waitForConnected(10000));
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A batch of unknown methods logs a line of a thousand characters: a few thousand
+    // fill the pipe and the server's queue of lines.
+    QJsonArray batch;
+    for (int i = 0; i < 12; ++i)
+        batch.append(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), i},
+                                 {QStringLiteral("method"), QString(80, QLatin1Char('X'))}});
+    const QByteArray longLine = QJsonDocument(batch).toJson(QJsonDocument::Compact) + '\n';
+    constexpr int Batches = 1500;
+    // `calls` lines sent and their replies read, twenty at a time; the calls answered.
+    auto callsAnswered = [&](const QByteArray &line, int calls) {
+        int answered = 0;
+        while (answered < calls) {
+            const int chunk = std::min(20, calls - answered);
+            socket.write(line.repeated(chunk));
+            for (int i = 0; i < chunk; ++i, ++answered) {
+                while (!socket.canReadLine())
+                    if (!socket.waitForReadyRead(10000))
+                        return answered;
+                socket.readLine();
+            }
+        }
+        return answered;
+    };
+    auto dropped = [&] { return Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_log_lines_dropped_total"); };
+    QCOMPARE(callsAnswered(longLine, Batches), Batches);
+    QVERIFY(dropped() > 0);
+
+    // Read again: the first line with room again comes after the count of those lost.
+    QByteArray written;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray handshake = Line(QStringLiteral("Handshake"), {});
+    while (!written.contains(".Handshake ") && timer.elapsed() < 30000) {
+        QCOMPARE(callsAnswered(handshake, 1), 1);
+        pollfd p = {pipe[0], POLLIN, 0};
+        while (::poll(&p, 1, 100) == 1) {
+            char buffer[65536];
+            const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            written.append(buffer, n);
+        }
+    }
+    const QList<QByteArray> lines = written.split('\n');
+    const qsizetype first = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.contains(".Handshake "); })
+        - lines.cbegin();
+    QVERIFY2(first > 0 && first < lines.size(), "no Handshake line once the pipe was read");
+    static const QRegularExpression notice(QStringLiteral("^<4>\\S+ (\\d+) log line\\(s\\) dropped: standard error did not take them$"));
+    const QRegularExpressionMatch told = notice.match(QString::fromUtf8(lines[first - 1]));
+    QVERIFY2(told.hasMatch(), lines[first - 1].left(200).constData());
+    QCOMPARE(told.captured(1).toDouble(), dropped());
+    QVERIFY2(lines[first].startsWith("<6>2"), lines[first].constData());
+
+    // Not read again, and stopped: the calls in flight end and so does the process.
+    QCOMPARE(callsAnswered(longLine, Batches), Batches);
+    QCOMPARE(m_server->Stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMonitoring)

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void listenPolicy();
     void logLinesCannotBeForged_data();
     void logLinesCannotBeForged();
+    void hangupWithoutTlsIsLoggedAndIgnored();
     void packetFromLibpqIsTheDriversPacket_data();
     void packetFromLibpqIsTheDriversPacket();
 };
@@ -449,6 +451,18 @@ void TestServer::logLinesCannotBeForged_data()
     QTest::newRow("C1 next line") << QStringLiteral("X\u0085Y") << QStringLiteral("X\\x85Y");
     QTest::newRow("Unicode line separator") << QStringLiteral("X\u2028Y") << QStringLiteral("X\\u2028Y");
     QTest::newRow("an escape already written") << QStringLiteral("X\\nY") << QStringLiteral("X\\\\nY");
+    // What a terminal or viewer would show turned around or hidden.
+    QTest::newRow("right-to-left override") << QStringLiteral("X\u202EY") << QStringLiteral("X\\u202eY");
+    QTest::newRow("bidirectional embeddings and pop")
+        << QStringLiteral("\u202A\u202B\u202C\u202D") << QStringLiteral("\\u202a\\u202b\\u202c\\u202d");
+    QTest::newRow("bidirectional isolates")
+        << QStringLiteral("\u2066\u2067\u2068\u2069") << QStringLiteral("\\u2066\\u2067\\u2068\\u2069");
+    QTest::newRow("direction marks") << QStringLiteral("\u200E\u200F\u061C") << QStringLiteral("\\u200e\\u200f\\u061c");
+    QTest::newRow("zero width space and byte order mark") << QStringLiteral("X\u200BY\uFEFF") << QStringLiteral("X\\u200bY\\ufeff");
+    QTest::newRow("a tag character beyond the basic plane")
+        << QString::fromUcs4(U"X\U000E0041Y") << QStringLiteral("X\\U000e0041Y");
+    QTest::newRow("accents and a character beyond the basic plane stay")
+        << QString::fromUcs4(U"Ação \U0001F600") << QString::fromUcs4(U"Ação \U0001F600");
 }
 
 // Whatever a caller puts in a method name, each call writes one log line, and what it
@@ -481,6 +495,34 @@ void TestServer::logLinesCannotBeForged()
     const QRegularExpression call(QStringLiteral("^\\S+ 127\\.0\\.0\\.1:\\d+ %1 \\d+ ms error -32601$").arg(QRegularExpression::escape(logged)));
     for (const QString &line : std::as_const(lines))
         QVERIFY2(call.match(line).hasMatch(), qPrintable(line));
+}
+
+// SIGHUP reads the TLS pair again; a server without TLS says so and goes on serving.
+void TestServer::hangupWithoutTlsIsLoggedAndIgnored()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("server.log"));
+    ServerFixture::TTestDatabase db(QStringLiteral("sqlite"));
+    QCOMPARE(ServerFixture::RunAppServer({QStringLiteral("--db"), db.Url(), QStringLiteral("--migrate")}), 0);
+    ServerFixture::TServer server(db.Url(), {}, log);
+    QVERIFY(server.IsRunning());
+    QTcpSocket kept;
+    kept.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(kept.waitForConnected(5000));
+    const QByteArray handshake = ServerFixture::Line(QStringLiteral("Handshake"), {});
+    kept.write(handshake);
+    QVERIFY(ServerFixture::NextReply(kept, 10000).contains(QLatin1String("result")));
+
+    QCOMPARE(::kill(pid_t(server.Pid()), SIGHUP), 0);
+    const QByteArray ignored = ServerFixture::WaitForLogLine(log, "hangup signal");
+    QVERIFY2(ignored.contains(" hangup signal ignored: "), ignored.constData());
+    kept.write(handshake);
+    QVERIFY(ServerFixture::NextReply(kept, 10000).contains(QLatin1String("result")));
+    QVERIFY(ServerFixture::RawCall(server.Port(), handshake).contains(QLatin1String("result")));
+    QCOMPARE(server.Stop(), 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count("hangup signal"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServer)

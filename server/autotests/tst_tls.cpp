@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 using namespace ServerFixture;
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void handshakeHasTheOpenTimeout();
     void clientThatNeverReadsKeepsMemoryFlat();
     void beyondLoopbackWithTlsAndLogin();
+    void hangupReadsThePairAgain();
     void badFilesStopTheStart_data();
     void badFilesStopTheStart();
     void documentedExample();
@@ -129,6 +131,13 @@ void TestTls::initTestCase()
                          QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
                          QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext"),
                          QStringLiteral("-out"), QStringLiteral("server.pem")},
+             // The renewal: a new certificate for the same key.
+             QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"), QStringLiteral("server.key"),
+                         QStringLiteral("-out"), QStringLiteral("renewed.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=renewed")},
+             QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("renewed.csr"),
+                         QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext"),
+                         QStringLiteral("-out"), QStringLiteral("renewed.pem")},
              QStringList{QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("server.key"), QStringLiteral("-aes256"),
                          QStringLiteral("-passout"), QStringLiteral("pass:segredo"), QStringLiteral("-out"), QStringLiteral("encrypted.key")},
          }) {
@@ -318,6 +327,44 @@ void TestTls::beyondLoopbackWithTlsAndLogin()
     appserver.terminate();
     QVERIFY(appserver.waitForFinished(30000));
     QVERIFY2(!appserver.readAllStandardError().contains("warning"), "a warning with TLS and login on");
+}
+
+// SIGHUP, as systemctl reload sends it after a renewal: connections made from then on
+// get the new certificate, those open go on with theirs, and a pair that does not load
+// leaves the one in use.
+void TestTls::hangupReadsThePairAgain()
+{
+    const QString certificate = File("live.pem"), key = File("live.key"), log = File("hangup.log");
+    auto install = [](const QString &from, const QString &to) { return (!QFile::exists(to) || QFile::remove(to)) && QFile::copy(from, to); };
+    QVERIFY(install(File("chain.pem"), certificate) && install(File("server.key"), key));
+    TServer server(m_db->Url(), {QStringLiteral("--tls-certificate"), certificate, QStringLiteral("--tls-key"), key}, log);
+    QVERIFY(server.IsRunning());
+    const std::unique_ptr<QSslSocket> kept = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(kept);
+    const QByteArray handshake = Line(QStringLiteral("Handshake"), {});
+    QVERIFY(Exchange(*kept, handshake).contains("\"result\""));
+    QCOMPARE(kept->peerCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("localhost")});
+
+    QVERIFY(install(File("renewed.pem"), certificate));
+    QCOMPARE(::kill(pid_t(server.Pid()), SIGHUP), 0);
+    const QByteArray reloaded = WaitForLogLine(log, "hangup signal");
+    QVERIFY2(reloaded.contains(" hangup signal: new connections use the TLS certificate " + certificate.toUtf8()), reloaded.constData());
+    const std::unique_ptr<QSslSocket> fresh = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(fresh);
+    QCOMPARE(fresh->peerCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("renewed")});
+    QVERIFY(Exchange(*fresh, handshake).contains("\"result\""));
+    QVERIFY(Exchange(*kept, handshake).contains("\"result\""));
+
+    // Another certificate's key: the renewed pair stays in use.
+    QVERIFY(install(File("other.key"), key));
+    QCOMPARE(::kill(pid_t(server.Pid()), SIGHUP), 0);
+    const QByteArray kept2 = WaitForLogLine(log, "the TLS certificate in use is kept");
+    QVERIFY2(kept2.contains("TLS cannot start with the certificate " + certificate.toUtf8()), kept2.constData());
+    const std::unique_ptr<QSslSocket> after = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(after);
+    QCOMPARE(after->peerCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("renewed")});
+    QVERIFY(Exchange(*after, handshake).contains("\"result\""));
+    QCOMPARE(server.Stop(), 0);
 }
 
 void TestTls::badFilesStopTheStart_data()
