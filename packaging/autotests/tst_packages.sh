@@ -87,6 +87,8 @@ for setting in Type=notify NoNewPrivileges=yes ProtectSystem=strict ProtectHome=
                CapabilityBoundingSet= RestrictAddressFamilies= StateDirectory=gerreqprod User=appserver; do
     grep -q "^$setting" "$unit" || fail "the unit lacks $setting"
 done
+# systemctl reload sends SIGHUP, on which the server reads its TLS pair again.
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's reload does not send SIGHUP"
 grep -q '^u appserver ' "$root/usr/lib/sysusers.d/gerreqprod-server.conf" || fail "sysusers.d makes no appserver user"
 
 [ "$failures" -eq 0 ] || exit 1
