@@ -71,8 +71,8 @@ public:
     {
         {
             const std::lock_guard lock(m_mutex);
-            // One line always goes into an empty queue, however long.
-            if (!m_lines.empty() && m_bytes + line.size() > QueueBytes) {
+            // A line always goes in when none waits, however long.
+            if (m_bytes > 0 && m_bytes + line.size() > QueueBytes) {
                 ++m_dropped;
                 TMetrics::Instance().CountLogLineDropped();
                 return;

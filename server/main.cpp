@@ -24,9 +24,9 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int signal)
+void OnSignal(int number)
 {
-    const char byte = char(signal);
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -43,7 +43,7 @@ struct TLogFlush
 void Reload(TRpcServer &server, const TServerSettings &settings)
 {
     if (settings.tlsCertificate.isEmpty()) {
-        Log(QStringLiteral("hangup signal ignored: it reads the TLS certificate and key again, and this server has no TLS"), SD_NOTICE);
+        Log(QStringLiteral("hangup signal ignored: it reloads the TLS certificate and key only, and this server has no TLS"), SD_NOTICE);
         return;
     }
     QString error;
@@ -182,10 +182,10 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("cannot create the signal pipe"));
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {
-        char signal = 0;
-        if (::read(signalPipe[0], &signal, 1) != 1)
+        char number = 0;
+        if (::read(signalPipe[0], &number, 1) != 1)
             return;
-        if (signal == SIGHUP) {
+        if (number == SIGHUP) {
             Reload(server, settings);
             return;
         }
