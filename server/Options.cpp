@@ -65,7 +65,8 @@ void AddOptions(QCommandLineParser &parser)
         "  appserver --db URL user add LOGIN --name NAME [--branches 0001,0002]     add a user (password from the terminal or stdin)\n"
         "  appserver --db URL user passwd|disable|enable LOGIN                      change its password, end or restore its logins\n"
         "  appserver --db URL user branches LOGIN 0001,0002                         the branches it may use (\"\": every one)\n"
-        "  appserver --db URL user list                                             the users, their state and branches\n\n"
+        "  appserver --db URL user list                                             the users, their state and branches\n"
+        "  appserver --check-config [FILE]                                          check the settings, exit 0 or 2\n\n"
         "Each setting comes from the command line, else the environment variable named, else the config file "
         "(INI, key named; --config or APPSERVER_CONFIG), else its default. SIGTERM or SIGINT: finish the calls "
         "in flight, then exit. One log line per call on standard error."));
@@ -75,14 +76,19 @@ void AddOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("init-demo"), QStringLiteral("Create or upgrade the schema, fill the demo data (if the database has none) and exit.")});
     parser.addOption({QStringLiteral("migrate"), QStringLiteral("Create or upgrade the schema and exit.")});
     parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
+    parser.addOption({QStringLiteral("check-config"),
+                      QStringLiteral("Check the settings as a start would (the file FILE if given after it, else --config or "
+                                     "APPSERVER_CONFIG, with the environment and the flags, and the TLS files) and exit: 0 when "
+                                     "they are right, 2 otherwise. Opens neither a port nor the database.")});
     parser.addOption({QStringLiteral("name"), QStringLiteral("With user add: the user's full name."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("branches"), QStringLiteral("With user add: the branches the user may use (default: every one)."),
                       QStringLiteral("LIST")});
 }
 
 // "ADDR:PORT" with a numeric address, IPv6 in brackets, or a port alone on `defaultHost`
-// when there is one; false with the reason, which names the setting (`flag`) and says `form`.
-bool ParseListen(const QString &listen, const QString &defaultHost, const char *flag, const char *form,
+// when there is one; false with the reason, which starts with where the value came from
+// (`origin`) and says `form`.
+bool ParseListen(const QString &listen, const QString &defaultHost, const QString &origin, const char *form,
                  QHostAddress &address, quint16 &port, QString *error)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
@@ -93,11 +99,11 @@ bool ParseListen(const QString &listen, const QString &defaultHost, const char *
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
     if (portOk && (number < 0 || number > 65535)) {
-        *error = QStringLiteral("--%1: port %2 is out of range (0 to 65535)").arg(QLatin1String(flag)).arg(number);
+        *error = QStringLiteral("%1: port %2 is out of range (0 to 65535)").arg(origin).arg(number);
         return false;
     }
     if (!portOk || !address.setAddress(host)) {
-        *error = QStringLiteral("--%1: \"%2\" is not %3 with a numeric address").arg(QLatin1String(flag), listen, QLatin1String(form));
+        *error = QStringLiteral("%1: \"%2\" is not %3 with a numeric address").arg(origin, listen, QLatin1String(form));
         return false;
     }
     port = quint16(number);
@@ -182,7 +188,20 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         return options;
     }
     const QStringList words = parser.positionalArguments();
-    if (!words.isEmpty()) {
+    QString configFile = parser.value(QStringLiteral("config"));
+    if (parser.isSet(QStringLiteral("check-config"))) {
+        if (words.size() > 1 || parser.isSet(QStringLiteral("init-demo")) || parser.isSet(QStringLiteral("migrate"))) {
+            *error = QStringLiteral("--check-config takes one file and goes with neither user, --init-demo nor --migrate");
+            return std::nullopt;
+        }
+        if (!words.isEmpty() && parser.isSet(QStringLiteral("config"))) {
+            *error = QStringLiteral("give the file once: --check-config FILE or --config FILE");
+            return std::nullopt;
+        }
+        if (!words.isEmpty())
+            configFile = words.first();
+        options.action = TServerOptions::TAction::CheckConfig;
+    } else if (!words.isEmpty()) {
         if (words.first() != QLatin1String("user")) {
             *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(words.first());
             return std::nullopt;
@@ -197,9 +216,9 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         return std::nullopt;
     }
 
-    QString configFile = parser.value(QStringLiteral("config"));
     if (configFile.isEmpty())
         configFile = qEnvironmentVariable("APPSERVER_CONFIG");
+    options.configFile = configFile;
     std::unique_ptr<QSettings> config;
     if (!configFile.isEmpty()) {
         // QSettings reads a missing file as an empty one: a mistyped name would pass.
@@ -215,6 +234,11 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     }
     TLayeredSettings settings = Settings();
     settings.SetSources(&parser, config.get());
+    // A misspelt key would otherwise leave its setting at the default without a word.
+    if (const QStringList unknown = settings.UnknownKeys(); !unknown.isEmpty()) {
+        *error = unknown.join(QLatin1Char('\n'));
+        return std::nullopt;
+    }
 
     const QString dbText = settings.Value("db", QString());
     if (dbText.isEmpty()) {
@@ -222,8 +246,10 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         return std::nullopt;
     }
     const std::optional<TDatabaseUrl> url = ParseDatabaseUrl(dbText, error);
-    if (!url)
+    if (!url) {
+        *error = settings.Origin("db") + QStringLiteral(": ") + *error;
         return std::nullopt;
+    }
     TServerSettings &s = options.settings;
     s.database = *url;
 
@@ -252,7 +278,7 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         out = text == QLatin1String("on") || text == QLatin1String("true") || text == QLatin1String("1");
         if (out || text == QLatin1String("off") || text == QLatin1String("false") || text == QLatin1String("0"))
             return true;
-        *error = QStringLiteral("--%1: \"%2\" is not on or off").arg(QLatin1String(flag), text);
+        *error = QStringLiteral("%1: \"%2\" is not on or off").arg(settings.Origin(flag), text);
         return false;
     };
     if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure))
@@ -260,18 +286,19 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     s.tlsCertificate = settings.Value("tls-certificate", QString());
     s.tlsKey = settings.Value("tls-key", QString());
     if (s.tlsCertificate.isEmpty() != s.tlsKey.isEmpty()) {
-        *error = QStringLiteral("--tls-certificate and --tls-key go together");
+        *error = QStringLiteral("%1: --tls-certificate and --tls-key go together")
+                     .arg(settings.Origin(s.tlsKey.isEmpty() ? "tls-certificate" : "tls-key"));
         return std::nullopt;
     }
 
     const QString listen = settings.Value("listen", QStringLiteral("127.0.0.1:8211"));
-    if (!ParseListen(listen, QString(), "listen", "ADDR:PORT", s.address, s.port, error))
+    if (!ParseListen(listen, QString(), settings.Origin("listen"), "ADDR:PORT", s.address, s.port, error))
         return std::nullopt;
     // Loopback unless an address is given: the metrics tell how busy the site is.
     const QString metrics = settings.Value("metrics-listen", QString());
     if (!metrics.isEmpty()) {
         options.metricsAddress.emplace();
-        if (!ParseListen(metrics, QStringLiteral("127.0.0.1"), "metrics-listen", "[ADDR:]PORT", *options.metricsAddress,
+        if (!ParseListen(metrics, QStringLiteral("127.0.0.1"), settings.Origin("metrics-listen"), "[ADDR:]PORT", *options.metricsAddress,
                          options.metricsPort, error))
             return std::nullopt;
     }
@@ -279,7 +306,7 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         *error = QStringLiteral("user goes with neither --init-demo nor --migrate");
         return std::nullopt;
     }
-    if (options.action == TServerOptions::TAction::User)
+    if (options.action == TServerOptions::TAction::User || options.action == TServerOptions::TAction::CheckConfig)
         return options;
     if (parser.isSet(QStringLiteral("init-demo")))
         options.action = TServerOptions::TAction::InitDemo;

@@ -20,8 +20,9 @@ struct TUserCommand
 // config file (INI, --config or APPSERVER_CONFIG), else the defaults.
 struct TServerOptions
 {
-    enum class TAction { Serve, InitDemo, Migrate, Help, Version, User };
+    enum class TAction { Serve, InitDemo, Migrate, Help, Version, User, CheckConfig };
     TAction action = TAction::Serve;
+    QString configFile; // the settings file read; empty: none
     TServerSettings settings;
     // --metrics-listen: the metrics endpoint's address and port; no endpoint without it.
     std::optional<QHostAddress> metricsAddress;

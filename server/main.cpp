@@ -61,7 +61,9 @@ void Reload(TRpcServer &server, const TServerSettings &settings)
 // A mistake on the command line or in the settings: exit code 2, and where to look.
 int UsageError(const QString &message)
 {
-    std::fprintf(stderr, "appserver: %s\nTry 'appserver --help'.\n", qPrintable(LogSafe(message)));
+    for (const QString &line : message.split(QLatin1Char('\n')))
+        std::fprintf(stderr, "appserver: %s\n", qPrintable(LogSafe(line)));
+    std::fprintf(stderr, "Try 'appserver --help'.\n");
     return 2;
 }
 
@@ -143,12 +145,18 @@ int main(int argc, char **argv)
     }
     // Before anything binds: a start the listen policy refuses opens no port at all.
     std::optional<QSslConfiguration> tls;
-    if (options->action == TServerOptions::TAction::Serve) {
+    const bool check = options->action == TServerOptions::TAction::CheckConfig;
+    if (options->action == TServerOptions::TAction::Serve || check) {
         if (const QString refusal = ListenRefusal(options->settings); !refusal.isEmpty())
             return UsageError(refusal);
         if (!options->settings.tlsCertificate.isEmpty()
             && !(tls = LoadTlsConfiguration(options->settings.tlsCertificate, options->settings.tlsKey, &error)))
             return UsageError(error);
+    }
+    if (check) {
+        std::printf("%s: the settings are right\n",
+                    options->configFile.isEmpty() ? "no config file" : qPrintable(LogSafe(options->configFile)));
+        return 0;
     }
     try {
         SetUp(*options);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <new>
@@ -41,7 +42,7 @@ public:
 
 QString Summary(const TServerOptions &o)
 {
-    const char *actions[] = {"serve", "init-demo", "migrate", "help", "version"};
+    const char *actions[] = {"serve", "init-demo", "migrate", "help", "version", "user", "check-config"};
     const TServerSettings &s = o.settings;
     // The I/O threads' default follows the machine's processors.
     const QString io = s.ioThreads == TServerSettings().ioThreads ? QStringLiteral("default") : QString::number(s.ioThreads);
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void helpListsEverySetting();
     void programExitCodes_data();
     void programExitCodes();
+    void checkConfig_data();
+    void checkConfig();
     void metricsListen_data();
     void metricsListen();
     void packagedConfigGivesTheDefaults();
@@ -102,7 +105,7 @@ void TestServer::options_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("workersEnv");
     QTest::addColumn<QString>("config"); // INI text; a file is made for it and named by --config
-    QTest::addColumn<QString>("expected"); // the summary, or the start of the error
+    QTest::addColumn<QString>("expected"); // the summary, or the start of the error (%FILE: the file's name)
     const QString db = QStringLiteral("--db"), sqlite = QStringLiteral("sqlite:/tmp/x.db");
     const QString defaults = QStringLiteral("io=default workers=8 maxLine=1048576 maxOutput=67108864 idle=120000 call=300000 connections=1000 scale=1");
     QTest::newRow("defaults") << QStringList{db, sqlite} << QString() << QString()
@@ -130,13 +133,13 @@ void TestServer::options_data()
                                                                      "maxLine=1048576 maxOutput=67108864 idle=120000 call=300000 connections=1000 scale=1");
     QTest::newRow("no database") << QStringList{} << QString() << QString() << QStringLiteral("no database given");
     QTest::newRow("a password in the URL") << QStringList{db, QStringLiteral("postgresql://p:segredo@h/c")} << QString()
-                                           << QString() << QStringLiteral("Invalid database URL \"postgresql://p@h/c\"");
+                                           << QString() << QStringLiteral("--db: Invalid database URL \"postgresql://p@h/c\"");
     QTest::newRow("io threads 0") << QStringList{db, sqlite, QStringLiteral("--io-threads"), QStringLiteral("0")} << QString()
                                   << QString() << QStringLiteral("--io-threads: \"0\" is not a number from 1 to 64");
     QTest::newRow("workers 0") << QStringList{db, sqlite, QStringLiteral("--workers"), QStringLiteral("0")} << QString()
                                << QString() << QStringLiteral("--workers: \"0\" is not a number from 1 to 256");
     QTest::newRow("workers from the environment, bad") << QStringList{db, sqlite} << QStringLiteral("many") << QString()
-                                                       << QStringLiteral("--workers: \"many\"");
+                                                       << QStringLiteral("APPSERVER_WORKERS: \"many\"");
     QTest::newRow("line too short") << QStringList{db, sqlite, QStringLiteral("--max-line"), QStringLiteral("10")} << QString()
                                     << QString() << QStringLiteral("--max-line: \"10\"");
     QTest::newRow("output budget below a MiB") << QStringList{db, sqlite, QStringLiteral("--max-output"), QStringLiteral("65536")}
@@ -158,6 +161,49 @@ void TestServer::options_data()
                                     << QString() << QStringLiteral("Unknown option 'wokers'.");
     QTest::newRow("an argument") << QStringList{db, sqlite, QStringLiteral("serve")} << QString() << QString()
                                  << QStringLiteral("unexpected argument \"serve\"");
+
+    // The settings file: a key that is no setting stops the start, a bad value is named by
+    // file, line and key.
+    const QString fileDb = QStringLiteral("database=sqlite:/tmp/f.db\n");
+    QTest::newRow("a misspelt key") << QStringList{} << QString() << fileDb + QStringLiteral("tlsCertificat=/x\n")
+                                    << QStringLiteral("%FILE:2: unknown setting tlsCertificat");
+    QTest::newRow("every unknown key, in the file's order")
+        << QStringList{} << QString() << QStringLiteral("[General]\nworker=2\n") + fileDb + QStringLiteral("; a comment\nlistenn=1\n")
+        << QStringLiteral("%FILE:2: unknown setting worker\n%FILE:5: unknown setting listenn");
+    QTest::newRow("a key of another section") << QStringList{} << QString() << fileDb + QStringLiteral("[tls]\ncertificate=/x\n")
+                                              << QStringLiteral("%FILE:3: unknown setting tls/certificate");
+    QTest::newRow("a hash starts no comment") << QStringList{} << QString() << fileDb + QStringLiteral("#workers=2\n")
+                                              << QStringLiteral("%FILE:2: unknown setting #workers");
+    QTest::newRow("an unknown key after a continued line")
+        << QStringList{} << QString() << fileDb + QStringLiteral("listen=127.0.0.1:\\\n8211\nworkrs=2\n")
+        << QStringLiteral("%FILE:4: unknown setting workrs");
+    QTest::newRow("a continued line is one value")
+        << QStringList{} << QString() << fileDb + QStringLiteral("listen=127.0.0.3:\\\n9000\n")
+        << QStringLiteral("serve sqlite:/tmp/f.db 127.0.0.3:9000 io=default workers=8 maxLine=1048576 maxOutput=67108864 idle=120000 "
+                          "call=300000 connections=1000 scale=1");
+    QTest::newRow("a bad number in the file") << QStringList{} << QString() << fileDb + QStringLiteral("\nworkers=abc\n")
+                                              << QStringLiteral("%FILE:3: workers: \"abc\" is not a number from 1 to 256");
+    QTest::newRow("a bad switch in the file") << QStringList{} << QString() << fileDb + QStringLiteral("requireLogin=maybe\n")
+                                              << QStringLiteral("%FILE:2: requireLogin: \"maybe\" is not on or off");
+    QTest::newRow("a bad address in the file") << QStringList{} << QString() << fileDb + QStringLiteral("listen=localhost:1\n")
+                                               << QStringLiteral("%FILE:2: listen: \"localhost:1\" is not ADDR:PORT");
+    QTest::newRow("a bad database in the file") << QStringList{} << QString() << QStringLiteral("database=mysql://h/c\n")
+                                                << QStringLiteral("%FILE:1: database: Invalid database URL");
+    QTest::newRow("a key without its pair in the file") << QStringList{} << QString() << fileDb + QStringLiteral("tlsKey=/k\n")
+                                                        << QStringLiteral("%FILE:2: tlsKey: --tls-certificate and --tls-key go together");
+    QTest::newRow("a bad value in the file under a good flag")
+        << QStringList{QStringLiteral("--workers"), QStringLiteral("3")} << QString() << fileDb + QStringLiteral("workers=abc\n")
+        << QStringLiteral("serve sqlite:/tmp/f.db 127.0.0.1:8211 io=default workers=3 maxLine=1048576 maxOutput=67108864 idle=120000 "
+                          "call=300000 connections=1000 scale=1");
+    QTest::newRow("check the config file") << QStringList{QStringLiteral("--check-config")} << QString() << fileDb
+                                           << QStringLiteral("check-config sqlite:/tmp/f.db 127.0.0.1:8211 ") + defaults;
+    QTest::newRow("check a bad config file") << QStringList{QStringLiteral("--check-config")} << QString()
+                                             << fileDb + QStringLiteral("tlsCertificat=/x\n")
+                                             << QStringLiteral("%FILE:2: unknown setting tlsCertificat");
+    QTest::newRow("check one file") << QStringList{QStringLiteral("--check-config"), QStringLiteral("a"), QStringLiteral("b")}
+                                    << QString() << QString() << QStringLiteral("--check-config takes one file");
+    QTest::newRow("check without migrating") << QStringList{db, sqlite, QStringLiteral("--check-config"), QStringLiteral("--migrate")}
+                                             << QString() << QString() << QStringLiteral("--check-config takes one file");
 }
 
 void TestServer::options()
@@ -179,6 +225,7 @@ void TestServer::options()
     QString error;
     const std::optional<TServerOptions> options = ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, &error);
     qunsetenv("APPSERVER_WORKERS");
+    expected.replace(QStringLiteral("%FILE"), dir.filePath(QStringLiteral("appserver.ini")));
     if (options)
         QCOMPARE(Summary(*options), expected);
     else
@@ -231,6 +278,66 @@ void TestServer::programExitCodes()
         QVERIFY2(err.contains(stdErr), qPrintable(err.join(QLatin1Char('\n'))));
     if (!stdOut.isEmpty())
         QVERIFY2(out.contains(stdOut), qPrintable(out.join(QLatin1Char('\n'))));
+}
+
+void TestServer::checkConfig_data()
+{
+    QTest::addColumn<QString>("config"); // INI text of the file %FILE; empty: none
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("output"); // the start of a line of standard output (code 0) or error
+    const QString check = QStringLiteral("--check-config"), file = QStringLiteral("%FILE");
+    const QString fileDb = QStringLiteral("database=sqlite:/tmp/f.db\nlisten=127.0.0.1:0\n");
+    QTest::newRow("a right file") << fileDb << QStringList{check, file} << 0 << QStringLiteral("%FILE: the settings are right");
+    QTest::newRow("the file of --config") << fileDb << QStringList{QStringLiteral("--config"), file, check} << 0
+                                          << QStringLiteral("%FILE: the settings are right");
+    QTest::newRow("the packaged file")
+        << QString() << QStringList{check, qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/../packaging/appserver.conf")} << 0
+        << qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/../packaging/appserver.conf: the settings are right");
+    QTest::newRow("no file") << QString() << QStringList{check, QStringLiteral("--db"), QStringLiteral("sqlite:/tmp/x.db")} << 0
+                             << QStringLiteral("no config file: the settings are right");
+    QTest::newRow("a misspelt key") << fileDb + QStringLiteral("tlsCertificat=/x\n") << QStringList{check, file} << 2
+                                    << QStringLiteral("appserver: %FILE:3: unknown setting tlsCertificat");
+    QTest::newRow("a misspelt key stops the start") << fileDb + QStringLiteral("tlsCertificat=/x\n")
+                                                    << QStringList{QStringLiteral("--config"), file} << 2
+                                                    << QStringLiteral("appserver: %FILE:3: unknown setting tlsCertificat");
+    QTest::newRow("a bad value") << fileDb + QStringLiteral("workers=abc\n") << QStringList{check, file} << 2
+                                 << QStringLiteral("appserver: %FILE:3: workers: \"abc\" is not a number from 1 to 256");
+    QTest::newRow("a file that is not there") << QString() << QStringList{check, QStringLiteral("/nonexistent.ini")} << 2
+                                              << QStringLiteral("appserver: the config file /nonexistent.ini does not exist");
+    QTest::newRow("the database is not opened") << QStringLiteral("database=sqlite:/nonexistent/folder/x.db\n")
+                                                << QStringList{check, file} << 0 << QStringLiteral("%FILE: the settings are right");
+    QTest::newRow("the TLS files are read")
+        << fileDb + QStringLiteral("tlsCertificate=/nonexistent.pem\ntlsKey=/nonexistent.key\n") << QStringList{check, file} << 2
+        << QStringLiteral("appserver: cannot read the TLS certificate file /nonexistent.pem");
+    QTest::newRow("the listen policy holds") << QStringLiteral("database=sqlite:/tmp/f.db\nlisten=0.0.0.0:8211\n")
+                                             << QStringList{check, file} << 2 << QStringLiteral("appserver: will not listen on 0.0.0.0");
+}
+
+// --check-config through the program: its exit code and what it says, without serving.
+void TestServer::checkConfig()
+{
+    QFETCH(QString, config);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("appserver.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config.toUtf8());
+    file.close();
+    args.replaceInStrings(QStringLiteral("%FILE"), path);
+    output.replace(QStringLiteral("%FILE"), path);
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"), args);
+    QVERIFY(appserver.waitForFinished(10000));
+    QCOMPARE(appserver.exitCode(), code);
+    const QByteArray text = code == 0 ? appserver.readAllStandardOutput() : appserver.readAllStandardError();
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(output); }),
+             text.constData());
+    QVERIFY2(!QString::fromUtf8(text).contains(QStringLiteral("listening on")), text.constData());
 }
 
 void TestServer::metricsListen_data()
@@ -335,10 +442,13 @@ void TestServer::passwordNeverPrinted()
     QProcess appserver;
     QStringList args;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString origin = dir.filePath(QStringLiteral("appserver.conf:1: database")); // where the message says the URL came from
     if (from == QLatin1String("flag")) {
         args << QStringLiteral("--db") << url;
+        origin = QStringLiteral("--db");
     } else if (from == QLatin1String("environment")) {
         environment.insert(QStringLiteral("APPSERVER_DB"), url);
+        origin = QStringLiteral("APPSERVER_DB");
     } else {
         QFile config(dir.filePath(QStringLiteral("appserver.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));
@@ -351,7 +461,7 @@ void TestServer::passwordNeverPrinted()
     QVERIFY(appserver.waitForFinished(10000));
     QCOMPARE(appserver.exitCode(), 2);
     const QByteArray err = appserver.readAllStandardError() + appserver.readAllStandardOutput();
-    QVERIFY2(err.startsWith("appserver: Invalid database URL \""), err.constData());
+    QVERIFY2(err.startsWith("appserver: " + origin.toUtf8() + ": Invalid database URL \""), err.constData());
     QVERIFY2(!err.contains("segredo") && !err.contains("redo"), err.constData());
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,11 +38,19 @@ public:
     QString Value(const char *flag, const QString &fallback) const;
     // A whole number from min to max; nothing, with the reason in `error`, otherwise.
     std::optional<int> Number(const char *flag, int fallback, int min, int max, QString *error) const;
+    // Where the setting's value comes from, to start a message about it: "--workers",
+    // "APPSERVER_WORKERS" or "FILE:LINE: workers" (the flag for a default).
+    QString Origin(const char *flag) const;
+    // The settings file's keys that are no setting of the table, in the file's order, each
+    // as "FILE:LINE: unknown setting KEY".
+    QStringList UnknownKeys() const;
 
 private:
     const TSetting &Find(const char *flag) const;
+    QString FilePlace(const QString &key) const;
 
     QList<TSetting> m_table;
     const QCommandLineParser *m_parser = nullptr;
     const QSettings *m_file = nullptr;
+    QHash<QString, int> m_keyLines; // the file's keys, each with the line that sets it
 };
