@@ -3,7 +3,7 @@
 
 # qt6-httpserver-dev needs qt6-websockets-dev without depending on it.
 REQUIRED_PACKAGES=(
-    cmake ninja-build g++ binutils
+    cmake ninja-build g++ binutils dpkg-dev
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-httpserver-dev qt6-websockets-dev libsystemd-dev libsodium-dev libpq-dev pkgconf
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     qt6-translations-l10n
