@@ -376,12 +376,16 @@ void TestHost::callTimeoutSetting_data()
     QTest::addColumn<QString>("env");
     QTest::addColumn<QString>("flag");
     QTest::addColumn<int>("expected"); // 0: refused
-    QTest::newRow("default") << QString() << QString() << QString() << 120;
-    QTest::newRow("settings file") << QStringLiteral("30") << QString() << QString() << 30;
-    QTest::newRow("environment over settings") << QStringLiteral("30") << QStringLiteral("45") << QString() << 45;
-    QTest::newRow("flag over both") << QStringLiteral("30") << QStringLiteral("45") << QStringLiteral("5") << 5;
-    QTest::newRow("zero") << QString() << QString() << QStringLiteral("0") << 0;
-    QTest::newRow("not a number") << QString() << QStringLiteral("soon") << QString() << 0;
+    QTest::addColumn<QString>("refusal"); // how the error starts (%FILE: the settings file)
+    QTest::newRow("default") << QString() << QString() << QString() << 120 << QString();
+    QTest::newRow("settings file") << QStringLiteral("30") << QString() << QString() << 30 << QString();
+    QTest::newRow("environment over settings") << QStringLiteral("30") << QStringLiteral("45") << QString() << 45 << QString();
+    QTest::newRow("flag over both") << QStringLiteral("30") << QStringLiteral("45") << QStringLiteral("5") << 5 << QString();
+    QTest::newRow("zero") << QString() << QString() << QStringLiteral("0") << 0 << QStringLiteral("--call-timeout: \"0\"");
+    QTest::newRow("not a number") << QString() << QStringLiteral("soon") << QString() << 0
+                                  << QStringLiteral("HOSTAPP_CALL_TIMEOUT: \"soon\"");
+    QTest::newRow("not a number in the settings file")
+        << QStringLiteral("soon") << QString() << QString() << 0 << QStringLiteral("%FILE:2: callTimeout: \"soon\"");
 }
 
 void TestHost::callTimeoutSetting()
@@ -390,8 +394,10 @@ void TestHost::callTimeoutSetting()
     QFETCH(QString, env);
     QFETCH(QString, flag);
     QFETCH(int, expected);
+    QFETCH(QString, refusal);
     QTemporaryDir config;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    refusal.replace(QStringLiteral("%FILE"), QSettings().fileName());
     {
         QSettings settings;
         settings.clear();
@@ -412,7 +418,7 @@ void TestHost::callTimeoutSetting()
     qunsetenv("HOSTAPP_CALL_TIMEOUT");
     if (expected == 0) {
         QVERIFY(!ok);
-        QVERIFY2(error.startsWith(QStringLiteral("--call-timeout: ")), qPrintable(error));
+        QVERIFY2(error.startsWith(refusal), qPrintable(error));
     } else {
         QVERIFY2(ok, qPrintable(error));
         QCOMPARE(options.config.callTimeoutSeconds, expected);
