@@ -22,6 +22,9 @@ void Run(QSqlQuery &query, const QString &sql, const QVariantList &values)
         Fail(QStringLiteral("SQL failed (%1)").arg(sql.simplified().left(60)), query.lastError());
 }
 
+// Four times what the automatic checkpoint lets the WAL grow to (1,000 pages of 4 KiB).
+constexpr qint64 WalSizeLimit = 16 << 20;
+
 } // namespace
 
 QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs)
@@ -46,10 +49,26 @@ QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int stat
         Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
         Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"));
         Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // A WAL that grew with a large write is cut back to this when it starts over, so
+        // that the disk holds no more than a few checkpoints' worth after it.
+        Exec(db, QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalSizeLimit));
     } else if (statementTimeoutMs > 0) {
         Exec(db, QStringLiteral("SET statement_timeout = %1").arg(statementTimeoutMs));
     }
     return db;
+}
+
+void CheckpointWal(QSqlDatabase &db)
+{
+    // Without the busy wait: with a reader or a writer in the way it copies what it can,
+    // as a passive checkpoint does, and leaves the rest to the next one.
+    QSqlQuery q(db);
+    const int timeoutMs = q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    ::Exec(db, QStringLiteral("PRAGMA busy_timeout = 0"));
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    q.finish();
+    ::Exec(db, QStringLiteral("PRAGMA busy_timeout = %1").arg(timeoutMs));
 }
 
 QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values)
@@ -408,11 +427,28 @@ QStringList SchemaV4(TDialect d)
     };
 }
 
+// Version 5: attempts refused before any password check are counted, per minute, login
+// and address, instead of kept one by one, so that a flood of them adds no rows. LOGIN is
+// empty where the address's failures refused them, whatever login they named.
+QStringList SchemaV5(TDialect d)
+{
+    const QString ts = Sql::Timestamp(d);
+    return {
+        QStringLiteral("CREATE TABLE TENTATIVARECUSADA (DTMINUTO %1 NOT NULL, LOGIN VARCHAR(30) NOT NULL, "
+                       "ENDERECO VARCHAR(100) NOT NULL, QUANTIDADE INTEGER NOT NULL CHECK (QUANTIDADE > 0), "
+                       "DTULTIMA %1 NOT NULL, PRIMARY KEY (LOGIN, ENDERECO, DTMINUTO))")
+            .arg(ts),
+        QStringLiteral("CREATE INDEX TENTATIVARECUSADA_LOGIN ON TENTATIVARECUSADA (LOGIN, DTULTIMA)"),
+        QStringLiteral("CREATE INDEX TENTATIVARECUSADA_ENDERECO ON TENTATIVARECUSADA (ENDERECO, DTULTIMA)"),
+    };
+}
+
 } // namespace
 
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
 {
-    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect), SchemaV3(dialect), SchemaV4(dialect)};
+    QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect), SchemaV3(dialect), SchemaV4(dialect),
+                                SchemaV5(dialect)};
     if (upToVersion > 0)
         steps.resize(std::min<qsizetype>(upToVersion, steps.size()));
     TTransaction transaction(db, dialect);

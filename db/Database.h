@@ -22,6 +22,10 @@ QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int stat
 // upgrade tests start from one). Throws TDatabaseError.
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion = 0);
 
+// SQLite: copies the WAL into the database and empties the file when no reader or writer
+// is in the way at this instant; never waits for them.
+void CheckpointWal(QSqlDatabase &db);
+
 // Runs a statement with positional values; throws TDatabaseError with the driver's text
 // on failure.
 QSqlQuery Exec(QSqlDatabase &db, const QString &sql, const QVariantList &values = {});

@@ -37,7 +37,7 @@ GRANT TEMPORARY ON DATABASE :"DBNAME" TO :"server_role";
 -- numbers and the maps taken; users, their branches, sessions and login attempts. The
 -- schedules, maps and catalogues come from elsewhere: read only.
 GRANT INSERT, UPDATE, DELETE ON GERACAO, NUMERADOR, REQUIPROD, ITREQUIPROD, MAPATOMADO,
-    USUARIO, USUARIOFILIAL, SESSAO, TENTATIVALOGIN TO :"server_role";
+    USUARIO, USUARIOFILIAL, SESSAO, TENTATIVALOGIN, TENTATIVARECUSADA TO :"server_role";
 -- The identity columns' sequences, for the rows it adds.
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO :"server_role";
 

@@ -332,6 +332,11 @@ bool IsLongCall(const QByteArray &line)
     return line.contains("GeraRequiProd") || line.contains("EstornaGeracao") || line.contains("Login") || line.contains("\\u");
 }
 
+bool ChecksPassword(const QByteArray &line)
+{
+    return line.contains(".Login\"") || line.contains("\\u");
+}
+
 namespace {
 
 // Who the call comes from, checked before it runs: its token ("auth") against SESSAO on

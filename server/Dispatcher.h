@@ -43,3 +43,8 @@ QByteArray ErrorReply(int code, const QString &message);
 // to a worker, any other is answered on the connection's own thread. A line that names
 // one of those methods anywhere, or holds a \u escape that could spell it, counts as long.
 bool IsLongCall(const QByteArray &line);
+// Whether a long call may check a password (Login), from its bytes alone: it names the
+// method as a call does (".Login" and its closing quote), or holds a \u escape that could
+// spell it. Such a line goes to the login workers, so that password checks, each tens of
+// milliseconds and 64 MiB, are bounded apart and generations never wait behind them.
+bool ChecksPassword(const QByteArray &line);

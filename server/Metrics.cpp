@@ -129,6 +129,12 @@ QByteArray TMetrics::PrometheusText() const
     Sample(out, "appserver_workers_busy", {}, QByteArray::number(WorkersBusy()));
     Header(out, "appserver_worker_queue_length", "gauge", "Generations waiting for a worker.");
     Sample(out, "appserver_worker_queue_length", {}, QByteArray::number(Queued()));
+    Header(out, "appserver_login_workers", "gauge", "Workers that check passwords, at most.");
+    Sample(out, "appserver_login_workers", {}, QByteArray::number(int(m_loginWorkers)));
+    Header(out, "appserver_login_workers_busy", "gauge", "Workers checking a password.");
+    Sample(out, "appserver_login_workers_busy", {}, QByteArray::number(int(m_loginBusy)));
+    Header(out, "appserver_login_queue_length", "gauge", "Logins waiting for a login worker.");
+    Sample(out, "appserver_login_queue_length", {}, QByteArray::number(int(m_loginQueued)));
     Header(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
     Sample(out, "process_start_time_seconds", {}, QByteArray::number(m_startTimeSeconds));
     return out;

@@ -40,6 +40,16 @@ public:
     int WorkersBusy() const { return m_busy; }
     int Queued() const { return m_queued; }
 
+    // The same of the workers that check passwords (Login).
+    void SetLoginWorkers(int workers) { m_loginWorkers = workers; }
+    void LoginQueued() { ++m_loginQueued; }
+    void LoginStarted()
+    {
+        --m_loginQueued;
+        ++m_loginBusy;
+    }
+    void LoginFinished() { --m_loginBusy; }
+
     std::int64_t UptimeSeconds() const { return m_uptime.elapsed() / 1000; }
 
     // The Prometheus text exposition format, version 0.0.4.
@@ -62,6 +72,9 @@ private:
     std::atomic<int> m_workers{0};
     std::atomic<int> m_queued{0};
     std::atomic<int> m_busy{0};
+    std::atomic<int> m_loginWorkers{0};
+    std::atomic<int> m_loginQueued{0};
+    std::atomic<int> m_loginBusy{0};
     QElapsedTimer m_uptime;
     std::int64_t m_startTimeSeconds = 0;
 };

@@ -24,6 +24,8 @@ TLayeredSettings Settings()
          "Threads that own the connections and answer the short calls, each with its own database connection "
          "(default: the processors, at most 4)."},
         {"workers", "APPSERVER_WORKERS", "workers", "N", "Generations run at once, each worker with its own database connection (default 8)."},
+        {"login-workers", "APPSERVER_LOGIN_WORKERS", "loginWorkers", "N",
+         "Password checks (Login) run at once, each taking 64 MiB while it runs and a database connection of its own (default 2)."},
         {"max-line", "APPSERVER_MAX_LINE", "maxLine", "BYTES", "Longest request line accepted (default 1048576)."},
         {"max-output", "APPSERVER_MAX_OUTPUT", "maxOutput", "BYTES",
          "Unsent replies of all connections above which a connection with a reply still unsent takes no new call until they go out "
@@ -260,6 +262,7 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     };
     int idle = 0, call = 0, firstRequest = 0, request = 0;
     if (!number("io-threads", s.ioThreads, 1, 64, s.ioThreads) || !number("workers", 8, 1, 256, s.workers)
+        || !number("login-workers", 2, 1, 64, s.loginWorkers)
         || !number("max-line", 1 << 20, 1024, 1 << 30, s.maxLineBytes)
         || !number("max-output", 64 << 20, 1 << 20, 1 << 30, s.maxOutputBytes)
         || !number("idle-timeout", 120, 1, 86400, idle) || !number("open-timeout", 10, 1, 86400, firstRequest)

@@ -67,10 +67,11 @@ class TIoThread final : public QThread
 {
 public:
     TIoThread(const TServerSettings &settings, const std::optional<QSslConfiguration> &tls, TWorkerPool &pool,
-              std::function<void()> drained, std::function<void(const QString &)> released)
+              TWorkerPool &loginPool, std::function<void()> drained, std::function<void(const QString &)> released)
         : m_settings(settings)
         , m_tls(tls)
         , m_pool(pool)
+        , m_loginPool(loginPool)
         , m_drained(std::move(drained))
         , m_released(std::move(released))
     {
@@ -120,10 +121,21 @@ public:
     void Proven() { --m_unproven; }
     void Forget(TRpcConnection *connection, const QString &address);
 
-    // Runs `answer` on a worker; the reply it gives is handed back to this thread.
-    void RunOnWorker(std::function<void(QObject *home)> answer)
+    // Runs `answer` on a worker, of the login pool when `login`; the reply it gives is
+    // handed back to this thread.
+    void RunOnWorker(bool login, std::function<void(QObject *home)> answer)
     {
-        TMetrics::Instance().WorkerQueued();
+        TMetrics &metrics = TMetrics::Instance();
+        if (login) {
+            metrics.LoginQueued();
+            m_loginPool.Start([this, answer = std::move(answer)] {
+                TMetrics::Instance().LoginStarted();
+                answer(&m_home);
+                TMetrics::Instance().LoginFinished();
+            });
+            return;
+        }
+        metrics.WorkerQueued();
         m_pool.Start([this, answer = std::move(answer)] {
             TMetrics::Instance().WorkerStarted();
             answer(&m_home);
@@ -147,6 +159,7 @@ private:
     const TServerSettings m_settings;
     std::optional<QSslConfiguration> m_tls;
     TWorkerPool &m_pool;
+    TWorkerPool &m_loginPool;
     const std::function<void()> m_drained;
     const std::function<void(const QString &)> m_released;
     // Lives in this thread: the connections' parent, and what other threads post to.
@@ -384,7 +397,7 @@ private:
         const TDatabaseUrl database = m_thread.Settings().database;
         const int callTimeoutMs = m_thread.Settings().callTimeoutMs;
         const TLoginSettings login{m_thread.Settings().requireLogin, m_thread.Settings().loginMinutes};
-        m_thread.RunOnWorker([self, peer, line, database, callTimeoutMs, login](QObject *home) {
+        m_thread.RunOnWorker(ChecksPassword(line), [self, peer, line, database, callTimeoutMs, login](QObject *home) {
             QElapsedTimer timer;
             timer.start();
             // Posted the way the reply is, and before it: it cannot go out after it.
@@ -582,15 +595,17 @@ TRpcServer::TRpcServer(const TServerSettings &settings, const std::optional<QSsl
     // Each worker closes its own connection before its thread ends: by the time a
     // thread_local is destroyed, Qt's data for the thread may be gone already.
     , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
+    , m_loginPool(std::make_unique<TWorkerPool>(settings.loginWorkers, CloseWorkerDatabase))
     , m_listener(std::make_unique<TListener>(*this))
     , m_spare(::open("/dev/null", O_RDONLY | O_CLOEXEC))
 {
     TMetrics::Instance().SetWorkers(settings.workers);
+    TMetrics::Instance().SetLoginWorkers(settings.loginWorkers);
     connect(m_listener.get(), &QTcpServer::acceptError, this, &TRpcServer::OnAcceptError);
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
         m_ioThreads.push_back(std::make_unique<TIoThread>(
-            m_settings, tls, *m_pool,
+            m_settings, tls, *m_pool, *m_loginPool,
             [this, threads] {
                 QMetaObject::invokeMethod(this, [this, threads] {
                     if (++m_drainedThreads == threads)
@@ -613,6 +628,7 @@ TRpcServer::~TRpcServer()
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads)
         thread->wait();
     m_pool.reset();
+    m_loginPool.reset();
     if (m_spare >= 0)
         ::close(m_spare);
 }

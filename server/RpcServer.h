@@ -19,6 +19,8 @@ struct TServerSettings
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8211;
     int workers = 8;
+    // Workers that check passwords (Login), apart from the generations'.
+    int loginWorkers = 2;
     // Threads that own the connections and answer their short calls themselves.
     int ioThreads = std::min(4, QThread::idealThreadCount());
     int maxLineBytes = 1 << 20;
@@ -60,7 +62,8 @@ class TWorkerPool;
 // Accepts connections on the thread it lives in and hands each to the I/O thread with
 // the fewest. That thread reads and writes the connection for its whole life, answers
 // its short calls itself and hands the long ones (GeraRequiProd) to the bounded worker
-// pool, whose replies come back to it to be written. One call at a time per connection.
+// pool, and those that check a password (Login) to a bounded pool of their own; the
+// replies come back to it to be written. One call at a time per connection.
 // With `tls` every connection is TLS, the I/O thread making the server's handshake.
 class TRpcServer : public QObject
 {
@@ -92,6 +95,7 @@ private:
 
     TServerSettings m_settings;
     std::unique_ptr<TWorkerPool> m_pool;
+    std::unique_ptr<TWorkerPool> m_loginPool;
     std::vector<std::unique_ptr<TIoThread>> m_ioThreads;
     std::unique_ptr<TListener> m_listener;
     // Connections open per client address; kept by this (the listening) thread.

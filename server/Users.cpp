@@ -5,7 +5,10 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <new>
+#include <tuple>
 
 namespace {
 
@@ -13,10 +16,17 @@ namespace Statement {
 
 const QString RecordAttempt = QStringLiteral(R"sql(
     INSERT INTO TENTATIVALOGIN (DTTENTATIVA, LOGIN, ENDERECO, SUCESSO) VALUES (?, ?, ?, 0) RETURNING IDTENTATIVA)sql");
+// The failures checked and those refused unheard, counted alike.
 const QString FailuresOfLogin = QStringLiteral(R"sql(
-    SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = ? AND DTTENTATIVA > ? AND SUCESSO = 0)sql");
+    SELECT (SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = ? AND DTTENTATIVA > ? AND SUCESSO = 0)
+         + (SELECT COALESCE(SUM(QUANTIDADE), 0) FROM TENTATIVARECUSADA WHERE LOGIN = ? AND DTULTIMA > ?))sql");
 const QString FailuresOfAddress = QStringLiteral(R"sql(
-    SELECT COUNT(*) FROM TENTATIVALOGIN WHERE ENDERECO = ? AND DTTENTATIVA > ? AND SUCESSO = 0)sql");
+    SELECT (SELECT COUNT(*) FROM TENTATIVALOGIN WHERE ENDERECO = ? AND DTTENTATIVA > ? AND SUCESSO = 0)
+         + (SELECT COALESCE(SUM(QUANTIDADE), 0) FROM TENTATIVARECUSADA WHERE ENDERECO = ? AND DTULTIMA > ?))sql");
+const QString CountRefused = QStringLiteral(R"sql(
+    INSERT INTO TENTATIVARECUSADA (DTMINUTO, LOGIN, ENDERECO, QUANTIDADE, DTULTIMA) VALUES (?, ?, ?, ?, ?)
+    ON CONFLICT (LOGIN, ENDERECO, DTMINUTO)
+    DO UPDATE SET QUANTIDADE = TENTATIVARECUSADA.QUANTIDADE + excluded.QUANTIDADE, DTULTIMA = excluded.DTULTIMA)sql");
 const QString Succeeded = QStringLiteral(R"sql(UPDATE TENTATIVALOGIN SET SUCESSO = 1 WHERE IDTENTATIVA = ?)sql");
 const QString User = QStringLiteral(R"sql(SELECT NOME, ATIVO, SENHA FROM USUARIO WHERE LOGIN = ?)sql");
 const QString Name = QStringLiteral(R"sql(SELECT NOME FROM USUARIO WHERE LOGIN = ?)sql");
@@ -29,6 +39,7 @@ const QString Session = QStringLiteral(R"sql(
     LEFT JOIN USUARIOFILIAL f ON f.LOGIN = s.LOGIN
     WHERE s.HASHTOKEN = ? AND s.DTEXPIRA > ? AND u.ATIVO = 1)sql");
 const QString DropAttempts = QStringLiteral(R"sql(DELETE FROM TENTATIVALOGIN WHERE DTTENTATIVA < ?)sql");
+const QString DropRefused = QStringLiteral(R"sql(DELETE FROM TENTATIVARECUSADA WHERE DTULTIMA < ?)sql");
 const QString DropSessions = QStringLiteral(R"sql(DELETE FROM SESSAO WHERE DTEXPIRA < ?)sql");
 
 } // namespace Statement
@@ -39,6 +50,8 @@ constexpr qint64 MaxFailuresOfLogin = 5;
 constexpr qint64 MaxFailuresOfAddress = 20;
 // Attempts are kept a day, for whoever looks into a run of failures.
 constexpr int KeepAttemptsSeconds = 86400;
+// Attempts refused unheard are counted in memory and written at most this often.
+constexpr qint64 RefusedWriteMs = 1000;
 // USUARIO.LOGIN's and TENTATIVALOGIN.ENDERECO's widths.
 constexpr qsizetype LoginWidth = 30;
 constexpr qsizetype AddressWidth = 100;
@@ -69,6 +82,40 @@ void RequireSodium()
 {
     if (!InitPasswordHashing())
         throw TRpcError(RpcCode::InternalError, QStringLiteral("libsodium cannot start (no source of random bytes)."));
+}
+
+// Attempts refused unheard and not yet written, per minute, login and address, of the
+// whole process.
+struct TRefusedKey
+{
+    QString minute, login, address;
+    bool operator<(const TRefusedKey &other) const
+    {
+        return std::tie(minute, login, address) < std::tie(other.minute, other.login, other.address);
+    }
+};
+struct TRefusedCount
+{
+    qint64 count = 0;
+    QString last;
+};
+struct TRefusedAttempts
+{
+    std::mutex mutex;
+    std::map<TRefusedKey, TRefusedCount> pending;
+    qint64 writeDue = 0;
+};
+
+TRefusedAttempts &Refused()
+{
+    static TRefusedAttempts refused;
+    return refused;
+}
+
+TLoginRefused TooMany(bool ofLogin, const QString &who)
+{
+    return TLoginRefused(RpcCode::TooManyAttempts, QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente."),
+                         ofLogin ? QStringLiteral("too many failures for %1").arg(who) : QStringLiteral("too many failures from the address"));
 }
 
 TRpcError Invalid()
@@ -106,11 +153,20 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
 {
     RequireSodium();
     DropOld();
+    WriteRefused();
     const QDateTime now = QDateTime::currentDateTime();
-    const QString since = Stamp(now.addSecs(-WindowSeconds));
-    // Recorded as a failure first and counted with it, so that attempts at once cannot
-    // all pass the bound before any is recorded.
-    QSqlQuery &recorded = m_statements.Exec(m_db, Statement::RecordAttempt, {Stamp(now), login.left(LoginWidth), address.left(AddressWidth)});
+    const QString key = login.left(LoginWidth), from = address.left(AddressWidth);
+    // For the log line, on one line whatever the login holds.
+    const QString who = key.simplified();
+    // While the bound is reached an attempt is refused before anything is written, and
+    // counted with the others of its minute: a flood of them adds no rows.
+    if (const TBound bound = OverTheBound(key, from, now); bound != TBound::Under) {
+        CountRefused(bound == TBound::Login ? key : QStringLiteral(""), from, now);
+        throw TooMany(bound == TBound::Login, who);
+    }
+    // Recorded as a failure first and counted again with it, so that attempts at once
+    // cannot all pass the bound before any is recorded.
+    QSqlQuery &recorded = m_statements.Exec(m_db, Statement::RecordAttempt, {Stamp(now), key, from});
     if (!recorded.next())
         throw TRpcError(RpcCode::InternalError, QStringLiteral("The login attempt record gave no number."));
     const qint64 attempt = recorded.value(0).toLongLong();
@@ -118,19 +174,8 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
     // write's lock through the password's check or a read snapshot a later write
     // cannot move on from.
     recorded.finish();
-    auto count = [&](const QString &sql, const QString &key) {
-        QSqlQuery &q = m_statements.Exec(m_db, sql, {key, since});
-        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
-        q.finish();
-        return n;
-    };
-    // For the log line, on one line whatever the login holds.
-    const QString who = login.left(LoginWidth).simplified();
-    const QString tooMany = QStringLiteral("Muitas tentativas de entrada sem sucesso; aguarde um minuto e tente novamente.");
-    if (count(Statement::FailuresOfLogin, login.left(LoginWidth)) > MaxFailuresOfLogin)
-        throw TLoginRefused(RpcCode::TooManyAttempts, tooMany, QStringLiteral("too many failures for %1").arg(who));
-    if (count(Statement::FailuresOfAddress, address.left(AddressWidth)) > MaxFailuresOfAddress)
-        throw TLoginRefused(RpcCode::TooManyAttempts, tooMany, QStringLiteral("too many failures from the address"));
+    if (const TBound bound = OverTheBound(key, from, now); bound != TBound::Under)
+        throw TooMany(bound == TBound::Login, who);
 
     QSqlQuery &user = m_statements.Exec(m_db, Statement::User, {login});
     const bool known = user.next();
@@ -147,6 +192,63 @@ TSession TUsers::Login(const QString &login, const QByteArray &password, const Q
                                         : QStringLiteral("disabled user %1").arg(who));
     m_statements.Exec(m_db, Statement::Succeeded, {attempt});
     return Open(login, name, minutes);
+}
+
+TUsers::TBound TUsers::OverTheBound(const QString &login, const QString &address, const QDateTime &now)
+{
+    const QString since = Stamp(now.addSecs(-WindowSeconds));
+    auto count = [&](const QString &sql, const QString &key) {
+        QSqlQuery &q = m_statements.Exec(m_db, sql, {key, since, key, since});
+        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        return n;
+    };
+    if (count(Statement::FailuresOfLogin, login) > MaxFailuresOfLogin)
+        return TBound::Login;
+    if (count(Statement::FailuresOfAddress, address) > MaxFailuresOfAddress)
+        return TBound::Address;
+    return TBound::Under;
+}
+
+void TUsers::CountRefused(const QString &login, const QString &address, const QDateTime &now)
+{
+    TRefusedAttempts &refused = Refused();
+    {
+        const std::lock_guard lock(refused.mutex);
+        TRefusedCount &counted = refused.pending[{now.toString(QStringLiteral("yyyy-MM-dd HH:mm:00")), login, address}];
+        ++counted.count;
+        counted.last = Stamp(now);
+    }
+    WriteRefused();
+}
+
+void TUsers::WriteRefused()
+{
+    TRefusedAttempts &refused = Refused();
+    std::map<TRefusedKey, TRefusedCount> taken;
+    {
+        const std::lock_guard lock(refused.mutex);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (refused.pending.empty() || now < refused.writeDue)
+            return;
+        refused.writeDue = now + RefusedWriteMs;
+        taken.swap(refused.pending);
+    }
+    try {
+        TTransaction transaction(m_db, m_dialect);
+        for (const auto &[key, counted] : taken)
+            m_statements.Exec(m_db, Statement::CountRefused, {key.minute, key.login, key.address, counted.count, counted.last});
+        transaction.Commit();
+    } catch (...) {
+        // Kept for the next write, beside what came meanwhile.
+        const std::lock_guard lock(refused.mutex);
+        for (const auto &[key, counted] : taken) {
+            TRefusedCount &pending = refused.pending[key];
+            pending.count += counted.count;
+            pending.last = std::max(pending.last, counted.last);
+        }
+        throw;
+    }
 }
 
 TCaller TUsers::Check(const QString &token)
@@ -208,5 +310,10 @@ void TUsers::DropOld()
         return;
     const QDateTime when = QDateTime::currentDateTime();
     m_statements.Exec(m_db, Statement::DropAttempts, {Stamp(when.addSecs(-KeepAttemptsSeconds))});
+    m_statements.Exec(m_db, Statement::DropRefused, {Stamp(when.addSecs(-KeepAttemptsSeconds))});
     m_statements.Exec(m_db, Statement::DropSessions, {Stamp(when)});
+    // SQLite's automatic checkpoints cannot start the WAL over while readers come and go
+    // without a pause; this one empties it whenever it finds none in the way.
+    if (m_dialect == TDialect::SQLite)
+        CheckpointWal(m_db);
 }

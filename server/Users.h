@@ -56,8 +56,9 @@ public:
     TUsers(QSqlDatabase db, TDialect dialect, TStatementCache &statements);
 
     // Checks an active user's password and opens a session of `minutes`. Every attempt
-    // is recorded with the caller's `address`; after too many failures in the last
-    // minute the password is not even checked.
+    // whose password is checked is recorded with the caller's `address`; after too many
+    // failures in the last minute the password is not even checked, and such attempts
+    // are counted per minute, login and address.
     TSession Login(const QString &login, const QByteArray &password, const QString &address, int minutes);
     // The token's user and branches; SessionInvalid when it is unknown, expired or its
     // user disabled.
@@ -67,6 +68,15 @@ public:
 
 private:
     TSession Open(const QString &login, const QString &name, int minutes);
+    // Whose failures of the last minute, if any, are over their bound: the login's or
+    // the address's.
+    enum class TBound { Under, Login, Address };
+    TBound OverTheBound(const QString &login, const QString &address, const QDateTime &now);
+    // An attempt refused unheard: counted in memory, written with the others (empty
+    // login: refused for the address).
+    void CountRefused(const QString &login, const QString &address, const QDateTime &now);
+    // The counts not yet written, at most once a second per process.
+    void WriteRefused();
     void DropOld();
 
     QSqlDatabase m_db;

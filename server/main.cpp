@@ -78,7 +78,7 @@ int Fail(const QString &message)
 // socket, the signal pair, and a database connection (with SQLite's files) per thread.
 int ReservedDescriptors(const TServerSettings &settings)
 {
-    return 32 + 4 * (settings.ioThreads + settings.workers);
+    return 32 + 4 * (settings.ioThreads + settings.workers + settings.loginWorkers);
 }
 
 // Raises the open-files limit to what the system allows this process and keeps

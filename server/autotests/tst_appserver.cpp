@@ -473,7 +473,7 @@ void TestAppServer::upgradeAddsTheRequestKey()
              qPrintable(run.lastError().text()));
 
     QCOMPARE(RunAppServer({QStringLiteral("--db"), old.Url(), QStringLiteral("--migrate")}), 0);
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("4"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("5"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE CHAVEPEDIDO IS NULL")), QStringLiteral("1"));
 
     // Runs without a key stay many; a key is one run's.
@@ -946,7 +946,7 @@ void TestAppServer::demoAndMigrationsAreRepeatable()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM TURNO")), QStringLiteral("3"));
     QVERIFY(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM PROGSERV p WHERE NOT EXISTS "
                                       "(SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV)")).toInt() > 0);
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("4 4"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("5 5"));
 }
 
 void TestAppServer::clientErrors_data()

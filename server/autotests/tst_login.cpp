@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +114,40 @@ QMap<int, int> AtOnce(quint16 port, const QList<std::pair<QString, QString>> &lo
     return codes;
 }
 
+// The codes of the next `n` replies on `socket`, added to `codes`.
+void ReadCodes(QTcpSocket &socket, int n, QMap<int, int> &codes)
+{
+    QDeadlineTimer deadline(120000);
+    while (n > 0 && !deadline.hasExpired()) {
+        if (!socket.canReadLine()) {
+            socket.waitForReadyRead(200);
+            continue;
+        }
+        ++codes[Code(QJsonDocument::fromJson(socket.readLine()).object())];
+        --n;
+    }
+}
+
+// Every failure of the day, checked or refused unheard, once the refused ones are
+// written: at most once a second, by the next login, here bia's from another address,
+// which goes in and adds no failure.
+qint64 FailuresWritten(quint16 port, QSqlDatabase sql)
+{
+    QTest::qWait(1100);
+    QTcpSocket other;
+    if (!other.bind(QHostAddress(QStringLiteral("127.0.0.2"))))
+        return -1;
+    other.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!other.waitForConnected(10000))
+        return -1;
+    other.write(Request(QStringLiteral("Login"), {QStringLiteral("bia"), Password}));
+    if (Code(NextReply(other)) != 0)
+        return -1;
+    return Scalar(sql, QStringLiteral("SELECT (SELECT COUNT(*) FROM TENTATIVALOGIN WHERE SUCESSO = 0) "
+                                      "+ (SELECT COALESCE(SUM(QUANTIDADE), 0) FROM TENTATIVARECUSADA)"))
+               .toLongLong();
+}
+
 // `appserver --db URL user ARGS` with `input` on its standard input; its exit code.
 int UserCommand(const QString &url, const QStringList &args, const QByteArray &input = {}, QString *output = nullptr)
 {
@@ -177,7 +213,9 @@ private Q_SLOTS:
     void anotherServerAcceptsTheToken();
     void failedLoginsAreBounded();
     void failedLoginsAtOnceAreBoundedToo();
+    void loginFloodLeavesTheDatabaseSmall();
     void aLoginWaitsOnAWorker();
+    void loginsDoNotHoldUpGenerations();
     void loginsAtOnceAllGoIn();
     void refusedLoginsDifferOnlyInTheLog();
 
@@ -624,15 +662,55 @@ void TestLogin::failedLoginsAreBounded()
 // Attempts sent at once do not all pass the bound before any of them is recorded.
 void TestLogin::failedLoginsAtOnceAreBoundedToo()
 {
-    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("12")});
+    const auto server = Serve({QStringLiteral("--login-workers"), QStringLiteral("12")});
     const QMap<int, int> codes = AtOnce(server->Port(), QList<std::pair<QString, QString>>(12, {QStringLiteral("ana"), QStringLiteral("errada")}));
     // How many are checked before the bound depends on the order the workers record and
     // count in (all twelve recorded first: none); never more than the bound, and every
     // other one refused as too many.
     QCOMPARE(codes.value(-32012) + codes.value(-32013), 12);
     QVERIFY2(codes.value(-32012) <= 5, qPrintable(QString::number(codes.value(-32012))));
-    QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM TENTATIVALOGIN WHERE LOGIN = 'ana' AND SUCESSO = 0")),
-             QStringLiteral("12"));
+    // Each is a failure, recorded or, when the bound was reached before it, counted.
+    QCOMPARE(FailuresWritten(server->Port(), m_db->Sql()), 12);
+}
+
+// A flood of failed logins from one address, at one user and at ever new names: the
+// attempts refused unheard are counted, not stored one by one, so the attempts' rows
+// and SQLite's WAL stay small whatever the flood's length.
+void TestLogin::loginFloodLeavesTheDatabaseSmall()
+{
+    // Its log, a line a call, apart from the test's.
+    QTemporaryDir dir;
+    TServer server(m_db->Url(), {}, dir.filePath(QStringLiteral("appserver.log")));
+    QVERIFY(server.IsRunning());
+    constexpr int Connections = 4, PerConnection = 500;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int c = 0; c < Connections; ++c) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+        QVERIFY(sockets.back()->waitForConnected(10000));
+    }
+    QMap<int, int> codes;
+    for (int c = 0; c < Connections; ++c) {
+        QList<QByteArray> lines;
+        for (int i = 0; i < PerConnection; ++i)
+            lines << Request(QStringLiteral("Login"), {i % 2 ? QStringLiteral("ana") : QStringLiteral("u%1-%2").arg(c).arg(i),
+                                                       QStringLiteral("errada")});
+        sockets[size_t(c)]->write(lines.join());
+        sockets[size_t(c)]->flush();
+    }
+    for (const auto &socket : sockets)
+        ReadCodes(*socket, PerConnection, codes);
+    QCOMPARE(codes.value(-32012) + codes.value(-32013), Connections * PerConnection);
+    // The bound of the address lets about twenty passwords be checked.
+    QVERIFY2(codes.value(-32012) <= 40, qPrintable(QString::number(codes.value(-32012))));
+    QSqlDatabase sql = m_db->Sql();
+    QVERIFY2(Count(QStringLiteral("TENTATIVALOGIN")) < 100, qPrintable(QString::number(Count(QStringLiteral("TENTATIVALOGIN")))));
+    QVERIFY2(Count(QStringLiteral("TENTATIVARECUSADA")) < 20, qPrintable(QString::number(Count(QStringLiteral("TENTATIVARECUSADA")))));
+    QCOMPARE(FailuresWritten(server.Port(), sql), Connections * PerConnection);
+    if (!m_db->IsPostgres()) {
+        const qint64 wal = QFileInfo(m_db->Url().mid(int(qstrlen("sqlite:"))) + QStringLiteral("-wal")).size();
+        QVERIFY2(wal < 4 << 20, qPrintable(QString::number(wal)));
+    }
 }
 
 // A login is a long call: while one waits (here for the attempts' table, held by the
@@ -666,12 +744,68 @@ void TestLogin::aLoginWaitsOnAWorker()
     QCOMPARE(Code(QJsonDocument::fromJson(login.readLine()).object()), 0);
 }
 
+// Password checks have workers of their own: with one generation worker and a queue of
+// logins on the one login worker, a generation and a short read sent after them are
+// answered before the last login is.
+void TestLogin::loginsDoNotHoldUpGenerations()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("where a call runs does not depend on the database");
+    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("1"), QStringLiteral("--login-workers"), QStringLiteral("1")});
+    const quint16 port = server->Port();
+    // Unknown users, each checked against a password as a wrong one is.
+    constexpr int Logins = 8;
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < Logins; ++i) {
+        logins.push_back(std::make_unique<QTcpSocket>());
+        logins.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(logins.back()->waitForConnected(10000));
+        logins.back()->write(Request(QStringLiteral("Login"), {QStringLiteral("x%1").arg(i), Password}));
+        logins.back()->flush();
+    }
+    QStringList order;
+    auto collect = [&](QTcpSocket &socket, const QString &name) {
+        if (socket.canReadLine()) {
+            QCOMPARE(Code(QJsonDocument::fromJson(socket.readLine()).object()), name.startsWith(QLatin1String("login")) ? -32012 : 0);
+            order << name;
+        }
+    };
+    // The first login answered: the others are in the queue.
+    QDeadlineTimer deadline(120000);
+    while (order.isEmpty() && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        for (int i = 0; i < Logins; ++i)
+            collect(*logins[size_t(i)], QStringLiteral("login"));
+    }
+    QTcpSocket generation, read;
+    for (QTcpSocket *socket : {&generation, &read}) {
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(socket->waitForConnected(10000));
+    }
+    generation.write(Request(QStringLiteral("GeraRequiProd"), Generation(QStringLiteral("0001"))));
+    read.write(Request(QStringLiteral("GetPesqProgServ"), Selection(QStringLiteral("0002"))));
+    generation.flush();
+    read.flush();
+    while (order.size() < Logins + 2 && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        // Replies that came in the same wait count the logins' first.
+        for (int i = 0; i < Logins; ++i)
+            collect(*logins[size_t(i)], QStringLiteral("login"));
+        collect(generation, QStringLiteral("generation"));
+        collect(read, QStringLiteral("read"));
+    }
+    QCOMPARE(order.size(), Logins + 2);
+    QVERIFY2(order.indexOf(QStringLiteral("generation")) < order.lastIndexOf(QStringLiteral("login")), qPrintable(order.join(QLatin1Char(' '))));
+    QVERIFY2(order.indexOf(QStringLiteral("read")) < order.lastIndexOf(QStringLiteral("login")), qPrintable(order.join(QLatin1Char(' '))));
+}
+
 // Logins at once, each recording its attempt and its session while the others do. (An
 // attempt counts as a failure until its password is checked: up to 5 of one login at
 // the same instant.)
 void TestLogin::loginsAtOnceAllGoIn()
 {
-    const auto server = Serve({QStringLiteral("--workers"), QStringLiteral("10")});
+    const auto server = Serve({QStringLiteral("--login-workers"), QStringLiteral("10")});
     const QList<std::pair<QString, QString>> logins =
         QList<std::pair<QString, QString>>(5, {QStringLiteral("ana"), Password}) + QList<std::pair<QString, QString>>(5, {QStringLiteral("bia"), Password});
     QCOMPARE(AtOnce(server->Port(), logins), (QMap<int, int>{{0, 10}}));
