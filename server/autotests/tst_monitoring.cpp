@@ -188,6 +188,7 @@ private Q_SLOTS:
     void healthTellsTheServersState();
     void healthWhenTheDatabaseFails();
     void busyAndWaitingGenerations();
+    void busyAndWaitingLogins();
     void metricsCountTheCalls();
     void metricsServeOnlyTheirPath();
     void journalPriorities_data();
@@ -328,6 +329,43 @@ void TestMonitoring::busyAndWaitingGenerations()
             QVERIFY(socket->waitForReadyRead(60000));
     }
     QTRY_COMPARE_WITH_TIMEOUT(health(), QStringLiteral("busy 0 free 1 queued 0"), 20000);
+}
+
+// With the only login worker held by a login that waits to record its attempt, a second
+// login queues for it; the generations' workers stay free all the while.
+void TestMonitoring::busyAndWaitingLogins()
+{
+    if (!m_db->IsPostgres())
+        QSKIP("the table lock that holds a login is PostgreSQL's");
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("logins.log")), Environment(),
+                                                  QStringList{QStringLiteral("--login-workers"), QStringLiteral("1")});
+    QVERIFY(m_server->port);
+    QSqlDatabase holder = m_db->Sql(QStringLiteral("holder"));
+    QSqlQuery lock(holder);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN")) && lock.exec(QStringLiteral("LOCK TABLE TENTATIVALOGIN IN EXCLUSIVE MODE")));
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (const char *login : {"ana", "bia"}) {
+        logins.push_back(std::make_unique<QTcpSocket>());
+        logins.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        QVERIFY(logins.back()->waitForConnected(10000));
+        logins.back()->write(Line(QStringLiteral("Login"), {QLatin1String(login), QStringLiteral("errada")}));
+        QVERIFY(logins.back()->waitForBytesWritten(10000));
+    }
+    auto gauges = [&] {
+        const QByteArray text = HttpGet(m_server->metricsPort, "/metrics").body;
+        return QStringLiteral("logins %1 busy %2 queued %3, workers busy %4")
+            .arg(Sample(text, "appserver_login_workers"))
+            .arg(Sample(text, "appserver_login_workers_busy"))
+            .arg(Sample(text, "appserver_login_queue_length"))
+            .arg(Sample(text, "appserver_workers_busy"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(gauges(), QStringLiteral("logins 1 busy 1 queued 1, workers busy 0"), 20000);
+    QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+    for (const std::unique_ptr<QTcpSocket> &socket : logins) {
+        while (!socket->canReadLine())
+            QVERIFY(socket->waitForReadyRead(60000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(gauges(), QStringLiteral("logins 1 busy 0 queued 0, workers busy 0"), 20000);
 }
 
 void TestMonitoring::metricsCountTheCalls()
