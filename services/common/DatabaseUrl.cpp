@@ -1,37 +1,101 @@
 #include "services/common/DatabaseUrl.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
-// The text of a refused URL as it may be shown: without what would be a password,
-// whether or not the URL could be read. In the authority that is everything from the
-// first ':' of the user part to its last '@'; in the query, any "password" parameter
-// (its name maybe percent-encoded), which libpq would take.
-QString WithoutPassword(const QString &text)
+// libpq's parameters that hold a secret: the password, the client key's passphrase.
+bool IsSecret(const QString &key)
+{
+    return key.trimmed().endsWith(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
+// "key=value key='quoted value'": the pairs whose key holds a secret left out, with
+// libpq's quoting and backslash escapes, so that a quoted password ends where libpq ends it.
+QString WithoutSecretPairs(const QString &text)
+{
+    QString out;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto skipSpace = [&](qsizetype &at) {
+        while (at < n && text[at].isSpace())
+            ++at;
+    };
+    while (i < n) {
+        const qsizetype start = i;
+        skipSpace(i);
+        const qsizetype keyStart = i;
+        while (i < n && text[i] != QLatin1Char('=') && !text[i].isSpace())
+            ++i;
+        const QString key = text.mid(keyStart, i - keyStart);
+        qsizetype at = i;
+        skipSpace(at);
+        if (at < n && text[at] == QLatin1Char('=')) {
+            ++at;
+            skipSpace(at);
+            const bool quoted = at < n && text[at] == QLatin1Char('\'');
+            if (quoted)
+                ++at;
+            while (at < n && (quoted ? text[at] != QLatin1Char('\'') : !text[at].isSpace()))
+                at += text[at] == QLatin1Char('\\') ? 2 : 1;
+            i = std::min(n, at + (quoted ? 1 : 0));
+        }
+        if (!IsSecret(key))
+            out += text.mid(start, i - start);
+    }
+    return out.trimmed();
+}
+
+// A URL (scheme://...) without its password: in the authority everything from the first
+// ':' of the user part to its last '@'; with no '@', a port that is no number may be a
+// password ("postgresql://user:secret"), so the text ends before it; in the query any
+// parameter holding a secret (its name maybe percent-encoded).
+QString WithoutUrlPassword(const QString &text, qsizetype authority)
 {
     QString out = text;
-    const qsizetype scheme = out.indexOf(QLatin1String("://"));
-    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
     const qsizetype at = out.lastIndexOf(QLatin1Char('@'));
-    const qsizetype colon = at > start ? out.indexOf(QLatin1Char(':'), start) : -1;
-    if (colon >= 0 && colon < at)
-        out.remove(colon, at - colon);
+    if (at > authority) {
+        const qsizetype colon = out.indexOf(QLatin1Char(':'), authority);
+        if (colon >= 0 && colon < at)
+            out.remove(colon, at - colon);
+    } else {
+        qsizetype end = authority;
+        while (end < out.size() && out[end] != QLatin1Char('/') && out[end] != QLatin1Char('?') && out[end] != QLatin1Char('#'))
+            ++end;
+        for (const QString &host : out.mid(authority, end - authority).split(QLatin1Char(','))) {
+            const qsizetype bracket = host.startsWith(QLatin1Char('[')) ? host.indexOf(QLatin1Char(']')) : 0;
+            const qsizetype colon = host.indexOf(QLatin1Char(':'), std::max<qsizetype>(bracket, 0));
+            const QString port = colon < 0 ? QString() : host.mid(colon + 1);
+            if (colon >= 0 && (port.isEmpty() || !std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); }))) {
+                const qsizetype from = out.indexOf(host, authority) + colon;
+                return out.left(from);
+            }
+        }
+    }
     const qsizetype question = out.indexOf(QLatin1Char('?'));
     if (question < 0)
         return out;
     QStringList kept;
     for (const QString &item : out.mid(question + 1).split(QLatin1Char('&'))) {
-        const QString key = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8());
-        if (key.trimmed().compare(QLatin1String("password"), Qt::CaseInsensitive) != 0)
+        if (!IsSecret(QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8())))
             kept << item;
     }
     return out.left(question) + (kept.isEmpty() ? QString() : QLatin1Char('?') + kept.join(QLatin1Char('&')));
 }
 
 } // namespace
+
+QString DatabaseUrlWithoutPassword(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QRegularExpressionMatch url = scheme.match(text);
+    return url.hasMatch() ? WithoutUrlPassword(text, url.capturedEnd()) : WithoutSecretPairs(text);
+}
 
 QString TDatabaseUrl::Describe() const
 {
@@ -105,6 +169,6 @@ std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &text, QString *error
         break;
     case TDatabaseUrlError::NoDatabase: reason = QStringLiteral("the database name is missing."); break;
     }
-    *error = QStringLiteral("Invalid database URL \"%1\": %2").arg(WithoutPassword(text), reason);
+    *error = QStringLiteral("Invalid database URL \"%1\": %2").arg(DatabaseUrlWithoutPassword(text), reason);
     return std::nullopt;
 }

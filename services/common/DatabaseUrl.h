@@ -30,5 +30,9 @@ struct TDatabaseUrlError
 };
 
 std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, TDatabaseUrlError *error);
+// A database setting as any message may quote it, read or not: without what would be a
+// password in any form libpq reads (a URL's user part or query, key=value pairs). Every
+// message that quotes the setting's own text goes through it.
+QString DatabaseUrlWithoutPassword(const QString &text);
 // The same, with the reason in English for command lines and logs.
 std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString &url, QString *error);

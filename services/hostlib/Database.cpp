@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
-#include <QUrl>
 #include <QUuid>
 
 namespace {
@@ -125,9 +124,7 @@ bool TADOConnection::Connected() const
 
 QString TADOConnection::DisplayUrl() const
 {
-    if (m_url.startsWith(QLatin1String("sqlite:")))
-        return m_url;
-    return QUrl(m_url).toDisplayString(QUrl::RemovePassword);
+    return DatabaseUrlWithoutPassword(m_url);
 }
 
 QSqlDatabase TADOConnection::Database() const

@@ -21,6 +21,8 @@ private Q_SLOTS:
     void databaseUrl();
     void databaseUrlRefused_data();
     void databaseUrlRefused();
+    void databaseUrlWithoutPassword_data();
+    void databaseUrlWithoutPassword();
     void isoDateTime_data();
     void isoDateTime();
     void argumentDate_data();
@@ -95,6 +97,20 @@ void TestCommon::databaseUrlRefused_data()
     QTest::newRow("a password parameter, encoded") << QStringLiteral("postgresql://p@h/db?p%61ssword=segredo&port=x")
                                                    << int(TDatabaseUrlError::UnknownParameter) << QStringLiteral("password")
                                                    << QStringLiteral("\"postgresql://p@h/db?port=x\": unknown parameter");
+    QTest::newRow("a password without a host") << QStringLiteral("postgresql://planner:segredo") << int(TDatabaseUrlError::NotAUrl)
+                                               << QString() << QStringLiteral("\"postgresql://planner\": expected");
+    QTest::newRow("a password without a host, postgres://") << QStringLiteral("postgres://planner:segredo/db")
+                                                            << int(TDatabaseUrlError::NotAUrl) << QString()
+                                                            << QStringLiteral("\"postgres://planner\": expected");
+    QTest::newRow("a password holding an encoded @") << QStringLiteral("postgresql://planner:seg%40redo@h/db")
+                                                     << int(TDatabaseUrlError::Password) << QString()
+                                                     << QStringLiteral("\"postgresql://planner@h/db\": a password in the URL");
+    QTest::newRow("key=value pairs with a password") << QStringLiteral("host=h dbname=c password=segredo user=p")
+                                                     << int(TDatabaseUrlError::NotAUrl) << QString()
+                                                     << QStringLiteral("\"host=h dbname=c user=p\": expected");
+    QTest::newRow("the key's passphrase as a parameter") << QStringLiteral("postgresql://p@h/db?sslpassword=segredo")
+                                                         << int(TDatabaseUrlError::UnknownParameter) << QStringLiteral("sslpassword")
+                                                         << QStringLiteral("\"postgresql://p@h/db\": unknown parameter \"sslpassword\"");
     QTest::newRow("port not a number") << QStringLiteral("postgresql://p@/db?port=abc") << int(TDatabaseUrlError::BadPort)
                                        << QStringLiteral("abc") << QStringLiteral("port \"abc\" is not a port number.");
     QTest::newRow("port 0") << QStringLiteral("postgresql://p@/db?port=0") << int(TDatabaseUrlError::BadPort)
@@ -130,6 +146,48 @@ void TestCommon::databaseUrlRefused()
     QVERIFY2(error.startsWith(QStringLiteral("Invalid database URL \"")), qPrintable(error));
     QVERIFY2(error.contains(english), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("segredo")), qPrintable(error));
+}
+
+void TestCommon::databaseUrlWithoutPassword_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    auto same = [](const char *name, const char *text) { QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(text); };
+    auto row = [](const char *name, const char *text, const char *shown) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(shown);
+    };
+    same("sqlite", "sqlite:/srv/a:b@c/demo.db");
+    same("no password", "postgresql://planner@h:5433/db?host=/run/postgresql&sslmode=require");
+    same("ports of several hosts", "postgresql://h1:5432,h2:5433/db");
+    same("an IPv6 host and port", "postgresql://[::1]:5432/db");
+    same("pairs without a password", "host=h port=5432 dbname='a b'");
+    row("user and password", "postgresql://planner:segredo@h/db", "postgresql://planner@h/db");
+    row("a password holding @, / and ?", "postgres://planner:s/e?g@r@h/db", "postgres://planner@h/db");
+    row("a password without a host", "postgresql://planner:segredo", "postgresql://planner");
+    row("a password holding a slash, without a host", "postgresql://planner:seg/redo", "postgresql://planner");
+    row("a password after a host list", "postgresql://h1:5432,planner:segredo/db", "postgresql://h1:5432,planner");
+    row("an empty port", "postgresql://planner:/db", "postgresql://planner");
+    row("password parameter", "postgresql://p@h/db?password=segredo", "postgresql://p@h/db");
+    row("password parameter among others", "postgresql://p@h/db?port=1&PassWord=segredo&sslmode=x",
+        "postgresql://p@h/db?port=1&sslmode=x");
+    row("password parameter, encoded", "postgresql://p@h/db?pass%77ord=segredo", "postgresql://p@h/db");
+    row("the key's passphrase", "postgresql://p@h/db?sslpassword=segredo&port=2", "postgresql://p@h/db?port=2");
+    row("both in another scheme", "mysql://p:segredo@h/db?password=segredo", "mysql://p@h/db");
+    row("a password pair", "host=h password=segredo dbname=c", "host=h dbname=c");
+    row("a password pair alone", "password=segredo", "");
+    row("a password pair first", "sslpassword=segredo host=h", "host=h");
+    row("a quoted password with blanks and escapes", R"(host=h password = 'se gr\' edo' dbname=c)", "host=h dbname=c");
+    row("an unquoted password with an escaped blank", R"(password=se\ gredo host=h)", "host=h");
+    row("an unterminated quote hides the rest", "host=h password='segredo dbname=c", "host=h");
+}
+
+// The one rule for every message that quotes a database setting: no password, in any
+// form, read or not.
+void TestCommon::databaseUrlWithoutPassword()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(DatabaseUrlWithoutPassword(text), shown);
 }
 
 void TestCommon::isoDateTime_data()
