@@ -1,10 +1,9 @@
 # Sourced by ./run and ./test: makes sure the Debian packages the build, the programs
 # and the tests use are installed, installing the missing ones when run as root.
 
-# qt6-httpserver-dev needs qt6-websockets-dev without depending on it.
 REQUIRED_PACKAGES=(
     cmake ninja-build g++ binutils dpkg-dev
-    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-httpserver-dev qt6-websockets-dev libsystemd-dev libsodium-dev libpq-dev pkgconf
+    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libsystemd-dev libsodium-dev libpq-dev pkgconf
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     qt6-translations-l10n
     xvfb xauth imagemagick xdotool

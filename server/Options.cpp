@@ -43,6 +43,9 @@ TLayeredSettings Settings()
         {"max-per-address", "APPSERVER_MAX_PER_ADDRESS", "maxPerAddress", "N", "Connections open at once from one client address (default 256)."},
         {"metrics-listen", "APPSERVER_METRICS_LISTEN", "metricsListen", "[ADDR:]PORT",
          "Serve Prometheus metrics over HTTP at /metrics there (default: off; a port alone listens on 127.0.0.1)."},
+        {"metrics-public", "APPSERVER_METRICS_PUBLIC", "metricsPublic", "on|off",
+         "Let --metrics-listen take an address beyond loopback, where anyone who reaches it reads the metrics; warns on every "
+         "start (default off)."},
         {"tls-certificate", "APPSERVER_TLS_CERTIFICATE", "tlsCertificate", "FILE",
          "Serve TLS (1.2 or later) with this PEM certificate chain, the server's own first (default: no TLS)."},
         {"tls-key", "APPSERVER_TLS_KEY", "tlsKey", "FILE", "The PEM private key of --tls-certificate (unencrypted; readable by the server only)."},
@@ -284,7 +287,8 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         *error = QStringLiteral("%1: \"%2\" is not on or off").arg(settings.Origin(flag), text);
         return false;
     };
-    if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure))
+    if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure)
+        || !onOff("metrics-public", options.metricsPublic))
         return std::nullopt;
     s.tlsCertificate = settings.Value("tls-certificate", QString());
     s.tlsKey = settings.Value("tls-key", QString());

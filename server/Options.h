@@ -27,6 +27,7 @@ struct TServerOptions
     // --metrics-listen: the metrics endpoint's address and port; no endpoint without it.
     std::optional<QHostAddress> metricsAddress;
     quint16 metricsPort = 0;
+    bool metricsPublic = false; // an address beyond loopback for them, on purpose
     int scale = 1; // demo data size, with --init-demo
     TUserCommand user; // with TAction::User
 };

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -82,8 +83,9 @@ int ReservedDescriptors(const TServerSettings &settings)
 }
 
 // Raises the open-files limit to what the system allows this process and keeps
-// --max-connections within it, so that accepting never runs out of descriptors.
-void FitToOpenFiles(TServerSettings &settings)
+// --max-connections within it, besides `others` (the metrics endpoint's), so that
+// accepting never runs out of descriptors.
+void FitToOpenFiles(TServerSettings &settings, int others)
 {
     rlimit limit = {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -95,12 +97,24 @@ void FitToOpenFiles(TServerSettings &settings)
     }
     if (limit.rlim_cur == RLIM_INFINITY)
         return;
-    const long long room = std::max(1LL, static_cast<long long>(limit.rlim_cur) - ReservedDescriptors(settings));
+    const long long room = std::max(1LL, static_cast<long long>(limit.rlim_cur) - ReservedDescriptors(settings) - others);
     if (settings.maxConnections > room) {
         std::fprintf(stderr, "appserver: --max-connections lowered from %d to %lld to fit the open-files limit %lld\n",
                      settings.maxConnections, room, static_cast<long long>(limit.rlim_cur));
         settings.maxConnections = int(room);
     }
+}
+
+// SQLite makes a file it is told to open: a mistyped path would be served as an empty
+// database. Only --init-demo and --migrate make one; why anything else may not start.
+QString MissingDatabase(const TServerOptions &options)
+{
+    const TDatabaseUrl &url = options.settings.database;
+    if (options.action == TServerOptions::TAction::InitDemo || options.action == TServerOptions::TAction::Migrate
+        || url.dialect != TDialect::SQLite || url.path == QLatin1String(":memory:") || QFileInfo(url.path).isFile())
+        return QString();
+    return QStringLiteral("the SQLite database %1 does not exist (appserver --migrate or --init-demo creates it)")
+        .arg(QFileInfo(url.path).absoluteFilePath());
 }
 
 // Creates or upgrades the schema and, for --init-demo, fills the demo data.
@@ -149,6 +163,9 @@ int main(int argc, char **argv)
     if (options->action == TServerOptions::TAction::Serve || check) {
         if (const QString refusal = ListenRefusal(options->settings); !refusal.isEmpty())
             return UsageError(refusal);
+        if (options->metricsAddress)
+            if (const QString refusal = MetricsListenRefusal(*options->metricsAddress, options->metricsPublic); !refusal.isEmpty())
+                return UsageError(refusal);
         if (!options->settings.tlsCertificate.isEmpty()
             && !(tls = LoadTlsConfiguration(options->settings.tlsCertificate, options->settings.tlsKey, &error)))
             return UsageError(error);
@@ -158,6 +175,8 @@ int main(int argc, char **argv)
                     options->configFile.isEmpty() ? "no config file" : qPrintable(LogSafe(options->configFile)));
         return 0;
     }
+    if (const QString missing = MissingDatabase(*options); !missing.isEmpty())
+        return UsageError(missing);
     try {
         SetUp(*options);
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
@@ -173,15 +192,19 @@ int main(int argc, char **argv)
         return 0;
 
     TServerSettings settings = options->settings;
-    FitToOpenFiles(settings);
+    // The endpoint's connections and its listening socket.
+    FitToOpenFiles(settings, options->metricsAddress ? TMetricsEndpoint::MaxConnections + 1 : 0);
     if (const QString warning = ListenWarning(settings); !warning.isEmpty())
         Log(warning, SD_WARNING);
+    if (options->metricsAddress)
+        if (const QString warning = MetricsListenWarning(*options->metricsAddress, options->metricsPublic); !warning.isEmpty())
+            Log(warning, SD_WARNING);
     TRpcServer server(settings, tls);
     if (!server.Listen(&error))
         return Fail(error);
     std::unique_ptr<TMetricsEndpoint> metrics;
     if (options->metricsAddress) {
-        metrics = std::make_unique<TMetricsEndpoint>();
+        metrics = std::make_unique<TMetricsEndpoint>(settings.openTimeoutMs);
         if (!metrics->Listen(*options->metricsAddress, options->metricsPort, &error))
             return Fail(error);
     }

@@ -1,5 +1,6 @@
 #include "tests/ServerFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -75,6 +76,8 @@ public:
         return m_process.waitForFinished(60000) ? m_process.exitCode() : -1;
     }
 
+    qint64 Pid() const { return m_process.processId(); }
+
     quint16 port = 0;
     quint16 metricsPort = 0;
 
@@ -119,6 +122,32 @@ THttpReply HttpGet(quint16 port, const QByteArray &path)
     }
     reply.body = bytes.mid(end + 4, length);
     return reply;
+}
+
+// What the endpoint answers to `request`, sent whole: read until it closes the connection.
+THttpReply HttpExchange(quint16 port, const QByteArray &request, QByteArray *head = nullptr)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write(request);
+    QByteArray bytes;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        bytes += socket.readAll();
+    bytes += socket.readAll();
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    THttpReply reply;
+    reply.status = bytes.left(bytes.indexOf('\r')).split(' ').value(1).toInt();
+    reply.body = end < 0 ? QByteArray() : bytes.mid(end + 4);
+    if (head)
+        *head = bytes.left(end + 2);
+    return reply;
+}
+
+qsizetype OpenDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
 }
 
 // The value of one sample of the exposition text ("name{labels}"), -1 when absent.
@@ -191,6 +220,11 @@ private Q_SLOTS:
     void busyAndWaitingLogins();
     void metricsCountTheCalls();
     void metricsServeOnlyTheirPath();
+    void endpointRequests_data();
+    void endpointRequests();
+    void endpointRefusesHugeRequests_data();
+    void endpointRefusesHugeRequests();
+    void endpointConnectionsAreBounded();
     void journalPriorities_data();
     void journalPriorities();
     void readinessAndStopAreNotified();
@@ -221,6 +255,8 @@ QProcessEnvironment TestMonitoring::Environment() const
 void TestMonitoring::init()
 {
     QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite") && QByteArrayView(QTest::currentTestFunction()).startsWith("endpoint"))
+        QSKIP("the endpoint is the same whatever the database");
     m_db = std::make_unique<TTestDatabase>(backend);
     if (!m_db->IsAvailable())
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
@@ -447,6 +483,128 @@ void TestMonitoring::metricsServeOnlyTheirPath()
     QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
     // The RPC port is not the metrics port.
     QVERIFY(m_server->port != m_server->metricsPort);
+}
+
+void TestMonitoring::endpointRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("header"); // a line of the reply's head
+    QTest::addColumn<QByteArray>("body");   // "# HELP" stands for the metrics
+    const QByteArray metrics = "# HELP";
+    const QByteArray type = "Content-Type: text/plain; version=0.0.4; charset=utf-8";
+    QTest::newRow("GET") << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 200 << type << metrics;
+    QTest::newRow("a query") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n") << 200 << type << metrics;
+    QTest::newRow("HTTP/1.0, bare line feeds") << QByteArray("GET /metrics HTTP/1.0\n\n") << 200 << type << metrics;
+    QTest::newRow("HEAD") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 200 << type << QByteArray();
+    QTest::newRow("a head just within the bound")
+        << "GET /metrics HTTP/1.1\r\nX-Filler: " + QByteArray(8000, 'a') + "\r\n\r\n" << 200 << type << metrics;
+    QTest::newRow("POST") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 405
+                          << QByteArray("Allow: GET, HEAD") << QByteArray("405 Method Not Allowed\n");
+    QTest::newRow("DELETE") << QByteArray("DELETE /metrics HTTP/1.1\r\n\r\n") << 405 << QByteArray("Allow: GET, HEAD")
+                            << QByteArray("405 Method Not Allowed\n");
+    QTest::newRow("GET with a body") << QByteArray("GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello") << 413
+                                     << QByteArray("Connection: close") << QByteArray("413 Content Too Large\n");
+    QTest::newRow("GET with a chunked body") << QByteArray("GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                             << 413 << QByteArray("Connection: close") << QByteArray("413 Content Too Large\n");
+    QTest::newRow("another path") << QByteArray("GET /metricsx HTTP/1.1\r\n\r\n") << 404 << QByteArray("Connection: close")
+                                  << QByteArray("404 Not Found\n");
+    QTest::newRow("not HTTP/1") << QByteArray("GET /metrics HTTP/2.0\r\n\r\n") << 400 << QByteArray("Connection: close")
+                                << QByteArray("400 Bad Request\n");
+    QTest::newRow("no version") << QByteArray("GET /metrics\r\n\r\n") << 400 << QByteArray("Connection: close")
+                                << QByteArray("400 Bad Request\n");
+    // Exactly as much as is read: nothing is left unread for the close to reset.
+    QTest::newRow("a head past the bound") << "GET /metrics HTTP/1.1\r\nX-Filler: " + QByteArray(8192 - 33, 'a') << 431
+                                           << QByteArray("Connection: close") << QByteArray("431 Request Header Fields Too Large\n");
+}
+
+// One read-only page: GET or HEAD of /metrics, with a short head and no body; anything
+// else a short 4xx. Every exchange ends with the close.
+void TestMonitoring::endpointRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, body);
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("requests.log")), Environment());
+    QVERIFY(m_server->metricsPort);
+    QByteArray head;
+    const THttpReply reply = HttpExchange(m_server->metricsPort, request, &head);
+    QCOMPARE(reply.status, status);
+    QVERIFY2(head.split('\n').contains(header + '\r'), head.constData());
+    QVERIFY2(head.contains("\r\nContent-Length: " + QByteArray::number(body == "# HELP" ? reply.body.size() : body.size()) + "\r\n")
+                 || request.startsWith("HEAD"),
+             head.constData());
+    if (body == "# HELP")
+        QVERIFY2(reply.body.startsWith(body), reply.body.left(200).constData());
+    else
+        QCOMPARE(reply.body, body);
+}
+
+void TestMonitoring::endpointRefusesHugeRequests_data()
+{
+    QTest::addColumn<QByteArray>("head"); // then filler, without end
+    QTest::newRow("a POST of 1.2 GB") << QByteArray("POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1258291200\r\n\r\n");
+    QTest::newRow("a GET with a body of 1.2 GB") << QByteArray("GET /metrics HTTP/1.1\r\nContent-Length: 1258291200\r\n\r\n");
+    QTest::newRow("a header line without end") << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ");
+    QTest::newRow("a request line without end") << QByteArray("GET /");
+}
+
+// Whatever a client sends, the endpoint holds a few KiB of it and closes the connection:
+// the client cannot get its 256 MiB through, and the server's memory stays put.
+void TestMonitoring::endpointRefusesHugeRequests()
+{
+    QFETCH(QByteArray, head);
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("huge.log")), Environment());
+    QVERIFY(m_server->metricsPort);
+    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    const qint64 before = ResidentKiB(m_server->Pid());
+    QVERIFY(before > 0);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->metricsPort);
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write(head);
+    const QByteArray filler(1 << 20, 'a');
+    constexpr qint64 total = qint64(256) << 20;
+    qint64 sent = 0;
+    while (sent < total && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.write(filler);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) {
+        }
+        if (socket.bytesToWrite() > 0)
+            break;
+        sent += filler.size();
+    }
+    QVERIFY2(sent < total, "all of it went through");
+    QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+    const qint64 after = ResidentKiB(m_server->Pid());
+    QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(before).arg(after)));
+    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+}
+
+// Idle connections cannot pile up: past a few the endpoint closes them as they come,
+// and the open time-out closes the rest. The RPC port answers all along.
+void TestMonitoring::endpointConnectionsAreBounded()
+{
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("idle.log")), Environment(),
+                                                  QStringList{QStringLiteral("--open-timeout"), QStringLiteral("2")});
+    QVERIFY(m_server->metricsPort);
+    const qsizetype before = OpenDescriptors(m_server->Pid());
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    auto closed = [&] {
+        return std::count_if(idle.begin(), idle.end(), [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    };
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->metricsPort);
+        QVERIFY(idle.back()->waitForConnected(10000));
+    }
+    QTRY_VERIFY2(closed() >= 24, qPrintable(QStringLiteral("%1 of 40 closed").arg(closed())));
+    QVERIFY2(OpenDescriptors(m_server->Pid()) - before <= 16,
+             qPrintable(QStringLiteral("%1 descriptors, then %2").arg(before).arg(OpenDescriptors(m_server->Pid()))));
+    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
+    QTRY_VERIFY_WITH_TIMEOUT(closed() == 40, 30000);
+    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
 }
 
 void TestMonitoring::journalPriorities_data()

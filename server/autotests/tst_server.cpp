@@ -3,7 +3,9 @@
 #include "server/QueryPacket.h"
 #include "tests/ServerFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -83,11 +85,19 @@ private Q_SLOTS:
     void passwordNeverPrinted();
     void listenPolicy_data();
     void listenPolicy();
+    void metricsListenPolicy_data();
+    void metricsListenPolicy();
+    void missingSqliteDatabaseIsNotMade_data();
+    void missingSqliteDatabaseIsNotMade();
     void logLinesCannotBeForged_data();
     void logLinesCannotBeForged();
     void hangupWithoutTlsIsLoggedAndIgnored();
     void packetFromLibpqIsTheDriversPacket_data();
     void packetFromLibpqIsTheDriversPacket();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_servedUrl; // a database made once, for the tests that only start a server on it
 };
 
 void TestServer::initTestCase()
@@ -96,8 +106,10 @@ void TestServer::initTestCase()
     QSqlDatabase::registerSqlDriver(QStringLiteral("QSQLITE"), new QSqlDriverCreator<TThrowingDriver>);
     for (const char *name : {"APPSERVER_DB", "APPSERVER_LISTEN", "APPSERVER_IO_THREADS", "APPSERVER_WORKERS", "APPSERVER_MAX_LINE", "APPSERVER_MAX_OUTPUT",
                              "APPSERVER_IDLE_TIMEOUT", "APPSERVER_CALL_TIMEOUT", "APPSERVER_MAX_CONNECTIONS",
-                             "APPSERVER_SCALE", "APPSERVER_CONFIG", "APPSERVER_METRICS_LISTEN"})
+                             "APPSERVER_SCALE", "APPSERVER_CONFIG", "APPSERVER_METRICS_LISTEN", "APPSERVER_METRICS_PUBLIC"})
         qunsetenv(name);
+    m_servedUrl = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("served.db"));
+    QCOMPARE(ServerFixture::RunAppServer({QStringLiteral("--db"), m_servedUrl, QStringLiteral("--migrate")}), 0);
 }
 
 void TestServer::options_data()
@@ -239,7 +251,7 @@ void TestServer::helpListsEverySetting()
     for (const char *text : {"--db", "APPSERVER_DB", "key database", "--listen", "APPSERVER_LISTEN", "--io-threads", "APPSERVER_IO_THREADS", "--workers", "--max-line",
                              "--idle-timeout", "--call-timeout", "APPSERVER_CALL_TIMEOUT", "key callTimeout",
                              "--max-connections", "--scale", "--config", "--init-demo", "--migrate", "--metrics-listen",
-                             "APPSERVER_METRICS_LISTEN", "key metricsListen"})
+                             "APPSERVER_METRICS_LISTEN", "key metricsListen", "--metrics-public", "APPSERVER_METRICS_PUBLIC"})
         QVERIFY2(help.contains(QLatin1String(text)), text);
 }
 
@@ -426,11 +438,15 @@ void TestServer::passwordNeverPrinted_data()
     QTest::addColumn<QString>("from"); // flag, environment or config
     QTest::addColumn<QString>("url");
     const QStringList urls = {QStringLiteral("postgresql://p:segredo@h/c"), QStringLiteral("postgresql://p:segredo@h:abc/c"),
-                              QStringLiteral("postgres://p:seg@redo@h/c"), QStringLiteral("postgresql://p@h/c?password=segredo")};
+                              QStringLiteral("postgres://p:seg@redo@h/c"), QStringLiteral("postgresql://p@h/c?password=segredo"),
+                              QStringLiteral("postgresql://p:segredo"), QStringLiteral("host=h password=segredo dbname=c"),
+                              QStringLiteral("postgresql://p@h/c?sslpassword=segredo")};
     for (const QString &from : {QStringLiteral("flag"), QStringLiteral("environment"), QStringLiteral("config")}) {
         for (const QString &url : urls)
             QTest::addRow("%s, %s", qPrintable(from), qPrintable(url)) << from << url;
     }
+    // A URL that is read, the password in libpq's variable, the database not reached.
+    QTest::newRow("PGPASSWORD") << QStringLiteral("PGPASSWORD") << QStringLiteral("postgresql://p@127.0.0.1:1/c");
 }
 
 // However the URL came, the program's refusal names it without its password.
@@ -446,6 +462,9 @@ void TestServer::passwordNeverPrinted()
     if (from == QLatin1String("flag")) {
         args << QStringLiteral("--db") << url;
         origin = QStringLiteral("--db");
+    } else if (from == QLatin1String("PGPASSWORD")) {
+        args << QStringLiteral("--db") << url;
+        environment.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("segredo"));
     } else if (from == QLatin1String("environment")) {
         environment.insert(QStringLiteral("APPSERVER_DB"), url);
         origin = QStringLiteral("APPSERVER_DB");
@@ -458,10 +477,15 @@ void TestServer::passwordNeverPrinted()
     }
     appserver.setProcessEnvironment(environment);
     appserver.start(qEnvironmentVariable("APPSERVER"), args);
-    QVERIFY(appserver.waitForFinished(10000));
-    QCOMPARE(appserver.exitCode(), 2);
+    QVERIFY(appserver.waitForFinished(30000));
     const QByteArray err = appserver.readAllStandardError() + appserver.readAllStandardOutput();
-    QVERIFY2(err.startsWith("appserver: " + origin.toUtf8() + ": Invalid database URL \""), err.constData());
+    if (from == QLatin1String("PGPASSWORD")) {
+        QCOMPARE(appserver.exitCode(), 1);
+        QVERIFY2(err.startsWith("appserver: Cannot open the database postgresql://p@127.0.0.1:1/c"), err.constData());
+    } else {
+        QCOMPARE(appserver.exitCode(), 2);
+        QVERIFY2(err.startsWith("appserver: " + origin.toUtf8() + ": Invalid database URL \""), err.constData());
+    }
     QVERIFY2(!err.contains("segredo") && !err.contains("redo"), err.constData());
 }
 
@@ -501,8 +525,7 @@ void TestServer::listenPolicy()
     QFETCH(QStringList, extra);
     QFETCH(QString, refusal);
     QFETCH(bool, warned);
-    QTemporaryDir dir;
-    const QString db = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("policy.db"));
+    const QString db = m_servedUrl;
     QTcpServer held;
     if (!refusal.isEmpty())
         QVERIFY(held.listen(QHostAddress::LocalHost));
@@ -547,6 +570,114 @@ void TestServer::listenPolicy()
     QCOMPARE(err.contains("warning: listening on 0.0.0.0, beyond loopback, without TLS (--tls-certificate and --tls-key) "
                           "and required login (--require-login on) (--insecure on)"),
              warned);
+}
+
+void TestServer::metricsListenPolicy_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("warned");
+    const QStringList beyond = {QStringLiteral("--metrics-public"), QStringLiteral("on")};
+    QTest::newRow("a port alone") << QStringLiteral("0") << QStringList() << false << false;
+    QTest::newRow("::1") << QStringLiteral("[::1]:0") << QStringList() << false << false;
+    QTest::newRow("loopback, asked for beyond: nothing to warn of") << QStringLiteral("127.0.0.2:0") << beyond << false << false;
+    QTest::newRow("every IPv4 address") << QStringLiteral("0.0.0.0:0") << QStringList() << true << false;
+    QTest::newRow("every IPv6 address") << QStringLiteral("[::]:0") << QStringList() << true << false;
+    QTest::newRow("an address not on this machine") << QStringLiteral("198.51.100.7:0") << QStringList() << true << false;
+    QTest::newRow("metrics-public off") << QStringLiteral("0.0.0.0:0") << QStringList{QStringLiteral("--metrics-public"),
+                                                                                          QStringLiteral("off")}
+                                            << true << false;
+    QTest::newRow("every IPv4 address, asked for") << QStringLiteral("0.0.0.0:0") << beyond << false << true;
+}
+
+// The metrics have no TLS and no login: beyond loopback only when asked for, with a
+// warning on every start. A refused start opens no port at all. Only loopback is called.
+void TestServer::metricsListenPolicy()
+{
+    QFETCH(QString, listen);
+    QFETCH(QStringList, extra);
+    QFETCH(bool, refused);
+    QFETCH(bool, warned);
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"), QStringList{QStringLiteral("--db"), m_servedUrl, QStringLiteral("--listen"),
+                                                                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--metrics-listen"), listen}
+                                                           + extra);
+    const QString address = listen.contains(QLatin1Char(':')) ? listen.left(listen.lastIndexOf(QLatin1Char(':'))).remove(QLatin1Char('[')).remove(QLatin1Char(']'))
+                                                              : QStringLiteral("127.0.0.1");
+    if (refused) {
+        QVERIFY(appserver.waitForFinished(30000));
+        const QString err = QString::fromUtf8(appserver.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("appserver: will not serve the metrics on %1, beyond loopback, where anyone who "
+                                               "reaches it reads them (no TLS, no login); --metrics-public on to serve them so anyway\n")
+                                    .arg(QHostAddress(address).toString())),
+                 qPrintable(err));
+        QCOMPARE(appserver.exitCode(), 2);
+        QVERIFY(appserver.readAllStandardOutput().isEmpty());
+        return;
+    }
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    static const QRegularExpression metrics(QStringLiteral("\nmetrics on http://(\\S+):(\\d+)/metrics\n"));
+    QRegularExpressionMatch m;
+    while (!(m = metrics.match(QString::fromUtf8(out))).hasMatch() && timer.elapsed() < 30000 && appserver.state() != QProcess::NotRunning) {
+        appserver.waitForReadyRead(200);
+        out += appserver.readAllStandardOutput();
+    }
+    QVERIFY2(m.hasMatch(), out.constData());
+    QCOMPARE(m.captured(1), QHostAddress(address).toString());
+    const QHostAddress target = QHostAddress(address).isLoopback() ? QHostAddress(address) : QHostAddress(QHostAddress::LocalHost);
+    QTcpSocket client;
+    client.connectToHost(target, quint16(m.captured(2).toUInt()));
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY(client.waitForReadyRead(5000));
+    QVERIFY(client.readLine().startsWith("HTTP/1.1 200 OK"));
+    appserver.terminate();
+    QVERIFY(appserver.waitForFinished(30000));
+    QCOMPARE(appserver.readAllStandardError().contains("warning: serving the metrics on 0.0.0.0, beyond loopback "
+                                                       "(--metrics-public on): anyone who reaches it reads them"),
+             warned);
+}
+
+void TestServer::missingSqliteDatabaseIsNotMade_data()
+{
+    QTest::addColumn<QStringList>("args"); // after --db
+    QTest::addColumn<bool>("made");
+    QTest::newRow("serve") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} << false;
+    QTest::newRow("user list") << QStringList{QStringLiteral("user"), QStringLiteral("list")} << false;
+    QTest::newRow("user add") << QStringList{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("ana"), QStringLiteral("--name"),
+                                             QStringLiteral("Ana")}
+                              << false;
+    QTest::newRow("migrate") << QStringList{QStringLiteral("--migrate")} << true;
+}
+
+// A mistyped SQLite path stops the start, naming the file, and makes nothing: only the
+// set-up makes a database.
+void TestServer::missingSqliteDatabaseIsNotMade()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, made);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("typo.db"));
+    QProcess appserver;
+    appserver.start(qEnvironmentVariable("APPSERVER"), QStringList{QStringLiteral("--db"), QStringLiteral("sqlite:") + path} + args);
+    appserver.closeWriteChannel();
+    if (!appserver.waitForFinished(10000)) {
+        appserver.kill();
+        appserver.waitForFinished();
+        QFAIL("it served");
+    }
+    QCOMPARE(appserver.exitCode(), made ? 0 : 2);
+    QCOMPARE(QFileInfo::exists(path), made);
+    if (made)
+        return;
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(QString::fromUtf8(appserver.readAllStandardError()),
+             QStringLiteral("appserver: the SQLite database %1 does not exist (appserver --migrate or --init-demo creates it)\n"
+                            "Try 'appserver --help'.\n")
+                 .arg(path));
 }
 
 void TestServer::logLinesCannotBeForged_data()
