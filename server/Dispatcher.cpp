@@ -382,11 +382,46 @@ QByteArray WaitingLine(const QJsonValue &id)
     return "{\"jsonrpc\":\"2.0\",\"method\":\"Progresso\",\"params\":" + QJsonDocument(params).toJson(QJsonDocument::Compact) + '}';
 }
 
+// A call as read, and whether its "id" is an integer written beyond 64 bits, which would
+// come back rounded: it is read as the nearest double, as Qt reads it.
+struct TReadCall
+{
+    QJsonValue value;
+    bool idRounded = false;
+};
+
+bool ReadCall(TJsonReader &in, TReadCall &out)
+{
+    if (in.Peek() != TJsonReader::Kind::Object)
+        return in.ReadValue(out.value);
+    QJsonObject object;
+    QString key;
+    in.BeginObject();
+    while (in.NextMember(key)) {
+        QJsonValue value;
+        TJsonReader::Number number;
+        const bool id = key == QLatin1String("id");
+        if (id && in.Peek() == TJsonReader::Kind::Number) {
+            if (!in.ReadNumber(number))
+                return false;
+            value = number.ToJsonValue();
+        } else if (!in.ReadValue(value)) {
+            return false;
+        }
+        if (id) // the last of equal keys wins, as in the object
+            out.idRounded = number.literal && !number.exact;
+        object.insert(key, value);
+    }
+    out.value = object;
+    return !in.Failed();
+}
+
 // One call of a line (alone, or an element of a batch) as JSON-RPC 2.0 has it: its
 // outcome, with an empty reply for a notification.
-TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
+TCallOutcome HandleCall(const TReadCall &read, const QString &peer, const TDatabaseUrl &db, int callTimeoutMs,
                         const TLoginSettings &login, const std::function<void(const QByteArray &)> &notify = {})
 {
+    const QJsonValue &call = read.value;
     TCallOutcome out;
     QJsonValue id = QJsonValue::Null;
     // The details (SQL, driver text, what ran out) go to the log, not to the client.
@@ -406,6 +441,11 @@ TCallOutcome HandleCall(const QJsonValue &call, const QString &peer, const TData
         if (!id.isString() && !id.isDouble() && !id.isNull()) {
             id = QJsonValue::Null;
             throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("O \"id\" deve ser texto, número ou null."));
+        }
+        if (read.idRounded) {
+            id = QJsonValue::Null;
+            throw TRpcError(RpcCode::InvalidRequest, QStringLiteral("O \"id\" inteiro deve estar entre -9223372036854775808 e "
+                                                                    "9223372036854775807; um maior pode ir como texto."));
         }
         const QJsonValue method = request.value(QLatin1String("method"));
         if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || !method.isString())
@@ -483,34 +523,45 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
     // Read whole by the strict reader before anything runs. It wants an object or a
     // list; any other JSON text ("hi", 42) is no call, read as the only element of a
     // list.
-    QJsonValue request;
+    TReadCall request;
+    std::vector<TReadCall> calls; // of a batch
     const QByteArrayView text = QByteArrayView(line).trimmed();
     const bool container = text.startsWith('{') || text.startsWith('[');
+    const bool batch = text.startsWith('[');
     try {
         const QByteArray listed = container ? line : '[' + line + ']';
         TJsonReader in(listed);
-        const bool read = container ? in.ReadValue(request) && in.Finish()
-                                    : in.BeginArray() && in.NextElement() && in.ReadValue(request) && !in.NextElement() && in.Finish();
+        bool read = false;
+        if (!container) {
+            read = in.BeginArray() && in.NextElement() && in.ReadValue(request.value) && !in.NextElement() && in.Finish();
+        } else if (batch) {
+            in.BeginArray();
+            while (in.NextElement() && ReadCall(in, calls.emplace_back())) {
+            }
+            read = in.Finish();
+        } else {
+            read = ReadCall(in, request) && in.Finish();
+        }
         if (!read)
             return Refused(RpcCode::ParseError, QStringLiteral("A linha não é um texto JSON válido: %1.")
                                                     .arg(container ? in.Error() : QStringLiteral("não começa por '{' nem por '['")));
     } catch (const std::bad_alloc &) {
         return Refused(RpcCode::InternalError, QStringLiteral("Erro interno do servidor de aplicação; veja o registro do servidor."));
     }
-    if (!request.isArray())
+    if (!batch)
         return HandleCall(request, peer, db, callTimeoutMs, login, notify);
     // A batch: one reply per call that is no notification, in one list; none at all
     // when every call is a notification.
-    const QJsonArray calls = request.toArray();
-    if (calls.isEmpty())
+    if (calls.empty())
         return Refused(RpcCode::InvalidRequest, QStringLiteral("A chamada deve ser um objeto JSON-RPC ou uma lista deles."));
-    if (calls.size() > MaxBatch)
-        return Refused(RpcCode::InvalidRequest, QStringLiteral("Lote de %1 chamadas; no máximo %2.").arg(calls.size()).arg(MaxBatch));
+    const qsizetype count = qsizetype(calls.size());
+    if (count > MaxBatch)
+        return Refused(RpcCode::InvalidRequest, QStringLiteral("Lote de %1 chamadas; no máximo %2.").arg(count).arg(MaxBatch));
     TCallOutcome out;
-    out.method = QStringLiteral("batch of %1").arg(calls.size());
+    out.method = QStringLiteral("batch of %1").arg(count);
     QStringList outcomes;
     QByteArrayList replies;
-    for (const QJsonValue &call : calls) {
+    for (const TReadCall &call : calls) {
         const TCallOutcome one = HandleCall(call, peer, db, callTimeoutMs, login);
         outcomes << (one.method.isEmpty() ? QStringLiteral("-") : one.method) + QLatin1Char(' ') + one.outcome;
         if (!one.reply.isEmpty())

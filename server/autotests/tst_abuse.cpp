@@ -524,11 +524,27 @@ void TestAbuse::conformance_data()
     QTest::newRow("batch of notifications") << "[" + handshake + "}," + handshake + "}]" << QByteArray() << false;
     QTest::newRow("id above 2^53") << handshake + R"(,"id":9007199254740993})" << QByteArray("{\"id\":9007199254740993,") + ok << false;
     QTest::newRow("id with a fraction") << handshake + R"(,"id":1.5})" << QByteArray("{\"id\":1.5,") + ok << false;
+    // An integer id beyond 64 bits would come back rounded: refused, as no id was read.
+    const QByteArray rounded = R"({"error":{"code":-32600,"message":"O \"id\" inteiro deve estar entre -9223372036854775808 e )"
+                               R"(9223372036854775807; um maior pode ir como texto."},"id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("id 2^63 - 1") << handshake + R"(,"id":9223372036854775807})" << QByteArray("{\"id\":9223372036854775807,") + ok << false;
+    QTest::newRow("id -2^63") << handshake + R"(,"id":-9223372036854775808})" << QByteArray("{\"id\":-9223372036854775808,") + ok << false;
+    QTest::newRow("id 2^63") << handshake + R"(,"id":9223372036854775808})" << rounded << false;
+    QTest::newRow("id -2^63 - 1") << handshake + R"(,"id":-9223372036854775809})" << rounded << false;
+    QTest::newRow("id far below") << handshake + R"(,"id":-123456789012345678901234567890})" << rounded << false;
+    QTest::newRow("id 2^63 in a batch") << "[" + handshake + R"(,"id":18446744073709551616},)" + handshake + R"(,"id":2}])"
+                                        << "[" + rounded + ",{\"id\":2," + ok + "]" << false;
+    QTest::newRow("id 2^63, then another id") << handshake + R"(,"id":9223372036854775808,"id":3})" << QByteArray("{\"id\":3,") + ok
+                                              << false;
+    QTest::newRow("id 2^63 as a text") << handshake + R"(,"id":"9223372036854775808"})"
+                                       << QByteArray("{\"id\":\"9223372036854775808\",") + ok << false;
+    QTest::newRow("id with an exponent, the same double") << handshake + R"(,"id":1e19})" << QByteArray("{\"id\":1e+19,") + ok << false;
     const QByteArray parse = R"({"error":{"code":-32700,"message":"A linha não é um texto JSON válido: )";
     QTest::newRow("control character in a text") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\tb\"}") << parse << true;
     QTest::newRow("unknown escape") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"\q"})") << parse << true;
     QTest::newRow("1.") << QByteArray(R"({"jsonrpc":"2.0","id":1.,"method":"x"})") << parse << true;
     QTest::newRow(".5") << QByteArray(R"({"jsonrpc":"2.0","id":.5,"method":"x"})") << parse << true;
+    QTest::newRow("id beyond a double") << QByteArray(R"({"jsonrpc":"2.0","id":1e400,"method":"x"})") << parse << true;
     QTest::newRow("batch with a syntax error") << "[" + handshake + R"(,"id":1},{]")" << parse << true;
 }
 
