@@ -49,6 +49,8 @@ TLayeredSettings Settings()
         {"tls-certificate", "APPSERVER_TLS_CERTIFICATE", "tlsCertificate", "FILE",
          "Serve TLS (1.2 or later) with this PEM certificate chain, the server's own first (default: no TLS)."},
         {"tls-key", "APPSERVER_TLS_KEY", "tlsKey", "FILE", "The PEM private key of --tls-certificate (unencrypted; readable by the server only)."},
+        {"tls-outdated", "APPSERVER_TLS_OUTDATED", "tlsOutdated", "on|off",
+         "Serve a TLS certificate that has expired or is not yet valid, which TLS clients refuse; warns on every start (default off)."},
         {"require-login", "APPSERVER_REQUIRE_LOGIN", "requireLogin", "on|off",
          "Every call must carry the login token a Login call gave (default off)."},
         {"login-minutes", "APPSERVER_LOGIN_MINUTES", "loginMinutes", "MINUTES",
@@ -287,7 +289,7 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         *error = QStringLiteral("%1: \"%2\" is not on or off").arg(settings.Origin(flag), text);
         return false;
     };
-    if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure)
+    if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure) || !onOff("tls-outdated", s.tlsOutdated)
         || !onOff("metrics-public", options.metricsPublic))
         return std::nullopt;
     s.tlsCertificate = settings.Value("tls-certificate", QString());

@@ -785,9 +785,27 @@ std::optional<QByteArray> ReadPem(const QString &path, const char *what, QString
     return file.readAll();
 }
 
+// Why a certificate of the chain in `file` is no good today (expired, not yet valid),
+// empty when each one is.
+QString OutOfDate(const QList<QSslCertificate> &chain, const QString &file)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QSslCertificate &certificate : chain) {
+        const QString name = certificate.subjectDisplayName();
+        if (certificate.expiryDate() < now)
+            return QStringLiteral("the TLS certificate \"%1\" in %2 expired on %3")
+                .arg(name, file, certificate.expiryDate().toUTC().toString(Qt::ISODate));
+        if (certificate.effectiveDate() > now)
+            return QStringLiteral("the TLS certificate \"%1\" in %2 is not valid before %3")
+                .arg(name, file, certificate.effectiveDate().toUTC().toString(Qt::ISODate));
+    }
+    return QString();
+}
+
 } // namespace
 
-std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate, const QString &key, QString *error)
+std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate, const QString &key, bool outdated, QString *error,
+                                                      QString *warning)
 {
     if (!QSslSocket::supportsSsl()) {
         *error = QStringLiteral("TLS is not available: Qt found no TLS library (%1)").arg(QSslSocket::sslLibraryBuildVersionString());
@@ -800,6 +818,14 @@ std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate
     if (chain.isEmpty()) {
         *error = QStringLiteral("the TLS certificate file %1 holds no PEM certificate").arg(certificate);
         return std::nullopt;
+    }
+    // TLS clients refuse such a chain: every handshake would fail, the start did not.
+    if (const QString why = OutOfDate(chain, certificate); !why.isEmpty()) {
+        if (!outdated) {
+            *error = why + QStringLiteral("; TLS clients refuse it: renew it, or --tls-outdated on to serve it so anyway");
+            return std::nullopt;
+        }
+        *warning = QStringLiteral("warning: ") + why + QStringLiteral("; TLS clients refuse it (--tls-outdated on)");
     }
     const std::optional<QByteArray> keyPem = ReadPem(key, "key", error);
     if (!keyPem)

@@ -41,13 +41,17 @@ struct TServerSettings
     int loginMinutes = 480;
     // Beyond loopback without TLS or login, on purpose.
     bool insecure = false;
+    // A TLS certificate out of its dates, on purpose.
+    bool tlsOutdated = false;
 };
 
 // The TLS side of the settings' PEM files: the certificate chain, the server's own
 // first, and its unencrypted private key (RSA, EC or DSA), TLS 1.2 or later. Nothing,
-// with an English message naming the file, when one cannot be read or the key is not
-// the certificate's.
-std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate, const QString &key, QString *error);
+// with an English message naming the file, when one cannot be read, the key is not the
+// certificate's, or a certificate is out of its dates (expired, not yet valid) and
+// `outdated` does not allow it; when it does, what to warn of on every start.
+std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate, const QString &key, bool outdated, QString *error,
+                                                      QString *warning);
 
 // Loopback is 127.0.0.0/8 and ::1: traffic that never leaves the machine. Beyond it the
 // settings are served only with TLS and required login, or with insecure on: why they

@@ -47,12 +47,15 @@ void Reload(TRpcServer &server, const TServerSettings &settings)
         Log(QStringLiteral("hangup signal ignored: it reloads the TLS certificate and key only, and this server has no TLS"), SD_NOTICE);
         return;
     }
-    QString error;
-    const std::optional<QSslConfiguration> tls = LoadTlsConfiguration(settings.tlsCertificate, settings.tlsKey, &error);
+    QString error, warning;
+    const std::optional<QSslConfiguration> tls =
+        LoadTlsConfiguration(settings.tlsCertificate, settings.tlsKey, settings.tlsOutdated, &error, &warning);
     if (!tls) {
         Log(QStringLiteral("hangup signal: the TLS certificate in use is kept: %1").arg(error), SD_WARNING);
         return;
     }
+    if (!warning.isEmpty())
+        Log(warning, SD_WARNING);
     server.SetTlsConfiguration(*tls);
     Log(QStringLiteral("hangup signal: new connections use the TLS certificate %1 and key %2 as read now")
             .arg(settings.tlsCertificate, settings.tlsKey),
@@ -166,9 +169,13 @@ int main(int argc, char **argv)
         if (options->metricsAddress)
             if (const QString refusal = MetricsListenRefusal(*options->metricsAddress, options->metricsPublic); !refusal.isEmpty())
                 return UsageError(refusal);
+        QString warning;
         if (!options->settings.tlsCertificate.isEmpty()
-            && !(tls = LoadTlsConfiguration(options->settings.tlsCertificate, options->settings.tlsKey, &error)))
+            && !(tls = LoadTlsConfiguration(options->settings.tlsCertificate, options->settings.tlsKey, options->settings.tlsOutdated,
+                                            &error, &warning)))
             return UsageError(error);
+        if (!warning.isEmpty())
+            Log(warning, SD_WARNING);
     }
     if (check) {
         std::printf("%s: the settings are right\n",

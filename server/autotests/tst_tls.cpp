@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <tuple>
 
 using namespace ServerFixture;
 
@@ -92,6 +94,8 @@ private Q_SLOTS:
     void hangupReadsThePairAgain();
     void badFilesStopTheStart_data();
     void badFilesStopTheStart();
+    void outdatedCertificate_data();
+    void outdatedCertificate();
     void documentedExample();
 
 private:
@@ -144,11 +148,34 @@ void TestTls::initTestCase()
         const QString failed = openssl(args);
         QVERIFY2(failed.isEmpty(), qPrintable(args.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
     }
-    // The chain as a site would install it: the server's own certificate, then its CA's.
-    QFile chain(File("chain.pem"));
-    QFile server(File("server.pem")), ca(File("ca.pem"));
-    QVERIFY(chain.open(QIODevice::WriteOnly) && server.open(QIODevice::ReadOnly) && ca.open(QIODevice::ReadOnly));
-    chain.write(server.readAll() + ca.readAll());
+    // The server's key certified again, for the dates given: expired, not yet valid.
+    QFile config(File("ca.cnf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nnew_certs_dir = .\ncertificate = ca.pem\n"
+                 "private_key = ca.key\ndefault_md = sha256\npolicy = any\nserial = serial\nunique_subject = no\n"
+                 "[any]\ncommonName = supplied\n");
+    config.close();
+    QFile index(File("index.txt")), serial(File("serial"));
+    QVERIFY(index.open(QIODevice::WriteOnly) && serial.open(QIODevice::WriteOnly) && serial.write("01\n") == 3);
+    index.close();
+    serial.close();
+    for (const auto &[name, from, to] : {std::tuple("expired.pem", "20200101000000Z", "20200102000000Z"),
+                                         std::tuple("future.pem", "20990101000000Z", "20991231000000Z")}) {
+        const QStringList args{QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"), QStringLiteral("ca.cnf"),
+                               QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-notext"), QStringLiteral("-extfile"),
+                               QStringLiteral("server.ext"), QStringLiteral("-startdate"), QLatin1String(from),
+                               QStringLiteral("-enddate"), QLatin1String(to), QStringLiteral("-out"), QLatin1String(name)};
+        const QString failed = openssl(args);
+        QVERIFY2(failed.isEmpty(), qPrintable(args.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
+    }
+    // The chains as a site would install them: the server's own certificate, then its CA's.
+    for (const auto &[name, own] : {std::pair("chain.pem", "server.pem"), std::pair("expired-chain.pem", "expired.pem"),
+                                    std::pair("future-chain.pem", "future.pem")}) {
+        QFile chain(File(name));
+        QFile server(File(own)), ca(File("ca.pem"));
+        QVERIFY(chain.open(QIODevice::WriteOnly) && server.open(QIODevice::ReadOnly) && ca.open(QIODevice::ReadOnly));
+        chain.write(server.readAll() + ca.readAll());
+    }
 }
 
 void TestTls::init()
@@ -400,6 +427,61 @@ void TestTls::badFilesStopTheStart()
     const QString err = QString::fromUtf8(appserver.readAllStandardError());
     QVERIFY2(err.startsWith(QStringLiteral("appserver: ") + message.replace(QLatin1String("%1"), certificatePath).replace(QLatin1String("%2"), keyPath)), qPrintable(err));
     QVERIFY(!appserver.readAllStandardOutput().contains("listening"));
+}
+
+void TestTls::outdatedCertificate_data()
+{
+    QTest::addColumn<QString>("chain");
+    QTest::addColumn<bool>("allowed"); // --tls-outdated on
+    QTest::addColumn<QString>("why");  // %1 the file
+    QTest::addColumn<int>("clientError");
+    const QString expired = QStringLiteral("the TLS certificate \"localhost\" in %1 expired on 2020-01-02T00:00:00Z");
+    const QString future = QStringLiteral("the TLS certificate \"localhost\" in %1 is not valid before 2099-01-01T00:00:00Z");
+    QTest::newRow("expired") << QStringLiteral("expired-chain.pem") << false << expired << 0;
+    QTest::newRow("not yet valid") << QStringLiteral("future-chain.pem") << false << future << 0;
+    QTest::newRow("expired, on purpose") << QStringLiteral("expired-chain.pem") << true << expired << int(QSslError::CertificateExpired);
+    QTest::newRow("not yet valid, on purpose") << QStringLiteral("future-chain.pem") << true << future
+                                               << int(QSslError::CertificateNotYetValid);
+}
+
+// A certificate out of its dates fails every client's handshake: the start stops, naming
+// the file and the date, unless told to serve it anyway, which it warns of.
+void TestTls::outdatedCertificate()
+{
+    QFETCH(QString, chain);
+    QFETCH(bool, allowed);
+    QFETCH(QString, why);
+    QFETCH(int, clientError);
+    why = why.arg(m_dir.filePath(chain));
+    const QStringList args{QStringLiteral("--tls-certificate"), m_dir.filePath(chain), QStringLiteral("--tls-key"), File("server.key")};
+    if (!allowed) {
+        QProcess appserver;
+        appserver.start(qEnvironmentVariable("APPSERVER"),
+                        QStringList{QStringLiteral("--db"), m_db->Url(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + args);
+        QVERIFY(appserver.waitForFinished(30000));
+        QCOMPARE(appserver.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(appserver.readAllStandardError()),
+                 QStringLiteral("appserver: %1; TLS clients refuse it: renew it, or --tls-outdated on to serve it so anyway\n"
+                                "Try 'appserver --help'.\n")
+                     .arg(why));
+        QVERIFY(appserver.readAllStandardOutput().isEmpty());
+        return;
+    }
+    QTemporaryDir logs;
+    const QString log = logs.filePath(QStringLiteral("server.log"));
+    {
+        TServer server(m_db->Url(), args + QStringList{QStringLiteral("--tls-outdated"), QStringLiteral("on")}, log);
+        QVERIFY(server.IsRunning());
+        QList<QSslError> errors;
+        QVERIFY(!TlsConnected(server.Port(), File("ca.pem"), &errors));
+        QVERIFY2(std::any_of(errors.begin(), errors.end(), [&](const QSslError &e) { return e.error() == clientError; }),
+                 errors.isEmpty() ? "no error" : qPrintable(errors.first().errorString()));
+        QCOMPARE(server.Stop(), 0);
+    }
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains((QStringLiteral("warning: %1; TLS clients refuse it (--tls-outdated on)\n").arg(why)).toUtf8()), text.constData());
 }
 
 // The protocol page's TLS example, run as written but for the port, in a folder that has
