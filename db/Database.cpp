@@ -314,39 +314,53 @@ QStringList SchemaV2(TDialect d)
     const QString taken = QStringLiteral("EXISTS (SELECT 1 FROM MAPATOMADO t WHERE t.IDPROGSERV = %1.IDPROGSERV "
                                          "AND t.NRMAPA = %1.NRMAPA)");
     const QString refused = QStringLiteral("Linha de um mapa de produção já requisitado: o mapa não pode mudar.");
-    QStringList steps = {
-        QStringLiteral("ALTER TABLE MAPAPROD ADD COLUMN NRMAPA INTEGER NOT NULL DEFAULT 1"),
-        // The lines the old links took: each run's lines of a schedule become a map of their
-        // own, numbered in the order of the runs, and the lines still free the next map.
-        QStringLiteral("UPDATE MAPAPROD SET NRMAPA = 1 + (SELECT COUNT(DISTINCT q.IDGERACAO) FROM MAPAPROD o "
-                       "JOIN REQUIMAPA r ON r.IDMAPA = o.IDMAPA JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD "
-                       "WHERE o.IDPROGSERV = MAPAPROD.IDPROGSERV AND q.IDGERACAO < COALESCE((SELECT q2.IDGERACAO "
-                       "FROM REQUIMAPA r2 JOIN REQUIPROD q2 ON q2.NRREQUIPROD = r2.NRREQUIPROD WHERE r2.IDMAPA = MAPAPROD.IDMAPA), "
-                       "9223372036854775807)) WHERE IDPROGSERV IN (SELECT o.IDPROGSERV FROM MAPAPROD o "
-                       "JOIN REQUIMAPA r ON r.IDMAPA = o.IDMAPA)"),
-        QStringLiteral("CREATE TABLE MAPA (IDPROGSERV %1 NOT NULL REFERENCES PROGSERV, NRMAPA INTEGER NOT NULL, "
-                       "PRIMARY KEY (IDPROGSERV, NRMAPA))")
-            .arg(bigint),
-        QStringLiteral("INSERT INTO MAPA (IDPROGSERV, NRMAPA) SELECT DISTINCT IDPROGSERV, NRMAPA FROM MAPAPROD"),
-        QStringLiteral("CREATE TABLE MAPATOMADO (IDPROGSERV %1 NOT NULL, NRMAPA INTEGER NOT NULL, "
-                       "IDGERACAO %1 NOT NULL REFERENCES GERACAO, PRIMARY KEY (IDPROGSERV, NRMAPA), "
-                       "FOREIGN KEY (IDPROGSERV, NRMAPA) REFERENCES MAPA)")
-            .arg(bigint),
-        QStringLiteral("CREATE INDEX MAPATOMADO_GERACAO ON MAPATOMADO (IDGERACAO)"),
-        QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT DISTINCT m.IDPROGSERV, m.NRMAPA, "
-                       "q.IDGERACAO FROM MAPAPROD m JOIN REQUIMAPA r ON r.IDMAPA = m.IDMAPA "
-                       "JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD"),
-        QStringLiteral("DROP TABLE REQUIMAPA"),
-        QStringLiteral("DROP INDEX MAPAPROD_PROGSERV"),
-        QStringLiteral("CREATE INDEX MAPAPROD_MAPA ON MAPAPROD (IDPROGSERV, NRMAPA)"),
-        // One requisition a group in a run, so that a line's requisition is one.
-        QStringLiteral("CREATE UNIQUE INDEX REQUIPROD_GRUPO ON REQUIPROD (IDGERACAO, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)"),
-        QStringLiteral("CREATE VIEW REQUIMAPA (IDMAPA, NRREQUIPROD) AS SELECT m.IDMAPA, q.NRREQUIPROD FROM MAPAPROD m "
-                       "JOIN MAPATOMADO t ON t.IDPROGSERV = m.IDPROGSERV AND t.NRMAPA = m.NRMAPA "
-                       "JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
-                       "JOIN REQUIPROD q ON q.IDGERACAO = t.IDGERACAO AND q.CDCIA = p.CDCIA AND q.DTPRODUCAO = m.DTPRODUCAO "
-                       "AND q.NRTURNO = m.NRTURNO JOIN ITREQUIPROD i ON i.NRREQUIPROD = q.NRREQUIPROD AND i.CDPRODUTO = m.CDPRODUTO"),
-    };
+    const bool pg = d == TDialect::PostgreSQL;
+    QStringList steps = {QStringLiteral("ALTER TABLE MAPAPROD ADD COLUMN NRMAPA INTEGER NOT NULL DEFAULT 1")};
+    // The joins over every link are planned by how many there are: a database restored
+    // from a dump has no statistics yet.
+    if (pg)
+        steps << QStringLiteral("ANALYZE MAPAPROD, REQUIMAPA, REQUIPROD");
+    // The lines the old links took: each run's lines of a schedule become a map of their
+    // own, numbered in the order of the runs, and the lines still free the next map. The
+    // runs of each schedule are found in one pass over the links, and only the lines whose
+    // number is not the first are written (a subquery a line took minutes at 100,000).
+    steps << QStringLiteral("CREATE TEMP TABLE MAPAGERACAO AS SELECT IDPROGSERV, IDGERACAO, "
+                            "ROW_NUMBER() OVER (PARTITION BY IDPROGSERV ORDER BY IDGERACAO) AS NRMAPA "
+                            "FROM (SELECT DISTINCT m.IDPROGSERV, q.IDGERACAO FROM MAPAPROD m JOIN REQUIMAPA r ON r.IDMAPA = m.IDMAPA "
+                            "JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD) d");
+    if (pg)
+        steps << QStringLiteral("ANALYZE MAPAGERACAO");
+    // Its successor is made once the numbers are written, not kept up to date line by line.
+    steps << QStringLiteral("DROP INDEX MAPAPROD_PROGSERV")
+          << QStringLiteral("UPDATE MAPAPROD SET NRMAPA = h.NRMAPA FROM REQUIMAPA r "
+                            "JOIN REQUIPROD q ON q.NRREQUIPROD = r.NRREQUIPROD JOIN MAPAGERACAO h ON h.IDGERACAO = q.IDGERACAO "
+                            "WHERE r.IDMAPA = MAPAPROD.IDMAPA AND h.IDPROGSERV = MAPAPROD.IDPROGSERV AND h.NRMAPA > 1")
+          << QStringLiteral("UPDATE MAPAPROD SET NRMAPA = f.NRMAPA "
+                            "FROM (SELECT IDPROGSERV, COUNT(*) + 1 AS NRMAPA FROM MAPAGERACAO GROUP BY IDPROGSERV) f "
+                            "WHERE f.IDPROGSERV = MAPAPROD.IDPROGSERV AND NOT EXISTS (SELECT 1 FROM REQUIMAPA r WHERE r.IDMAPA = MAPAPROD.IDMAPA)")
+          << QStringLiteral("CREATE TABLE MAPA (IDPROGSERV %1 NOT NULL REFERENCES PROGSERV, NRMAPA INTEGER NOT NULL, "
+                            "PRIMARY KEY (IDPROGSERV, NRMAPA))")
+                 .arg(bigint)
+          << QStringLiteral("INSERT INTO MAPA (IDPROGSERV, NRMAPA) SELECT DISTINCT IDPROGSERV, NRMAPA FROM MAPAPROD")
+          << QStringLiteral("CREATE TABLE MAPATOMADO (IDPROGSERV %1 NOT NULL, NRMAPA INTEGER NOT NULL, "
+                            "IDGERACAO %1 NOT NULL REFERENCES GERACAO, PRIMARY KEY (IDPROGSERV, NRMAPA), "
+                            "FOREIGN KEY (IDPROGSERV, NRMAPA) REFERENCES MAPA)")
+                 .arg(bigint)
+          << QStringLiteral("CREATE INDEX MAPATOMADO_GERACAO ON MAPATOMADO (IDGERACAO)")
+          << QStringLiteral("INSERT INTO MAPATOMADO (IDPROGSERV, NRMAPA, IDGERACAO) SELECT IDPROGSERV, NRMAPA, IDGERACAO FROM MAPAGERACAO")
+          << QStringLiteral("DROP TABLE MAPAGERACAO")
+          << QStringLiteral("DROP TABLE REQUIMAPA")
+          << QStringLiteral("CREATE INDEX MAPAPROD_MAPA ON MAPAPROD (IDPROGSERV, NRMAPA)")
+          // One requisition a group in a run, so that a line's requisition is one.
+          << QStringLiteral("CREATE UNIQUE INDEX REQUIPROD_GRUPO ON REQUIPROD (IDGERACAO, CDCIA, CDSETOR, DTPRODUCAO, NRTURNO)")
+          << QStringLiteral("CREATE VIEW REQUIMAPA (IDMAPA, NRREQUIPROD) AS SELECT m.IDMAPA, q.NRREQUIPROD FROM MAPAPROD m "
+                            "JOIN MAPATOMADO t ON t.IDPROGSERV = m.IDPROGSERV AND t.NRMAPA = m.NRMAPA "
+                            "JOIN PROGSERV p ON p.IDPROGSERV = m.IDPROGSERV "
+                            "JOIN REQUIPROD q ON q.IDGERACAO = t.IDGERACAO AND q.CDCIA = p.CDCIA AND q.DTPRODUCAO = m.DTPRODUCAO "
+                            "AND q.NRTURNO = m.NRTURNO JOIN ITREQUIPROD i ON i.NRREQUIPROD = q.NRREQUIPROD AND i.CDPRODUTO = m.CDPRODUTO");
+    // The first generations after the upgrade plan by the new tables' sizes.
+    if (pg)
+        steps << QStringLiteral("ANALYZE MAPAPROD, MAPA, MAPATOMADO");
     // A line's map is listed as the line is written, and a taken map stays as its
     // requisitions saw it. On PostgreSQL the check first locks the map's row: a generation
     // taking the map holds a key-share lock on it until it commits, so a line written

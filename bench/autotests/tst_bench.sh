@@ -41,7 +41,9 @@ check "bench_ui on 300 rows" '"$bin/bench_ui" --rows 300 --runs 1' \
     '^PesquisaLista filter, 300 rows: median [0-9.]+ ms'
 check "bench_print of 3 requisitions" '"$bin/bench_print" --requisitions 3 --items 2 --runs 1' \
     '^  3 requisitions of 2 items: PDF [0-9.]+ s \([0-9]+ KiB; target <= 10 s\) \| CSV [0-9.]+ s'
-for program in bench_data bench_ui bench_print bench_mdi bench_start pgread rpcbench tlsbench bench_call; do
+check "bench_migrate of 200 taken lines" '"$bin/bench_migrate" "sqlite:$work/migrate.db" --taken 200' \
+    '^  copy of the lines and links \(anchor\): [0-9.]+ s' '^  version 2: [0-9.]+ s' '^  whole migration: [0-9.]+ s'
+for program in bench_data bench_ui bench_print bench_mdi bench_start pgread rpcbench tlsbench bench_call bench_migrate; do
     check "$program --help without a display" '"$bin/$program" --help 2>&1' '^Usage: '
 done
 [ "$failures" = 0 ]

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -77,6 +78,22 @@ QString ErrorMessage(const QJsonObject &reply)
     return reply.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
 }
 
+// Each row of the query as its columns' text, one space apart; the error's text when it fails.
+QStringList Rows(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        return {q.lastError().text()};
+    QStringList rows;
+    while (q.next()) {
+        QStringList columns;
+        for (int i = 0; i < q.record().count(); ++i)
+            columns << q.value(i).toString();
+        rows << columns.join(QLatin1Char(' '));
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestAppServer : public QObject
@@ -97,6 +114,7 @@ private Q_SLOTS:
     void takenMapStaysAsItWas();
     void newMapOfATakenSchedule();
     void upgradeKeepsWhatWasTaken();
+    void upgradeNumbersEveryRunsMaps();
     void upgradeAddsTheRequestKey();
     void repeatedRequestKey_data();
     void repeatedRequestKey();
@@ -455,6 +473,62 @@ void TestAppServer::upgradeKeepsWhatWasTaken()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT SUM(QTPRODUTO) FROM ITREQUIPROD")), QStringLiteral("150"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIMAPA")), QStringLiteral("8"));
     QCOMPARE(server.Stop(), 0);
+}
+
+// Runs that took a schedule's lines out of order: each run's lines become one map,
+// numbered by the runs' order, whichever lines came first; every table compared after.
+void TestAppServer::upgradeNumbersEveryRunsMaps()
+{
+    QFETCH_GLOBAL(QString, backend);
+    TTestDatabase old(backend);
+    QSqlDatabase db = old.Sql();
+    Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 1);
+    QStringList statements;
+    for (const char *statement : ScheduleFixtureSql())
+        statements << QString::fromUtf8(statement);
+    // Schedule 1: run 1 took lines 1-3, run 2 line 4, line 5 is free. Schedule 2: run 3
+    // took lines 6 and 10, run 1 line 11, line 12 is free. Schedule 6: run 2 took its one
+    // line. Schedules 3 and 5 were never taken.
+    statements << QStringLiteral("INSERT INTO MAPAPROD (IDPROGSERV, DTPRODUCAO, NRTURNO, CDPRODUTO, QTPRODUTO) VALUES "
+                                 "(2, '2026-03-08', '01', 'P1', 2), (2, '2026-03-08', '01', 'P1', 3), (2, '2026-03-08', '01', 'P1', 4)")
+               << QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) VALUES "
+                                 "('2026-02-20 10:00:00', 'x', '0001', '{}', 'OK', 2), ('2026-02-21 10:00:00', 'x', '0001', '{}', 'OK', 2), "
+                                 "('2026-02-22 10:00:00', 'x', '0001', '{}', 'OK', 1)")
+               << QStringLiteral("INSERT INTO REQUIPROD VALUES "
+                                 "('0001000001', 1, '0001', 'AA01', 'QUEN', '2026-03-01', '01', '2026-02-20 10:00:00'), "
+                                 "('0001000002', 2, '0001', 'AA01', 'FRIA', '2026-03-01', '02', '2026-02-21 10:00:00'), "
+                                 "('0001000003', 1, '0001', 'AA01', 'QUEN', '2026-03-08', '01', '2026-02-20 10:00:00'), "
+                                 "('0001000004', 3, '0001', 'AA01', 'QUEN', '2026-03-08', '01', '2026-02-22 10:00:00'), "
+                                 "('0001000005', 2, '0001', 'AA01', 'QUEN', '2026-03-31', '01', '2026-02-21 10:00:00')")
+               << QStringLiteral("INSERT INTO ITREQUIPROD VALUES ('0001000001', 'P1', 17), ('0001000001', 'P2', 5), "
+                                 "('0001000002', 'P3', 4), ('0001000003', 'P1', 3), ('0001000004', 'P1', 22), ('0001000005', 'P2', 1)")
+               << QStringLiteral("INSERT INTO REQUIMAPA VALUES (1, '0001000001'), (2, '0001000001'), (3, '0001000001'), "
+                                 "(4, '0001000002'), (6, '0001000004'), (10, '0001000004'), (11, '0001000003'), (9, '0001000005')")
+               << QStringLiteral("INSERT INTO NUMERADOR VALUES ('0001', 5)");
+    for (const QString &statement : std::as_const(statements)) {
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+    }
+    const QString runs = QStringLiteral("SELECT IDGERACAO, RESULTADO, QTREQUIPROD FROM GERACAO ORDER BY 1");
+    const QString requisitions = QStringLiteral("SELECT NRREQUIPROD, IDGERACAO, CDCIA, CDSETOR, NRTURNO FROM REQUIPROD ORDER BY 1");
+    const QString items = QStringLiteral("SELECT NRREQUIPROD, CDPRODUTO, QTPRODUTO FROM ITREQUIPROD ORDER BY 1, 2");
+    const QStringList runsBefore = Rows(db, runs), requisitionsBefore = Rows(db, requisitions), itemsBefore = Rows(db, items);
+
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), old.Url(), QStringLiteral("--migrate")}), 0);
+    QCOMPARE(Rows(db, QStringLiteral("SELECT IDMAPA, IDPROGSERV, NRMAPA FROM MAPAPROD ORDER BY 1")),
+             QString::fromLatin1("1 1 1|2 1 1|3 1 1|4 1 2|5 1 3|6 2 2|7 3 1|8 5 1|9 6 1|10 2 2|11 2 1|12 2 3").split(u'|'));
+    QCOMPARE(Rows(db, QStringLiteral("SELECT IDPROGSERV, NRMAPA FROM MAPA ORDER BY 1, 2")),
+             QString::fromLatin1("1 1|1 2|1 3|2 1|2 2|2 3|3 1|5 1|6 1").split(u'|'));
+    QCOMPARE(Rows(db, QStringLiteral("SELECT IDPROGSERV, NRMAPA, IDGERACAO FROM MAPATOMADO ORDER BY 1, 2")),
+             QString::fromLatin1("1 1 1|1 2 2|2 1 1|2 2 3|6 1 2").split(u'|'));
+    QCOMPARE(Rows(db, QStringLiteral("SELECT IDMAPA, NRREQUIPROD FROM REQUIMAPA ORDER BY 1")),
+             QString::fromLatin1("1 0001000001|2 0001000001|3 0001000001|4 0001000002|6 0001000004|9 0001000005|"
+                                 "10 0001000004|11 0001000003")
+                 .split(u'|'));
+    QCOMPARE(Rows(db, runs), runsBefore);
+    QCOMPARE(Rows(db, requisitions), requisitionsBefore);
+    QCOMPARE(Rows(db, items), itemsBefore);
+    QCOMPARE(Rows(db, QStringLiteral("SELECT CDFILIAL, ULTIMO FROM NUMERADOR")), QStringList{QStringLiteral("0001 5")});
 }
 
 void TestAppServer::upgradeAddsTheRequestKey()
