@@ -252,7 +252,8 @@ QString Begin(TDialect d)
 
 namespace {
 
-// Version 1: the whole schema. Later versions append steps; a step never changes.
+// Version 1: the whole schema. Later versions append steps; a step never changes what it
+// makes of a database (its statements may, to the same tables and rows).
 QStringList SchemaV1(TDialect d)
 {
     const QString ts = Sql::Timestamp(d), dt = Sql::Date(d), id = Sql::Identity(d);
