@@ -458,12 +458,32 @@ QStringList SchemaV5(TDialect d)
     };
 }
 
+// Version 6: a request key is its owner's: the user logged in, or without a login the
+// client's address (DONOPEDIDO, "usuario:LOGIN" or "endereco:ADDRESS"), each owner's keys
+// apart from everyone else's; HASHPEDIDO is the SHA-256 of the whole call, so that a key
+// used again for another call is told apart. A key of a run made before is its user's,
+// else its client address's (CLIENTE without the port); its call is known only by
+// PARAMETROS.
+QStringList SchemaV6(TDialect)
+{
+    const QString address = QStringLiteral("RTRIM(CLIENTE, '0123456789')");
+    return {
+        QStringLiteral("ALTER TABLE GERACAO ADD COLUMN DONOPEDIDO VARCHAR(100)"),
+        QStringLiteral("ALTER TABLE GERACAO ADD COLUMN HASHPEDIDO VARCHAR(64)"),
+        QStringLiteral("UPDATE GERACAO SET DONOPEDIDO = CASE WHEN USUARIO IS NOT NULL THEN 'usuario:' || USUARIO "
+                       "ELSE 'endereco:' || SUBSTR(%1, 1, LENGTH(%1) - 1) END WHERE CHAVEPEDIDO IS NOT NULL")
+            .arg(address),
+        QStringLiteral("DROP INDEX GERACAO_CHAVEPEDIDO"),
+        QStringLiteral("CREATE UNIQUE INDEX GERACAO_DONOPEDIDO ON GERACAO (DONOPEDIDO, CHAVEPEDIDO)"),
+    };
+}
+
 } // namespace
 
 void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion)
 {
     QList<QStringList> steps = {SchemaV1(dialect), SchemaV2(dialect), SchemaV3(dialect), SchemaV4(dialect),
-                                SchemaV5(dialect)};
+                                SchemaV5(dialect), SchemaV6(dialect)};
     if (upToVersion > 0)
         steps.resize(std::min<qsizetype>(upToVersion, steps.size()));
     TTransaction transaction(db, dialect);

@@ -191,6 +191,12 @@ void CheckCount(const QString &method, const QJsonArray &params, int expected)
                         QStringLiteral("%1 espera %2 argumentos; recebeu %3.").arg(method).arg(expected).arg(params.size()));
 }
 
+// The client's address: the peer without its port.
+QString PeerAddress(const QString &peer)
+{
+    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
+}
+
 TDataPacket SessionPacket(const TSession &session)
 {
     TDataPacket packet;
@@ -234,11 +240,13 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
         if (requestKey.size() > MaxRequestKey)
             throw TRpcError(RpcCode::InvalidParams,
                             QStringLiteral("A chave do pedido tem no máximo %1 caracteres; recebeu %2.").arg(MaxRequestKey).arg(requestKey.size()));
+        // A key is its user's, or without a login its client address's.
+        const QString keyOwner = caller ? QStringLiteral("usuario:") + caller->login : QStringLiteral("endereco:") + PeerAddress(peer);
         const TDataPacket packet =
             workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TRequisitions(db, url.dialect, statements)
                     .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, caller ? caller->login : QString(),
-                                   requestKey, lockWait);
+                                   requestKey, keyOwner, lockWait);
             });
         TMetrics::Instance().CountRequisitions(packet.rows.size());
         QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
@@ -300,7 +308,7 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
     if (method == QLatin1String("Login")) {
         CheckCount(method, params, 2);
         const QString user = TextArg(params, 0), password = TextArg(params, 1);
-        const QString address = peer.left(peer.lastIndexOf(QLatin1Char(':')));
+        const QString address = PeerAddress(peer);
         const TSession session =
             workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
                 return TUsers(db, url.dialect, statements).Login(user, password.toUtf8(), address, login.minutes);

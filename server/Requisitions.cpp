@@ -7,6 +7,7 @@
 #include "services/appserver/ServerObject.h"
 #include "services/common/DateText.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,8 +36,9 @@ const QString IsBranch = QStringLiteral(R"sql(SELECT 1 FROM FILIAL WHERE CDFILIA
 
 // A call of the same key that ran meanwhile has recorded it already.
 const QString RecordRun = QStringLiteral(R"sql(
-    INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
-    VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING)sql");
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO,
+                         DONOPEDIDO, HASHPEDIDO)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (DONOPEDIDO, CHAVEPEDIDO) DO NOTHING)sql");
 
 // The branch's counter row is the lock: generations of one branch run one after the
 // other, and each sees the lines the one before it took. %1: FOR UPDATE on PostgreSQL,
@@ -44,16 +46,20 @@ const QString RecordRun = QStringLiteral(R"sql(
 const QString AddCounter = QStringLiteral(R"sql(INSERT INTO NUMERADOR (CDFILIAL, ULTIMO) VALUES (?, 0) ON CONFLICT DO NOTHING)sql");
 const QString LockCounter = QStringLiteral(R"sql(SELECT ULTIMO FROM NUMERADOR WHERE CDFILIAL = ?%1)sql");
 
-// The run a request key already made, read under the branch's lock: a call of the same
-// key waits for the one before it and then finds its run, and when it was reversed
-// since (%1: the reversal's time as text).
+// The run its owner's request key already made, read under the branch's lock: a call of
+// the same key waits for the one before it and then finds its run, what it was asked,
+// and when it was reversed since (%1: the reversal's time as text).
 const QString RunOfKey = QStringLiteral(R"sql(
-    SELECT g.IDGERACAO, g.RESULTADO, %1 FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO
-    WHERE g.CHAVEPEDIDO = ?)sql");
+    SELECT g.IDGERACAO, g.RESULTADO, %1, g.HASHPEDIDO, g.PARAMETROS
+    FROM GERACAO g LEFT JOIN GERACAO e ON e.IDESTORNADA = g.IDGERACAO
+    WHERE g.DONOPEDIDO = ? AND g.CHAVEPEDIDO = ?)sql");
 
+// No row when a call of the same owner and key on another branch, under another lock,
+// has recorded its run meanwhile: PostgreSQL waits for that call's end at the index.
 const QString StartRun = QStringLiteral(R"sql(
-    INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO)
-    VALUES (?, ?, ?, ?, ?, 'OK', 0, ?) RETURNING IDGERACAO)sql");
+    INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, CHAVEPEDIDO,
+                         DONOPEDIDO, HASHPEDIDO)
+    VALUES (?, ?, ?, ?, ?, 'OK', 0, ?, ?, ?) ON CONFLICT (DONOPEDIDO, CHAVEPEDIDO) DO NOTHING RETURNING IDGERACAO)sql");
 
 // Take the selected schedules' maps that no run has taken, then sum the lines of exactly
 // those maps per group (airline, sector, production date, shift) and product: headers
@@ -312,11 +318,13 @@ QByteArray TRequisitions::GetPesqProgServ(const QString &branch, QString &allAir
     return packet;
 }
 
-void TRequisitions::RecordRun(const QString &client, const QVariant &user, const QString &branch, const QString &parameters,
-                              const QString &outcome, int count, const QVariant &requestKey)
+bool TRequisitions::RecordRun(const QString &client, const QVariant &user, const QString &branch, const TRequest &request,
+                              const QString &outcome, int count)
 {
-    Exec(m_db, Statement::RecordRun,
-         {StampText(QDateTime::currentDateTime()), client.left(100), user, branch, parameters, outcome, count, requestKey});
+    QSqlQuery recorded = Exec(m_db, Statement::RecordRun,
+                              {StampText(QDateTime::currentDateTime()), client.left(100), user, branch, request.parameters,
+                               outcome, count, request.key, request.owner, request.fingerprint});
+    return recorded.numRowsAffected() > 0;
 }
 
 TDataPacket TRequisitions::MadeBy(qint64 runId)
@@ -330,60 +338,96 @@ TDataPacket TRequisitions::MadeBy(qint64 runId)
     return packet;
 }
 
+std::optional<TDataPacket> TRequisitions::AnswerOfKey(const TRequest &request)
+{
+    if (request.key.isNull())
+        return std::nullopt;
+    QSqlQuery earlier = Exec(m_db, Statement::RunOfKey.arg(Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO"))),
+                             {request.owner, request.key});
+    if (!earlier.next())
+        return std::nullopt;
+    const qint64 earlierId = earlier.value(0).toLongLong();
+    const bool made = earlier.value(1).toString() == QLatin1String("OK");
+    const QVariant reversed = earlier.value(2);
+    const QVariant fingerprint = earlier.value(3);
+    const QString parameters = earlier.value(4).toString();
+    earlier.finish();
+    // A run made before keys had their fingerprint is known by what it recorded, which
+    // holds the whole call only when no list was cut.
+    const bool same = fingerprint.isNull() ? request.whole && parameters == request.parameters
+                                           : fingerprint.toString() == request.fingerprint.toString();
+    if (!same)
+        Refuse(QStringLiteral("A chave deste pedido já foi usada na geração %1, com outros parâmetros (filial, período, "
+                              "companhias ou programações); nada foi gerado.")
+                   .arg(earlierId));
+    // Its requisitions are gone, and generating again would not be what was asked.
+    if (!reversed.isNull())
+        Refuse(QStringLiteral("A geração %1 deste pedido foi estornada em %2; nada foi gerado.")
+                   .arg(earlierId)
+                   .arg(DateTimeFromDatabase(reversed).toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
+    if (!made)
+        Refuse(ServerObject::NoMapsMarker);
+    return MadeBy(earlierId);
+}
+
 TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                                          QString &allSchedules, QString &scheduleList, const QDate &start,
                                          const QDate &end, const QString &client, const QString &user,
-                                         const QString &requestKey, const std::function<void()> &lockWait)
+                                         const QString &requestKey, const QString &keyOwner,
+                                         const std::function<void()> &lockWait)
 {
     const TSelection s = Select(branch, true, allAirlines, airlineList, &allSchedules, &scheduleList, start, end);
+    const QString airlines = allAirlines.isEmpty() ? airlineList : QString();
+    const QString schedules = allSchedules.isEmpty() ? scheduleList : QString();
+    TRequest request;
     // What was asked, in a bounded form: a list the flag sets aside is not kept, a long
     // one only its start, beside its number of keys.
-    const QString parameters = QString::fromUtf8(
+    request.parameters = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("filial"), branch},
                                   {QStringLiteral("todasCia"), allAirlines},
-                                  {QStringLiteral("listaCia"), allAirlines.isEmpty() ? StoredList(airlineList) : QString()},
+                                  {QStringLiteral("listaCia"), StoredList(airlines)},
                                   {QStringLiteral("qtCia"), s.airlines},
                                   {QStringLiteral("todasProg"), allSchedules},
-                                  {QStringLiteral("listaProg"), allSchedules.isEmpty() ? StoredList(scheduleList) : QString()},
+                                  {QStringLiteral("listaProg"), StoredList(schedules)},
                                   {QStringLiteral("qtProg"), s.schedules},
                                   {QStringLiteral("inicio"), DayText(start)},
                                   {QStringLiteral("fim"), DayText(end)}})
             .toJson(QJsonDocument::Compact));
+    request.whole = airlines.size() <= StoredListChars && schedules.size() <= StoredListChars;
+    if (!requestKey.isEmpty()) {
+        request.key = requestKey;
+        request.owner = keyOwner.left(100);
+        // The whole call in its canonical form, each list whole.
+        const QByteArray call = QJsonDocument(QJsonArray{branch, allAirlines, airlines, allSchedules, schedules, DayText(start),
+                                                         DayText(end)})
+                                    .toJson(QJsonDocument::Compact);
+        request.fingerprint = QString::fromLatin1(QCryptographicHash::hash(call, QCryptographicHash::Sha256).toHex());
+    }
     const QString stamp = StampText(QDateTime::currentDateTime());
     const bool pg = m_dialect == TDialect::PostgreSQL;
 
     TTransaction transaction(m_db, m_dialect, lockWait);
     const int last = LockBranch(m_db, m_dialect, branch, lockWait);
 
-    const QVariant key = requestKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(requestKey);
     const QVariant userValue = user.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(user);
-    if (!requestKey.isEmpty()) {
-        QSqlQuery earlier =
-            Exec(m_db, Statement::RunOfKey.arg(Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO"))), {requestKey});
-        if (earlier.next()) {
-            const qint64 earlierId = earlier.value(0).toLongLong();
-            const bool made = earlier.value(1).toString() == QLatin1String("OK");
-            const QVariant reversed = earlier.value(2);
-            earlier.finish();
-            // Its requisitions are gone, and generating again would not be what was asked.
-            if (!reversed.isNull())
-                Refuse(QStringLiteral("A geração %1 deste pedido foi estornada em %2; nada foi gerado.")
-                           .arg(earlierId)
-                           .arg(DateTimeFromDatabase(reversed).toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
-            if (!made) {
-                transaction.Rollback();
-                Refuse(ServerObject::NoMapsMarker);
-            }
-            const TDataPacket packet = MadeBy(earlierId);
-            transaction.Commit();
-            return packet;
-        }
-        earlier.finish();
+    if (const std::optional<TDataPacket> answer = AnswerOfKey(request)) {
+        transaction.Commit();
+        return *answer;
     }
 
-    QSqlQuery run = Exec(m_db, Statement::StartRun, {stamp, client.left(100), userValue, branch, parameters, key});
-    if (!run.next())
-        throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
+    QSqlQuery run = Exec(m_db, Statement::StartRun,
+                         {stamp, client.left(100), userValue, branch, request.parameters, request.key, request.owner,
+                          request.fingerprint});
+    if (!run.next()) {
+        // The same owner's key on another branch won the index: answered as a call of
+        // the key after it, from its run.
+        run.finish();
+        const std::optional<TDataPacket> answer = AnswerOfKey(request);
+        if (!answer)
+            throw TRpcError(RpcCode::InternalError, QStringLiteral("The run record gave no number."));
+        transaction.Commit();
+        return *answer;
+    }
     const qint64 runId = run.value(0).toLongLong();
     run.finish();
 
@@ -406,7 +450,10 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     counted.finish();
     if (count == 0) {
         transaction.Rollback();
-        RecordRun(client, userValue, branch, parameters, ServerObject::NoMapsKey, 0, key);
+        // A call of the same key that recorded its run meanwhile answers for this one too.
+        if (!RecordRun(client, userValue, branch, request, ServerObject::NoMapsKey, 0))
+            if (const std::optional<TDataPacket> answer = AnswerOfKey(request))
+                return *answer;
         Refuse(ServerObject::NoMapsMarker);
     }
     if (last + count > 999999)

@@ -6,6 +6,7 @@
 #include <QDate>
 
 #include <functional>
+#include <optional>
 
 // Takes the branch's generation lock inside the transaction open on `db` (its counter
 // row, made when missing: FOR UPDATE on PostgreSQL; on SQLite the write transaction
@@ -26,14 +27,17 @@ public:
     // written straight from libpq's result.
     QByteArray GetPesqProgServ(const QString &branch, QString &allAirlines, QString &airlineList,
                                 const QString &startText, const QString &endText);
-    // A non-empty `requestKey` that a run already carries answers from that run: its
-    // requisitions, or the same refusal; nothing more is generated. The run records the
-    // `client`'s address and the `user`'s login (none: empty). `lockWait` runs once,
-    // before the call waits, when another transaction holds the branch's lock.
+    // A non-empty `requestKey` is `keyOwner`'s ("usuario:LOGIN", or "endereco:ADDRESS"
+    // for a call without a login): one of its runs already made for the same call
+    // answers from that run, its requisitions or the same refusal, and one made for
+    // another call refuses; nothing more is generated. Another owner's same key is a key
+    // of its own. The run records the `client`'s address and the `user`'s login (none:
+    // empty). `lockWait` runs once, before the call waits, when another transaction
+    // holds the branch's lock.
     TDataPacket GeraRequiProd(const QString &branch, QString &allAirlines, QString &airlineList,
                               QString &allSchedules, QString &scheduleList, const QDate &start, const QDate &end,
                               const QString &client, const QString &user, const QString &requestKey,
-                              const std::function<void()> &lockWait = {});
+                              const QString &keyOwner, const std::function<void()> &lockWait = {});
 
 private:
     struct TSelection
@@ -46,10 +50,24 @@ private:
     // needs to; a bad flag or list still says an unknown branch first.
     TSelection Select(const QString &branch, bool checkBranch, QString &allAirlines, QString &airlineList,
                       QString *allSchedules, QString *scheduleList, const QDate &start, const QDate &end);
+    // A generation's call as its run records it.
+    struct TRequest
+    {
+        QString parameters; // PARAMETROS
+        bool whole = true;  // no list cut in `parameters`
+        // Null without a request key; the fingerprint is the SHA-256 of the whole call.
+        QVariant key = QVariant(QMetaType(QMetaType::QString));
+        QVariant owner = QVariant(QMetaType(QMetaType::QString));
+        QVariant fingerprint = QVariant(QMetaType(QMetaType::QString));
+    };
     void RequireBranch(const QString &branch);
-    void RecordRun(const QString &client, const QVariant &user, const QString &branch, const QString &parameters,
-                   const QString &outcome, int count, const QVariant &requestKey);
+    // False when a run of the same key was there already.
+    bool RecordRun(const QString &client, const QVariant &user, const QString &branch, const TRequest &request,
+                   const QString &outcome, int count);
     TDataPacket MadeBy(qint64 runId);
+    // The answer of the run the request's key made, when it made one: its requisitions,
+    // else a refusal (another call, reversed, nothing found).
+    std::optional<TDataPacket> AnswerOfKey(const TRequest &request);
 
     QSqlDatabase m_db;
     TDialect m_dialect;

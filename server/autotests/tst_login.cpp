@@ -77,6 +77,40 @@ QJsonObject Call(quint16 port, const QString &method, const QJsonArray &params, 
     return RawCall(port, Request(method, params, auth));
 }
 
+// A generation with the request key "pedido-1": all schedules of `branch`, the airlines
+// of the flag and list, the period from 2000 to `end`.
+QJsonArray Keyed(const QString &branch, const QString &airlines = QStringLiteral("T"), const QString &list = QString(),
+                 const QString &end = QStringLiteral("2099-12-31T00:00:00"), const QString &start = QStringLiteral("2000-01-01T00:00:00"))
+{
+    return {branch, airlines, list, QStringLiteral("T"), QString(), start, end, QStringLiteral("pedido-1")};
+}
+
+// A call from the loopback address `from`, on a connection of its own.
+QJsonObject CallFrom(const QString &from, quint16 port, const QByteArray &line)
+{
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(from)))
+        return {};
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write(line);
+    return NextReply(socket);
+}
+
+QJsonObject PacketOf(const QJsonObject &reply)
+{
+    return reply.value(QLatin1String("result")).toObject().value(QLatin1String("packet")).toObject();
+}
+
+QStringList Numbers(const QJsonObject &reply)
+{
+    QStringList numbers;
+    for (const QJsonValue &row : PacketOf(reply).value(QLatin1String("rows")).toArray())
+        numbers << row.toArray().at(2).toString();
+    return numbers;
+}
+
 // Runs a statement that gives no rows; empty, else the driver's error.
 QString Change(QSqlDatabase db, const QString &sql)
 {
@@ -204,6 +238,8 @@ private Q_SLOTS:
     void everyMethodOfABranchIsChecked_data();
     void everyMethodOfABranchIsChecked();
     void acceptedCallsRecordTheUser();
+    void requestKeyIsItsCallersOwn_data();
+    void requestKeyIsItsCallersOwn();
     void openMethodsNeedNoToken();
     void loginRequiredTellsTheSetting_data();
     void loginRequiredTellsTheSetting();
@@ -526,6 +562,97 @@ void TestLogin::acceptedCallsRecordTheUser()
                     .join(QLatin1Char(' '));
     QCOMPARE(runs, (QStringList{QStringLiteral("0001 OK ana 127.0.0.1"), QStringLiteral("0001 ProgrSemMapa ana 127.0.0.1"),
                                 QStringLiteral("0002 OK bia 127.0.0.1")}));
+}
+
+void TestLogin::requestKeyIsItsCallersOwn_data()
+{
+    QTest::addColumn<QString>("firstUser"); // empty: no login, from 127.0.0.1
+    QTest::addColumn<QJsonArray>("first");
+    QTest::addColumn<bool>("reversed"); // the first run is reversed by its user before the second call
+    QTest::addColumn<QString>("secondUser");
+    QTest::addColumn<QString>("secondFrom");
+    QTest::addColumn<QJsonArray>("second");
+    QTest::addColumn<QString>("answer"); // "first": the first run's requisitions; "new": a run of its own; else the refusal's start
+    QTest::addColumn<int>("runs"); // runs recorded after both calls
+    const QString one = QStringLiteral("0001"), two = QStringLiteral("0002"), home = QStringLiteral("127.0.0.1");
+    const QString ana = QStringLiteral("ana"), bia = QStringLiteral("bia");
+    const QString otherCall = QStringLiteral("A chave deste pedido já foi usada na geração 1, com outros parâmetros (filial, período, "
+                                             "companhias ou programações); nada foi gerado.");
+    const QString nothing = QStringLiteral("*?ProgrSemMapa");
+    const QString both = QStringLiteral("'AA01','BB02'");
+    QTest::newRow("the same call again") << bia << Keyed(one) << false << bia << home << Keyed(one) << QStringLiteral("first") << 1;
+    QTest::newRow("the same call in other words: flag, time of day")
+        << bia << Keyed(one) << false << bia << home
+        << Keyed(one, QStringLiteral(" t"), QString(), QStringLiteral("2099-12-31T23:59:00"), QStringLiteral("2000-01-01T10:30:00"))
+        << QStringLiteral("first") << 1;
+    QTest::newRow("another period") << bia << Keyed(one) << false << bia << home
+                                    << Keyed(one, QStringLiteral("T"), QString(), QStringLiteral("2099-12-30T00:00:00")) << otherCall << 1;
+    QTest::newRow("another list") << bia << Keyed(one, QString(), QStringLiteral("'AA01'")) << false << bia << home
+                                  << Keyed(one, QString(), both) << otherCall << 1;
+    QTest::newRow("another flag, the same schedules") << bia << Keyed(one) << false << bia << home << Keyed(one, QString(), both)
+                                                      << otherCall << 1;
+    QTest::newRow("another branch") << bia << Keyed(one) << false << bia << home << Keyed(two) << otherCall << 1;
+    QTest::newRow("another user, another branch: her own key") << ana << Keyed(one) << false << bia << home << Keyed(two)
+                                                                << QStringLiteral("new") << 2;
+    QTest::newRow("another user, the same call: her own key") << ana << Keyed(one) << false << bia << home << Keyed(one) << nothing
+                                                               << 2;
+    QTest::newRow("no login after a login, the same address") << ana << Keyed(one) << false << QString() << home << Keyed(one)
+                                                              << nothing << 2;
+    QTest::newRow("no login twice, the same address") << QString() << Keyed(one) << false << QString() << home << Keyed(one)
+                                                      << QStringLiteral("first") << 1;
+    QTest::newRow("no login, another address") << QString() << Keyed(one) << false << QString() << QStringLiteral("127.0.0.2")
+                                               << Keyed(one) << nothing << 2;
+    QTest::newRow("the reversed run, asked again") << bia << Keyed(one) << true << bia << home << Keyed(one)
+                                                   << QStringLiteral("A geração 1 deste pedido foi estornada em ") << 1;
+    QTest::newRow("the reversed run, another call") << bia << Keyed(one) << true << bia << home << Keyed(two) << otherCall << 1;
+    QTest::newRow("the reversed run, another user") << ana << Keyed(one) << true << bia << home << Keyed(one)
+                                                    << QStringLiteral("new") << 2;
+}
+
+// A request key is its owner's, the user logged in or else the client's address, and
+// names one call: the same call again is answered from its run, another one is refused
+// with nothing written, and another owner's same key is a key of its own.
+void TestLogin::requestKeyIsItsCallersOwn()
+{
+    QFETCH(QString, firstUser);
+    QFETCH(QJsonArray, first);
+    QFETCH(bool, reversed);
+    QFETCH(QString, secondUser);
+    QFETCH(QString, secondFrom);
+    QFETCH(QJsonArray, second);
+    QFETCH(QString, answer);
+    QFETCH(int, runs);
+    const auto server = Serve({});
+    const quint16 port = server->Port();
+    auto token = [port](const QString &user) { return user.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(Login(port, user)); };
+    const QJsonValue firstToken = token(firstUser);
+    const QJsonObject made = Call(port, QStringLiteral("GeraRequiProd"), first, firstToken);
+    QCOMPARE(Code(made), 0);
+    QVERIFY(!Numbers(made).isEmpty());
+    if (reversed)
+        QCOMPARE(Code(Call(port, QStringLiteral("EstornaGeracao"), {first.at(0), QStringLiteral("1")}, firstToken)), 0);
+    QSqlDatabase sql = m_db->Sql();
+    const int taken = Count(QStringLiteral("MAPATOMADO")), rows = Count(QStringLiteral("GERACAO"));
+
+    const QJsonObject reply = CallFrom(secondFrom, port, Request(QStringLiteral("GeraRequiProd"), second, token(secondUser)));
+    if (answer == QLatin1String("first")) {
+        QCOMPARE(Code(reply), 0);
+        QCOMPARE(PacketOf(reply), PacketOf(made));
+    } else if (answer == QLatin1String("new")) {
+        QCOMPARE(Code(reply), 0);
+        QVERIFY(!Numbers(reply).isEmpty());
+        for (const QString &number : Numbers(reply))
+            QVERIFY2(!Numbers(made).contains(number), qPrintable(number));
+        QVERIFY(Count(QStringLiteral("MAPATOMADO")) > 0);
+    } else {
+        QCOMPARE(Code(reply), -32000);
+        QVERIFY2(Message(reply).startsWith(answer), qPrintable(Message(reply)));
+        if (answer != QLatin1String("*?ProgrSemMapa")) {
+            QCOMPARE(Count(QStringLiteral("GERACAO")), rows);
+            QCOMPARE(Count(QStringLiteral("MAPATOMADO")), taken);
+        }
+    }
+    QCOMPARE(Scalar(sql, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA IS NULL")).toInt(), runs);
 }
 
 // What a client calls before it has a session answers without one, and with a token
