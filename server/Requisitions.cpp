@@ -451,9 +451,10 @@ TDataPacket TRequisitions::GeraRequiProd(const QString &branch, QString &allAirl
     if (count == 0) {
         transaction.Rollback();
         // A call of the same key that recorded its run meanwhile answers for this one too.
-        if (!RecordRun(client, userValue, branch, request, ServerObject::NoMapsKey, 0))
+        if (!RecordRun(client, userValue, branch, request, ServerObject::NoMapsKey, 0)) {
             if (const std::optional<TDataPacket> answer = AnswerOfKey(request))
                 return *answer;
+        }
         Refuse(ServerObject::NoMapsMarker);
     }
     if (last + count > 999999)

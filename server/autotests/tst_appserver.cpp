@@ -116,6 +116,7 @@ private Q_SLOTS:
     void upgradeKeepsWhatWasTaken();
     void upgradeNumbersEveryRunsMaps();
     void upgradeAddsTheRequestKey();
+    void upgradeGivesOldKeysTheirOwners();
     void repeatedRequestKey_data();
     void repeatedRequestKey();
     void sameRequestKeyAtOnce();
@@ -557,7 +558,60 @@ void TestAppServer::upgradeAddsTheRequestKey()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE CHAVEPEDIDO IS NULL")), QStringLiteral("3"));
     QVERIFY(RawCall(server.Port(), MarchLine(QStringLiteral("k1"))).contains(QLatin1String("error")));
     QSqlQuery twice(db);
-    QVERIFY(!twice.exec(QStringLiteral("UPDATE GERACAO SET CHAVEPEDIDO = 'k1'")));
+    QVERIFY(!twice.exec(QStringLiteral("UPDATE GERACAO SET CHAVEPEDIDO = 'k1', DONOPEDIDO = 'endereco:127.0.0.1'")));
+    QCOMPARE(server.Stop(), 0);
+}
+
+// Keys of runs made before their owners were kept: a run's key becomes its user's, or
+// its client address's; the call it was made for is known by what the run recorded.
+void TestAppServer::upgradeGivesOldKeysTheirOwners()
+{
+    QFETCH_GLOBAL(QString, backend);
+    TTestDatabase old(backend);
+    QSqlDatabase db = old.Sql();
+    Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 4);
+    for (const char *statement : ScheduleFixtureSql()) {
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
+    }
+    // What a server wrote for MarchLine's call.
+    const QString march = QStringLiteral(R"({"filial":"0001","fim":"2026-03-31","inicio":"2026-03-01","listaCia":"","listaProg":"",)"
+                                         R"("qtCia":0,"qtProg":0,"todasCia":"T","todasProg":"T"})");
+    QSqlQuery run(db);
+    QVERIFY(run.prepare(QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, USUARIO, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD, "
+                                       "CHAVEPEDIDO) VALUES ('2026-02-20 10:00:00', ?, ?, '0001', ?, 'ProgrSemMapa', 0, ?)")));
+    const QVariant none(QMetaType(QMetaType::QString));
+    for (const QVariantList &row : {QVariantList{QStringLiteral("127.0.0.1:40000"), none, march, QStringLiteral("antiga")},
+                                    QVariantList{QStringLiteral("10.0.0.9:5000"), QStringLiteral("ana"), march, QStringLiteral("da-ana")},
+                                    QVariantList{QStringLiteral("::1:40001"), none, march, QStringLiteral("v6")}}) {
+        for (int i = 0; i < row.size(); ++i)
+            run.bindValue(i, row[i]);
+        QVERIFY2(run.exec(), qPrintable(run.lastError().text()));
+    }
+
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), old.Url(), QStringLiteral("--migrate")}), 0);
+    QSqlQuery owners(db);
+    QVERIFY(owners.exec(QStringLiteral("SELECT CHAVEPEDIDO, DONOPEDIDO, COALESCE(HASHPEDIDO, '-') FROM GERACAO ORDER BY IDGERACAO")));
+    QStringList found;
+    while (owners.next())
+        found << QStringList{owners.value(0).toString(), owners.value(1).toString(), owners.value(2).toString()}.join(QLatin1Char(' '));
+    QCOMPARE(found, (QStringList{QStringLiteral("antiga endereco:127.0.0.1 -"), QStringLiteral("da-ana usuario:ana -"),
+                                 QStringLiteral("v6 endereco:::1 -")}));
+
+    // Its own call again is answered from the run and takes nothing; another call is refused.
+    TServer server(old.Url());
+    QCOMPARE(ErrorMessage(RawCall(server.Port(), MarchLine(QStringLiteral("antiga")))), QStringLiteral("*?ProgrSemMapa"));
+    QByteArray otherPeriod = MarchLine(QStringLiteral("antiga"));
+    otherPeriod.replace("2026-03-31T", "2026-03-30T");
+    QCOMPARE(ErrorMessage(RawCall(server.Port(), otherPeriod)),
+             QStringLiteral("A chave deste pedido já foi usada na geração 1, com outros parâmetros (filial, período, companhias ou "
+                            "programações); nada foi gerado."));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("3"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM MAPATOMADO")), QStringLiteral("0"));
+    // Another owner's key is a key of its own, and its run records the call as before.
+    QVERIFY(RawCall(server.Port(), MarchLine(QStringLiteral("da-ana"))).contains(QLatin1String("result")));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT PARAMETROS FROM GERACAO WHERE CHAVEPEDIDO = 'da-ana' AND DONOPEDIDO = 'endereco:127.0.0.1'")),
+             march);
     QCOMPARE(server.Stop(), 0);
 }
 

@@ -76,6 +76,7 @@ public:
         return *s;
     }
     QTcpSocket &Socket(size_t i) { return *m_sockets[i]; }
+    const QByteArray &Received(size_t i) const { return m_replies[i]; }
     // Reply lines of client i so far.
     int Lines(size_t i) const { return int(m_replies[i].count('\n')); }
     QJsonObject Reply(size_t i, int line = 0) const
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void replyToAClosedConnectionGoesNowhere_data();
     void replyToAClosedConnectionGoesNowhere();
     void drainFinishesCallsOnEveryThread();
+    void oneKeyOnSixBranchesAtOnce();
 
 private:
     std::unique_ptr<TTestDatabase> m_db;
@@ -436,4 +438,69 @@ void TestConcurrency::drainFinishesCallsOnEveryThread()
 }
 
 QTEST_GUILESS_MAIN(TestConcurrency)
+// One owner's request key sent for six branches at once, each twice: the calls of
+// different branches hold different locks, and all but one meet the first run at the
+// key's index. Exactly one run is made; its own call's twin gets its requisitions, every
+// other call the refusal of a key used for another call, none an internal error.
+void TestConcurrency::oneKeyOnSixBranchesAtOnce()
+{
+    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--init-demo")}), 0);
+    QSqlDatabase db = m_db->Sql();
+    QStringList branches;
+    {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT CDFILIAL FROM FILIAL ORDER BY CDFILIAL")));
+        while (q.next())
+            branches << q.value(0).toString();
+    }
+    QCOMPARE(branches.size(), 6);
+    // The first run stops before its items until every other call waits.
+    QSqlQuery lock(db);
+    QVERIFY(HoldItems(lock));
+    TServer server(m_db->Url(), {QStringLiteral("--workers"), QStringLiteral("12")});
+    QVERIFY(server.IsRunning());
+    TClients clients;
+    for (int i = 0; i < 12; ++i) {
+        QJsonArray params = Generation(branches[i % 6], QStringLiteral("T"), QString());
+        params.append(QStringLiteral("um-pedido"));
+        clients.Open(this, server.Port()).write(Line(QStringLiteral("GeraRequiProd"), params, i));
+    }
+    // One at the items, five at the key's index, six at their branch's lock.
+    QSqlDatabase watch = m_db->Sql(QStringLiteral("watch"));
+    QTRY_COMPARE_WITH_TIMEOUT(WaitingForALock(watch), 12, 60000);
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    auto answered = [&] {
+        for (size_t i = 0; i < clients.Size(); ++i)
+            if (ReplyLines(clients.Received(i)).isEmpty())
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 120000);
+
+    QList<int> made;
+    QJsonArray packet;
+    for (int i = 0; i < 12; ++i) {
+        const QJsonObject reply = QJsonDocument::fromJson(ReplyLines(clients.Received(size_t(i))).first()).object();
+        QCOMPARE(reply.value(QLatin1String("id")).toInt(), i);
+        if (reply.contains(QLatin1String("result"))) {
+            made << i;
+            if (packet.isEmpty())
+                packet = PacketRows(reply);
+            QCOMPARE(PacketRows(reply), packet);
+            continue;
+        }
+        const QJsonObject error = reply.value(QLatin1String("error")).toObject();
+        QCOMPARE(error.value(QLatin1String("code")).toInt(), -32000);
+        QVERIFY2(error.value(QLatin1String("message")).toString().startsWith(QStringLiteral("A chave deste pedido já foi usada na geração ")),
+                 qPrintable(error.value(QLatin1String("message")).toString()));
+    }
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(made.last() - made.first(), 6); // the run's call and its twin, on one branch
+    QVERIFY(!packet.isEmpty());
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")).toInt(), packet.size());
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT CDFILIAL FROM GERACAO")), branches[made.first()]);
+    QCOMPARE(server.Stop(), 0);
+}
+
 #include "tst_concurrency.moc"
