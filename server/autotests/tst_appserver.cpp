@@ -548,7 +548,7 @@ void TestAppServer::upgradeAddsTheRequestKey()
              qPrintable(run.lastError().text()));
 
     QCOMPARE(RunAppServer({QStringLiteral("--db"), old.Url(), QStringLiteral("--migrate")}), 0);
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("5"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("6"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE CHAVEPEDIDO IS NULL")), QStringLiteral("1"));
 
     // Runs without a key stay many; a key is one run's.
@@ -569,7 +569,7 @@ void TestAppServer::upgradeGivesOldKeysTheirOwners()
     QFETCH_GLOBAL(QString, backend);
     TTestDatabase old(backend);
     QSqlDatabase db = old.Sql();
-    Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 4);
+    Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 5);
     for (const char *statement : ScheduleFixtureSql()) {
         QSqlQuery q(db);
         QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
@@ -1074,7 +1074,7 @@ void TestAppServer::demoAndMigrationsAreRepeatable()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM TURNO")), QStringLiteral("3"));
     QVERIFY(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM PROGSERV p WHERE NOT EXISTS "
                                       "(SELECT 1 FROM MAPAPROD m WHERE m.IDPROGSERV = p.IDPROGSERV)")).toInt() > 0);
-    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("5 5"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) || ' ' || MAX(VERSAO) FROM SCHEMA_VERSAO")), QStringLiteral("6 6"));
 }
 
 void TestAppServer::clientErrors_data()
