@@ -27,7 +27,7 @@ constexpr qint64 WalSizeLimit = 16 << 20;
 
 } // namespace
 
-QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs)
+QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs, int connectTimeoutSeconds)
 {
     QSqlDatabase db;
     if (url.dialect == TDialect::SQLite) {
@@ -40,7 +40,7 @@ QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int stat
         db.setPort(url.port);
         db.setUserName(url.user);
         db.setDatabaseName(url.database);
-        db.setConnectOptions(QStringLiteral("application_name=appserver;connect_timeout=10"));
+        db.setConnectOptions(QStringLiteral("application_name=appserver;connect_timeout=%1").arg(connectTimeoutSeconds));
     }
     if (!db.open())
         Fail(QStringLiteral("Cannot open the database %1").arg(url.Describe()), db.lastError());

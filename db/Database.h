@@ -14,8 +14,9 @@
 #include <memory>
 #include <unordered_map>
 
-// Opens a connection under `name`; throws TDatabaseError with the reason.
-QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs = 0);
+// Opens a connection under `name`; throws TDatabaseError with the reason. A PostgreSQL
+// server is waited for `connectTimeoutSeconds` at most (libpq takes 2 at least).
+QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs = 0, int connectTimeoutSeconds = 10);
 
 // Creates or upgrades the schema to the newest version, in one transaction per step,
 // safe when several servers start at once. upToVersion stops at an older version (the

@@ -287,16 +287,9 @@ QByteArray Call(const QString &method, const QJsonArray &params, const QString &
     }
     if (method == QLatin1String("Health")) {
         CheckCount(method, params, 0);
-        // A database that does not answer is part of the answer, not a failed call.
-        std::optional<int> version;
-        try {
-            version = workerConnection.Run(url, callTimeoutMs, true, [](QSqlDatabase db, TStatementCache &statements) {
-                return SchemaVersion(db, statements);
-            });
-        } catch (const TDatabaseError &) {
-            TMetrics::Instance().CountDatabaseError();
-        }
-        return ResultWrapper::SuccessText(HealthPacket(version), {});
+        // From the last check of the database (THealthProbe), never waiting for it: a
+        // database that does not answer is part of the answer, not a failed call.
+        return ResultWrapper::SuccessText(HealthPacket(), {});
     }
     if (method == QLatin1String("LoginExigido")) {
         CheckCount(method, params, 0);
@@ -498,8 +491,12 @@ TCallOutcome HandleCall(const TReadCall &read, const QString &peer, const TDatab
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         } else {
             out.outcome = QStringLiteral("error %1").arg(e.Code());
-            if (const auto *refused = dynamic_cast<const TLoginRefused *>(&e))
+            if (e.Code() == RpcCode::DatabaseUnavailable)
+                TMetrics::Instance().CountDatabaseError();
+            if (const auto *refused = dynamic_cast<const TLoginRefused *>(&e)) {
                 out.outcome += QStringLiteral(" (%1)").arg(refused->Reason());
+                TMetrics::Instance().CountLoginFailure(refused->Reason());
+            }
             out.reply = Reply(id, "error", ErrorObject(e.Code(), e.Message()));
         }
     } catch (const TDatabaseError &e) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 // What the server counts, for its metrics endpoint and its Health method: one set per
 // process, updated without a lock by every thread that answers calls.
@@ -22,6 +23,17 @@ public:
     void CountDatabaseError() { ++m_databaseErrors; }
     // A log line lost because standard error did not take the lines before it.
     void CountLogLineDropped() { ++m_logLinesDropped; }
+    // A login refused, by the reason the log gives (TLoginRefused::Reason).
+    void CountLoginFailure(const QString &reason);
+
+    // The last check of the database (THealthProbe): its schema version, empty when it
+    // did not answer (a failed check counts as a database error).
+    void DatabaseChecked(std::optional<int> schemaVersion);
+    // Empty also when the last check is older than StaleMs: a check that hangs is no answer.
+    std::optional<int> DatabaseSchemaVersion() const;
+    // -1 before the first check.
+    std::int64_t DatabaseCheckAgeMs() const;
+    static constexpr std::int64_t StaleMs = 5000;
 
     void ConnectionOpened() { ++m_connections; }
     void ConnectionClosed() { --m_connections; }
@@ -55,9 +67,10 @@ public:
     // The Prometheus text exposition format, version 0.0.4.
     QByteArray PrometheusText() const;
 
-    static constexpr int Methods = 5;  // the server object's four, and any other name
-    static constexpr int Outcomes = 6; // ok, rejected, invalid, internal_error, unavailable, ignored
-    static constexpr int Buckets = 15; // upper bounds of the duration histogram, +Inf last
+    static constexpr int Methods = 13;      // the server object's twelve, and any other name
+    static constexpr int Outcomes = 7;      // ok, rejected, invalid, denied, internal_error, unavailable, ignored
+    static constexpr int Buckets = 15;      // upper bounds of the duration histogram, +Inf last
+    static constexpr int LoginReasons = 5;  // unknown_user, wrong_password, disabled_user, too_many_attempts, other
 
 private:
     TMetrics();
@@ -68,6 +81,9 @@ private:
     std::atomic<std::int64_t> m_requisitions{0};
     std::atomic<std::uint64_t> m_databaseErrors{0};
     std::atomic<std::uint64_t> m_logLinesDropped{0};
+    std::array<std::atomic<std::uint64_t>, LoginReasons> m_loginFailures{};
+    std::atomic<int> m_schemaVersion{-1};     // -1: the last check failed
+    std::atomic<std::int64_t> m_checkedMs{-1}; // on m_uptime
     std::atomic<int> m_connections{0};
     std::atomic<int> m_workers{0};
     std::atomic<int> m_queued{0};
@@ -76,5 +92,5 @@ private:
     std::atomic<int> m_loginQueued{0};
     std::atomic<int> m_loginBusy{0};
     QElapsedTimer m_uptime;
-    std::int64_t m_startTimeSeconds = 0;
+    double m_startTimeSeconds = 0;
 };

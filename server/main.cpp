@@ -1,5 +1,6 @@
 #include "db/Database.h"
 #include "db/DemoData.h"
+#include "server/Health.h"
 #include "server/Log.h"
 #include "server/MetricsEndpoint.h"
 #include "server/Options.h"
@@ -206,6 +207,8 @@ int main(int argc, char **argv)
     if (options->metricsAddress)
         if (const QString warning = MetricsListenWarning(*options->metricsAddress, options->metricsPublic); !warning.isEmpty())
             Log(warning, SD_WARNING);
+    // Health and the metrics tell whether the database answers from its checks.
+    const THealthProbe probe(settings.database);
     TRpcServer server(settings, tls);
     if (!server.Listen(&error))
         return Fail(error);

@@ -1,5 +1,6 @@
 #include "tests/ServerFixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -159,6 +161,162 @@ double Sample(const QByteArray &text, const QByteArray &series)
     return -1;
 }
 
+// One sample of the exposition text.
+struct TSample
+{
+    QByteArray name;
+    QMap<QByteArray, QByteArray> labels;
+    double value = 0;
+};
+
+// The samples of an exposition text, read as a scraper reads them; a line that is none,
+// or a sample of a family with no TYPE line before it, is an error.
+QList<TSample> ParseExposition(const QByteArray &text, QString *error)
+{
+    static const QRegularExpression sampleLine(QStringLiteral("^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\\{(.*)\\})? (\\S+)$"));
+    static const QRegularExpression label(QStringLiteral("\\G([a-zA-Z_][a-zA-Z0-9_]*)=\"((?:[^\"\\\\]|\\\\.)*)\"(,|$)"));
+    QList<TSample> samples;
+    QSet<QByteArray> typed;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith("# HELP "))
+            continue;
+        if (line.startsWith("# TYPE ")) {
+            typed.insert(line.mid(7).split(' ').value(0));
+            continue;
+        }
+        const QRegularExpressionMatch m = sampleLine.match(QString::fromUtf8(line));
+        bool number = false;
+        TSample sample;
+        if (m.hasMatch()) {
+            sample.name = m.captured(1).toUtf8();
+            const QString value = m.captured(3);
+            sample.value = value == QLatin1String("+Inf") ? qInf() : value.toDouble(&number);
+            number = number || value == QLatin1String("+Inf");
+        }
+        if (!number) {
+            *error = QStringLiteral("not a sample: ") + QString::fromUtf8(line);
+            return {};
+        }
+        const QString labels = m.captured(2);
+        qsizetype at = 0;
+        while (at < labels.size()) {
+            const QRegularExpressionMatch l = label.match(labels, at);
+            if (!l.hasMatch()) {
+                *error = QStringLiteral("bad labels: ") + QString::fromUtf8(line);
+                return {};
+            }
+            sample.labels.insert(l.captured(1).toUtf8(), l.captured(2).toUtf8());
+            at = l.capturedEnd();
+        }
+        QByteArray family = sample.name;
+        for (const char *suffix : {"_bucket", "_sum", "_count"})
+            if (!typed.contains(family) && family.endsWith(suffix))
+                family.chop(qsizetype(std::strlen(suffix)));
+        if (!typed.contains(family)) {
+            *error = QStringLiteral("no TYPE before: ") + QString::fromUtf8(line);
+            return {};
+        }
+        samples.append(sample);
+    }
+    return samples;
+}
+
+// The metrics endpoint's samples now; the test fails when the text is not the format.
+QList<TSample> Scrape(quint16 metricsPort)
+{
+    const THttpReply reply = HttpGet(metricsPort, "/metrics");
+    QString error;
+    const QList<TSample> samples = ParseExposition(reply.body, &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return reply.status == 200 && error.isEmpty() ? samples : QList<TSample>();
+}
+
+// The sum of the samples of `name` whose labels include `labels` (all of them when
+// none are given); NaN when there is none.
+double Value(const QList<TSample> &samples, const QByteArray &name, const QMap<QByteArray, QByteArray> &labels = {})
+{
+    double sum = 0;
+    bool found = false;
+    for (const TSample &sample : samples) {
+        if (sample.name != name)
+            continue;
+        bool match = true;
+        for (auto it = labels.begin(); it != labels.end(); ++it)
+            match = match && sample.labels.value(it.key()) == it.value();
+        if (match) {
+            sum += sample.value;
+            found = true;
+        }
+    }
+    return found ? sum : qQNaN();
+}
+
+// The values one label takes among the samples of `name`.
+QSet<QByteArray> LabelValues(const QList<TSample> &samples, const QByteArray &name, const QByteArray &label)
+{
+    QSet<QByteArray> values;
+    for (const TSample &sample : samples)
+        if (sample.name == name)
+            values.insert(sample.labels.value(label));
+    return values;
+}
+
+// The test's own PostgreSQL database stops taking connections and loses the server's,
+// as in an outage, while the rest of the cluster goes on; it takes them again when this
+// ends.
+class TOutage
+{
+public:
+    explicit TOutage(const QString &database)
+        : m_database(database)
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("outage"));
+        admin.setHostName(qEnvironmentVariable("PGTEST_HOST"));
+        admin.setPort(qEnvironmentVariable("PGTEST_PORT").toInt());
+        admin.setUserName(qEnvironmentVariable("PGTEST_USER"));
+        admin.setDatabaseName(qEnvironmentVariable("PGTEST_DB"));
+        m_ok = admin.open() && Run(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(m_database))
+            && Run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1' "
+                                  "AND application_name = 'appserver'").arg(m_database));
+    }
+    ~TOutage() { End(); }
+    bool IsDown() const { return m_ok; }
+    void End()
+    {
+        if (!QSqlDatabase::contains(QStringLiteral("outage")))
+            return;
+        Run(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(m_database));
+        QSqlDatabase::database(QStringLiteral("outage"), false).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("outage"));
+    }
+
+private:
+    static bool Run(const QString &sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("outage"), false));
+        const bool ran = q.exec(sql);
+        if (!ran)
+            qWarning("%s", qPrintable(q.lastError().text()));
+        return ran;
+    }
+
+    QString m_database;
+    bool m_ok = false;
+};
+
+// The expression of the alert rule docs/operations.md gives for the database, when it is
+// of the form `increase(SERIES[RANGE]) > 0`: the series.
+QByteArray DatabaseAlertSeries()
+{
+    QFile page(qEnvironmentVariable("DOCS_DIR") + QStringLiteral("/operations.md"));
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression rule(
+        QStringLiteral("- alert: AppserverDatabaseUnavailable\\n\\s*expr: increase\\(([a-z_]+)\\[\\d+[smh]\\]\\) > 0\\n"));
+    return rule.match(QString::fromUtf8(page.readAll())).captured(1).toUtf8();
+}
+
 QJsonArray HealthRow(const QJsonObject &reply)
 {
     return reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("rows")][0].toArray();
@@ -225,6 +383,10 @@ private Q_SLOTS:
     void endpointRefusesHugeRequests_data();
     void endpointRefusesHugeRequests();
     void endpointConnectionsAreBounded();
+    void healthAndMetricsInADatabaseOutage();
+    void metricsHaveALabelPerMethod();
+    void metricsCountLoginRefusals();
+    void processMetrics();
     void journalPriorities_data();
     void journalPriorities();
     void readinessAndStopAreNotified();
@@ -300,7 +462,7 @@ void TestMonitoring::healthTellsTheServersState()
         names << field[QLatin1String("name")].toString();
     QCOMPARE(names, (QStringList{QStringLiteral("BANCO"), QStringLiteral("VERSAOESQUEMA"), QStringLiteral("OCUPADOS"),
                                  QStringLiteral("LIVRES"), QStringLiteral("FILA"), QStringLiteral("CONEXOES"),
-                                 QStringLiteral("SEGUNDOSATIVO")}));
+                                 QStringLiteral("SEGUNDOSATIVO"), QStringLiteral("MSVERIFICACAO")}));
     const QJsonArray row = HealthRow(reply);
     QCOMPARE(row[0].toString(), QStringLiteral("ok"));
     QCOMPARE(QString::number(row[1].toInt()), Scalar(m_db->Sql(), QStringLiteral("SELECT MAX(VERSAO) FROM SCHEMA_VERSAO")));
@@ -309,6 +471,8 @@ void TestMonitoring::healthTellsTheServersState()
     QCOMPARE(row[4].toInt(), 0);
     QCOMPARE(row[5].toInt(), 1); // the connection asking
     QVERIFY(row[6].toInt() >= 0 && row[6].toInt() < 60);
+    // The database was checked within the last seconds.
+    QVERIFY2(row[7].isDouble() && row[7].toInt() >= 0 && row[7].toInt() <= 5000, qPrintable(QString::number(row[7].toInt())));
 
     const QJsonObject withArguments = RawCall(m_server->port, Line(QStringLiteral("Health"), {QStringLiteral("x")}));
     QCOMPARE(withArguments.value(QLatin1String("error"))[QLatin1String("code")].toInt(), -32602);
@@ -319,14 +483,21 @@ void TestMonitoring::healthWhenTheDatabaseFails()
     m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("fails.log")), Environment());
     QVERIFY(m_server->port);
     QCOMPARE(HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})))[0].toString(), QStringLiteral("ok"));
+    QCOMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_database_errors_total"), 0.0);
     Exec(m_db->Sql(), QStringLiteral("DROP TABLE SCHEMA_VERSAO"));
 
-    // Still an answer, which says the database failed.
-    const QJsonArray row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})));
-    QCOMPARE(row[0].toString(), QStringLiteral("indisponível"));
+    // Still an answer, which says the database failed, from the next check on.
+    int calls = 1;
+    QJsonArray row;
+    QTRY_VERIFY_WITH_TIMEOUT(++calls && (row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {}))))[0].toString()
+                                 == QStringLiteral("indisponível"),
+                             10000);
     QVERIFY(row[1].isNull());
-    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"), 2.0);
-    QCOMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_database_errors_total"), 1.0);
+    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"),
+                 double(calls));
+    const QByteArray metrics = HttpGet(m_server->metricsPort, "/metrics").body;
+    QVERIFY(Sample(metrics, "appserver_database_errors_total") >= 1.0);
+    QCOMPARE(Sample(metrics, "appserver_database_up"), 0.0);
 }
 
 // With the only worker held by a generation that waits for a lock, a second one queues;
@@ -605,6 +776,194 @@ void TestMonitoring::endpointConnectionsAreBounded()
     QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
     QTRY_VERIFY_WITH_TIMEOUT(closed() == 40, 30000);
     QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+}
+
+// The test's database stops taking connections. Health says so at once, from the
+// server's last check of it, on every connection, while calls that need the database
+// wait for it up to their time-out; the handshake of a client that comes meanwhile is
+// answered too. The metrics show the outage as the alert rule of docs/operations.md
+// reads them.
+void TestMonitoring::healthAndMetricsInADatabaseOutage()
+{
+    if (!m_db->IsPostgres())
+        QSKIP("a database that stops taking connections is PostgreSQL's");
+    const QByteArray alertSeries = DatabaseAlertSeries();
+    QVERIFY2(!alertSeries.isEmpty(), "docs/operations.md gives no rule AppserverDatabaseUnavailable of the form increase(...) > 0");
+    // Calls of the first server wait the default time-out (minutes); the second's give up
+    // after a second.
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("outage.log")), Environment());
+    TMonitoredServer impatient(m_db->Url(), m_dir.filePath(QStringLiteral("outage-impatient.log")), Environment(),
+                               {QStringLiteral("--call-timeout"), QStringLiteral("1")});
+    QVERIFY(m_server->port && impatient.port);
+    const QByteArray health = Line(QStringLiteral("Health"), {});
+    const QByteArray offer = Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001"), QStringLiteral("T"), QString(),
+                                                                      QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
+    QCOMPARE(HealthRow(RawCall(m_server->port, health))[0].toString(), QStringLiteral("ok"));
+    QVERIFY(RawCall(impatient.port, offer).contains(QLatin1String("result")));
+
+    // While the database answers, the alert's series stays where it is over a few checks.
+    const double healthy = Value(Scrape(m_server->metricsPort), alertSeries);
+    QCOMPARE(healthy, 0.0);
+    QTest::qWait(2500);
+    QCOMPARE(Value(Scrape(m_server->metricsPort), alertSeries), healthy);
+    QCOMPARE(Value(Scrape(m_server->metricsPort), "appserver_database_up"), 1.0);
+
+    TOutage outage(Scalar(m_db->Sql(), QStringLiteral("SELECT current_database()")));
+    QVERIFY(outage.IsDown());
+    QTRY_COMPARE_WITH_TIMEOUT(HealthRow(RawCall(m_server->port, health, 5000))[0].toString(), QStringLiteral("indisponível"), 10000);
+
+    // Five checks at once, then a client's handshake: every one answered, none waiting
+    // for the database (the calls' time-out is minutes).
+    std::vector<std::unique_ptr<QTcpSocket>> checks;
+    for (int i = 0; i < 5; ++i) {
+        checks.push_back(std::make_unique<QTcpSocket>());
+        checks.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        QVERIFY(checks.back()->waitForConnected(10000));
+        checks.back()->write(Line(QStringLiteral("Health"), {}, i));
+        QVERIFY(checks.back()->waitForBytesWritten(10000));
+    }
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    QVERIFY(client.waitForConnected(10000));
+    client.write(Line(QStringLiteral("Handshake"), {}));
+    QVERIFY(NextReply(client, 10000).contains(QLatin1String("result")));
+    for (const std::unique_ptr<QTcpSocket> &check : checks) {
+        const QJsonArray row = HealthRow(NextReply(*check, 10000));
+        QCOMPARE(row[0].toString(), QStringLiteral("indisponível"));
+        QVERIFY(row[1].isNull());
+        QVERIFY2(row[7].toInt() >= 0 && row[7].toInt() <= 5000, qPrintable(QString::number(row[7].toInt())));
+    }
+
+    // The alert fires: its series goes up from check to check.
+    const QList<TSample> down = Scrape(m_server->metricsPort);
+    QCOMPARE(Value(down, "appserver_database_up"), 0.0);
+    QVERIFY(Value(down, alertSeries) > healthy);
+    QTRY_VERIFY_WITH_TIMEOUT(Value(Scrape(m_server->metricsPort), alertSeries) > Value(down, alertSeries), 10000);
+
+    // A call that gave up on the database is counted as such.
+    const QJsonObject gaveUp = RawCall(impatient.port, offer, 30000);
+    QCOMPARE(gaveUp[QLatin1String("error")][QLatin1String("code")].toInt(), -32001);
+    QTRY_COMPARE(Value(Scrape(impatient.metricsPort), "appserver_calls_total",
+                       {{"method", "GetPesqProgServ"}, {"outcome", "unavailable"}}),
+                 1.0);
+    QVERIFY(Value(Scrape(impatient.metricsPort), alertSeries) >= 1.0);
+
+    // Back: Health says so after the next check, and the calls are answered again.
+    outage.End();
+    QTRY_COMPARE_WITH_TIMEOUT(HealthRow(RawCall(m_server->port, health, 5000))[0].toString(), QStringLiteral("ok"), 10000);
+    QCOMPARE(Value(Scrape(m_server->metricsPort), "appserver_database_up"), 1.0);
+    QVERIFY(RawCall(m_server->port, offer, 30000).contains(QLatin1String("result")));
+}
+
+// Every method of the server object has a label value of its own; any other name counts
+// as "other", so that no client can add series.
+void TestMonitoring::metricsHaveALabelPerMethod()
+{
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("methods.log")), Environment());
+    QVERIFY(m_server->port);
+    QSet<QByteArray> methods;
+    const QJsonObject handshake = RawCall(m_server->port, Line(QStringLiteral("Handshake"), {}));
+    for (const QJsonValue &row : handshake[QLatin1String("result")][QLatin1String("packet")][QLatin1String("rows")].toArray())
+        methods.insert(row[0].toString().toUtf8());
+    QVERIFY(methods.contains("Health") && methods.contains("Login"));
+    methods.insert("Handshake");
+    // Each once, with arguments none takes: answered without the database.
+    const QJsonArray nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (const QByteArray &method : std::as_const(methods))
+        QVERIFY(RawCall(m_server->port, Line(QString::fromUtf8(method), nine)).contains(QLatin1String("error")));
+    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("MetodoNovo"), {})).contains(QLatin1String("error")));
+    QVERIFY(RawCall(m_server->port, R"({"jsonrpc":"2.0","id":1,"method":"Outro.Objeto.Handshake"})" "\n").contains(QLatin1String("error")));
+
+    const QSet<QByteArray> labels = methods + QSet<QByteArray>{"other"};
+    auto counted = [&] {
+        const QList<TSample> samples = Scrape(m_server->metricsPort);
+        QStringList wrong;
+        for (const QByteArray &method : labels) {
+            const double expected = method == "Handshake" || method == "other" ? 2 : 1;
+            if (Value(samples, "appserver_calls_total", {{"method", method}}) != expected
+                || Value(samples, "appserver_call_duration_seconds_count", {{"method", method}}) != expected)
+                wrong << QString::fromUtf8(method);
+        }
+        if (LabelValues(samples, "appserver_calls_total", "method") != labels)
+            wrong << QStringLiteral("(the set of labels)");
+        return wrong.join(QLatin1Char(' '));
+    };
+    QTRY_COMPARE(counted(), QString());
+    // No call broke the protocol's rules for who may call, none was an internal error.
+    const QList<TSample> samples = Scrape(m_server->metricsPort);
+    QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "RenovaLogin"}, {"outcome", "denied"}}), 1.0);
+    QCOMPARE(Value(samples, "appserver_calls_total", {{"outcome", "internal_error"}}), 0.0);
+    QCOMPARE(LabelValues(samples, "appserver_calls_total", "outcome"),
+             (QSet<QByteArray>{"ok", "rejected", "invalid", "denied", "internal_error", "unavailable", "ignored"}));
+}
+
+// Refused logins are counted by reason, and as the outcome "denied", not as calls that
+// broke the protocol.
+void TestMonitoring::metricsCountLoginRefusals()
+{
+    const QString password = QStringLiteral("correta-cavalo-9");
+    QCOMPARE(AddUser(m_db->Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), password), 0);
+    QCOMPARE(AddUser(m_db->Url(), QStringLiteral("bia"), QStringLiteral("Bia Lima"), password), 0);
+    Exec(m_db->Sql(), QStringLiteral("UPDATE USUARIO SET ATIVO = 0 WHERE LOGIN = 'bia'"));
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("logins.log")), Environment());
+    QVERIFY(m_server->port);
+    const struct
+    {
+        const char *login, *password;
+        int code;
+    } attempts[] = {{"ana", "errada-cavalo-9", -32012}, {"zeca", "correta-cavalo-9", -32012}, {"bia", "correta-cavalo-9", -32012},
+                    {"ana", "correta-cavalo-9", 0}};
+    for (const auto &attempt : attempts) {
+        const QJsonObject reply = RawCall(m_server->port, Line(QStringLiteral("Login"), {QLatin1String(attempt.login), QLatin1String(attempt.password)}));
+        QCOMPARE(reply[QLatin1String("error")][QLatin1String("code")].toInt(), attempt.code);
+    }
+    QTRY_COMPARE(Value(Scrape(m_server->metricsPort), "appserver_calls_total", {{"method", "Login"}}), 4.0);
+    const QList<TSample> samples = Scrape(m_server->metricsPort);
+    QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "Login"}, {"outcome", "denied"}}), 3.0);
+    QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "Login"}, {"outcome", "ok"}}), 1.0);
+    QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "Login"}, {"outcome", "invalid"}}), 0.0);
+    const QMap<QByteArray, double> reasons{{"wrong_password", 1}, {"unknown_user", 1}, {"disabled_user", 1}, {"too_many_attempts", 0},
+                                           {"other", 0}};
+    QCOMPARE(LabelValues(samples, "appserver_login_failures_total", "reason"), QSet<QByteArray>(reasons.keyBegin(), reasons.keyEnd()));
+    for (auto it = reasons.begin(); it != reasons.end(); ++it)
+        QCOMPARE(Value(samples, "appserver_login_failures_total", {{"reason", it.key()}}), it.value());
+}
+
+// The process series a scraper expects of any process, from the server's own /proc, and
+// the build's version.
+void TestMonitoring::processMetrics()
+{
+    QString version;
+    QCOMPARE(RunAppServer({QStringLiteral("--version")}, &version), 0);
+    const qint64 launched = QDateTime::currentSecsSinceEpoch();
+    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("process.log")), Environment());
+    QVERIFY(m_server->port);
+    const QList<TSample> before = Scrape(m_server->metricsPort);
+    const double started = Value(before, "process_start_time_seconds");
+    QVERIFY2(started >= double(launched - 2) && started <= double(QDateTime::currentSecsSinceEpoch() + 1),
+             qPrintable(QStringLiteral("%1, launched at %2").arg(started, 0, 'f').arg(launched)));
+    QCOMPARE(LabelValues(before, "appserver_build_info", "version"), QSet<QByteArray>{version.trimmed().section(QLatin1Char(' '), 1).toUtf8()});
+    QCOMPARE(Value(before, "appserver_build_info"), 1.0);
+
+    // Twenty connections more hold twenty descriptors more.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        QVERIFY(clients.back()->waitForConnected(10000));
+        clients.back()->write(Line(QStringLiteral("Handshake"), {}));
+        QVERIFY(NextReply(*clients.back(), 10000).contains(QLatin1String("result")));
+    }
+    const QList<TSample> after = Scrape(m_server->metricsPort);
+    QVERIFY2(Value(after, "process_open_fds") >= Value(before, "process_open_fds") + 20,
+             qPrintable(QStringLiteral("%1 then %2").arg(Value(before, "process_open_fds")).arg(Value(after, "process_open_fds"))));
+    QVERIFY(Value(after, "process_open_fds") <= Value(after, "process_max_fds"));
+    QVERIFY(Value(after, "process_cpu_seconds_total") >= Value(before, "process_cpu_seconds_total"));
+    QVERIFY(Value(after, "process_cpu_seconds_total") >= 0);
+    // What the kernel says of the process, within wide margins.
+    const double resident = Value(after, "process_resident_memory_bytes"), kernel = double(ResidentKiB(m_server->Pid())) * 1024;
+    QVERIFY2(resident > kernel / 2 && resident < kernel * 2, qPrintable(QStringLiteral("%1 against %2").arg(resident).arg(kernel)));
+    QVERIFY(Value(after, "process_virtual_memory_bytes") >= resident);
 }
 
 void TestMonitoring::journalPriorities_data()
