@@ -1,6 +1,7 @@
 #include "tests/ServerFixture.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -322,6 +323,21 @@ QJsonArray HealthRow(const QJsonObject &reply)
     return reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("rows")][0].toArray();
 }
 
+// Health's BANCO, asked again until it is `expected` or `timeoutMs` passed (each call
+// waiting at most a second for its reply); the last one seen.
+QString HealthBanco(quint16 port, const QString &expected, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QString banco;
+    do {
+        banco = HealthRow(RawCall(port, Line(QStringLiteral("Health"), {}), 1000)).at(0).toString();
+        if (banco == expected)
+            break;
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    return banco;
+}
+
 void Exec(QSqlDatabase db, const QString &sql)
 {
     QSqlQuery q(db);
@@ -454,7 +470,7 @@ void TestMonitoring::healthTellsTheServersState()
     QVERIFY2(generation.contains(QLatin1String("result")), QJsonDocument(generation).toJson().constData());
 
     // The worker is free once it has also written the generation's log line, just after the reply.
-    QTRY_COMPARE(HealthRow(call(Line(QStringLiteral("Health"), {})))[2].toInt(), 0);
+    QTRY_COMPARE(HealthRow(call(Line(QStringLiteral("Health"), {}))).at(2).toInt(), 0);
     const QJsonObject reply = call(Line(QStringLiteral("Health"), {}));
     const QJsonArray fields = reply.value(QLatin1String("result"))[QLatin1String("packet")][QLatin1String("fields")].toArray();
     QStringList names;
@@ -482,14 +498,14 @@ void TestMonitoring::healthWhenTheDatabaseFails()
 {
     m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("fails.log")), Environment());
     QVERIFY(m_server->port);
-    QCOMPARE(HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})))[0].toString(), QStringLiteral("ok"));
+    QCOMPARE(HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {}))).at(0).toString(), QStringLiteral("ok"));
     QCOMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_database_errors_total"), 0.0);
     Exec(m_db->Sql(), QStringLiteral("DROP TABLE SCHEMA_VERSAO"));
 
     // Still an answer, which says the database failed, from the next check on.
     int calls = 1;
     QJsonArray row;
-    QTRY_VERIFY_WITH_TIMEOUT(++calls && (row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {}))))[0].toString()
+    QTRY_VERIFY_WITH_TIMEOUT(++calls && (row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})))).at(0).toString()
                                  == QStringLiteral("indisponível"),
                              10000);
     QVERIFY(row[1].isNull());
@@ -798,7 +814,7 @@ void TestMonitoring::healthAndMetricsInADatabaseOutage()
     const QByteArray health = Line(QStringLiteral("Health"), {});
     const QByteArray offer = Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001"), QStringLiteral("T"), QString(),
                                                                       QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
-    QCOMPARE(HealthRow(RawCall(m_server->port, health))[0].toString(), QStringLiteral("ok"));
+    QCOMPARE(HealthRow(RawCall(m_server->port, health)).at(0).toString(), QStringLiteral("ok"));
     QVERIFY(RawCall(impatient.port, offer).contains(QLatin1String("result")));
 
     // While the database answers, the alert's series stays where it is over a few checks.
@@ -810,7 +826,7 @@ void TestMonitoring::healthAndMetricsInADatabaseOutage()
 
     TOutage outage(Scalar(m_db->Sql(), QStringLiteral("SELECT current_database()")));
     QVERIFY(outage.IsDown());
-    QTRY_COMPARE_WITH_TIMEOUT(HealthRow(RawCall(m_server->port, health, 5000))[0].toString(), QStringLiteral("indisponível"), 10000);
+    QCOMPARE(HealthBanco(m_server->port, QStringLiteral("indisponível"), 10000), QStringLiteral("indisponível"));
 
     // Five checks at once, then a client's handshake: every one answered, none waiting
     // for the database (the calls' time-out is minutes).
@@ -850,7 +866,7 @@ void TestMonitoring::healthAndMetricsInADatabaseOutage()
 
     // Back: Health says so after the next check, and the calls are answered again.
     outage.End();
-    QTRY_COMPARE_WITH_TIMEOUT(HealthRow(RawCall(m_server->port, health, 5000))[0].toString(), QStringLiteral("ok"), 10000);
+    QCOMPARE(HealthBanco(m_server->port, QStringLiteral("ok"), 10000), QStringLiteral("ok"));
     QCOMPARE(Value(Scrape(m_server->metricsPort), "appserver_database_up"), 1.0);
     QVERIFY(RawCall(m_server->port, offer, 30000).contains(QLatin1String("result")));
 }
