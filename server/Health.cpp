@@ -57,8 +57,11 @@ void THealthProbe::Run()
     auto attempt = [&]() -> std::optional<int> {
         try {
             if (!open) {
-                OpenDatabase(m_url, ConnectionName, StatementTimeoutMs, ConnectTimeoutSeconds);
+                QSqlDatabase db = OpenDatabase(m_url, ConnectionName, StatementTimeoutMs, ConnectTimeoutSeconds);
                 open = true;
+                // Told apart from the connections that answer calls in pg_stat_activity.
+                if (m_url.dialect == TDialect::PostgreSQL)
+                    Exec(db, QStringLiteral("SET application_name = 'appserver-health'"));
             }
             QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
             return SchemaVersion(db);

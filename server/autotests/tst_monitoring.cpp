@@ -263,8 +263,8 @@ QSet<QByteArray> LabelValues(const QList<TSample> &samples, const QByteArray &na
     return values;
 }
 
-// The test's own PostgreSQL database stops taking connections and loses the server's,
-// as in an outage, while the rest of the cluster goes on; it takes them again when this
+// The test's own PostgreSQL database stops taking connections and loses the server's
+// (those that answer calls and its check's), as in an outage, while the rest of the cluster goes on; it takes them again when this
 // ends.
 class TOutage
 {
@@ -279,7 +279,7 @@ public:
         admin.setDatabaseName(qEnvironmentVariable("PGTEST_DB"));
         m_ok = admin.open() && Run(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(m_database))
             && Run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1' "
-                                  "AND application_name = 'appserver'").arg(m_database));
+                                  "AND application_name LIKE 'appserver%'").arg(m_database));
     }
     ~TOutage() { End(); }
     bool IsDown() const { return m_ok; }
