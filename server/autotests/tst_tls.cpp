@@ -391,6 +391,18 @@ void TestTls::hangupReadsThePairAgain()
     QVERIFY(after);
     QCOMPARE(after->peerCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("renewed")});
     QVERIFY(Exchange(*after, handshake).contains("\"result\""));
+
+    // A pair whose certificate has expired, which every client would refuse: the renewed
+    // pair stays in use.
+    QVERIFY(install(File("server.key"), key) && install(File("expired-chain.pem"), certificate));
+    QCOMPARE(::kill(pid_t(server.Pid()), SIGHUP), 0);
+    const QByteArray kept3 = WaitForLogLine(log, "expired on");
+    QVERIFY2(kept3.contains("the TLS certificate in use is kept: the TLS certificate \"localhost\" in " + certificate.toUtf8()
+                            + " expired on 2020-01-02T00:00:00Z"),
+             kept3.constData());
+    const std::unique_ptr<QSslSocket> later = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(later);
+    QCOMPARE(later->peerCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("renewed")});
     QCOMPARE(server.Stop(), 0);
 }
 
