@@ -39,8 +39,15 @@ TLayeredSettings Settings()
         {"call-timeout", "APPSERVER_CALL_TIMEOUT", "callTimeout", "SECONDS",
          "Longest a database statement or lock wait may take before the call fails (default 300)."},
         {"max-connections", "APPSERVER_MAX_CONNECTIONS", "maxConnections", "N",
-         "Connections open at once (default 1000); when all are taken, the one open longest without a request makes room."},
+         "Connections open at once (default 1000); when all are taken, the one idle the longest without a call running or a reply "
+         "unsent makes room."},
         {"max-per-address", "APPSERVER_MAX_PER_ADDRESS", "maxPerAddress", "N", "Connections open at once from one client address (default 256)."},
+        {"max-handshakes", "APPSERVER_MAX_HANDSHAKES", "maxHandshakes", "N",
+         "TLS handshakes in progress at once on each I/O thread; further new connections wait their turn (default 8)."},
+        {"proxy-from", "APPSERVER_PROXY_FROM", "proxyFrom", "ADDR[/BITS],...",
+         "Balancers (addresses or CIDR subnets) whose connections begin with a PROXY protocol v2 header naming the client, "
+         "who then stands for the connection in limits, logs and run records; from these a connection without one is closed "
+         "(default: none)."},
         {"metrics-listen", "APPSERVER_METRICS_LISTEN", "metricsListen", "[ADDR:]PORT",
          "Serve Prometheus metrics over HTTP at /metrics there (default: off; a port alone listens on 127.0.0.1)."},
         {"metrics-public", "APPSERVER_METRICS_PUBLIC", "metricsPublic", "on|off",
@@ -273,7 +280,8 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         || !number("idle-timeout", 120, 1, 86400, idle) || !number("open-timeout", 10, 1, 86400, firstRequest)
         || !number("line-timeout", 60, 1, 86400, request) || !number("call-timeout", 300, 1, 86400, call)
         || !number("max-connections", 1000, 1, 100000, s.maxConnections)
-        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("scale", 1, 1, 100000, options.scale)
+        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("max-handshakes", 8, 1, 10000, s.maxHandshakes)
+        || !number("scale", 1, 1, 100000, options.scale)
         || !number("login-minutes", 480, 1, 10080, s.loginMinutes))
         return std::nullopt;
     s.idleTimeoutMs = idle * 1000;
@@ -292,6 +300,11 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
     if (!onOff("require-login", s.requireLogin) || !onOff("insecure", s.insecure) || !onOff("tls-outdated", s.tlsOutdated)
         || !onOff("metrics-public", options.metricsPublic))
         return std::nullopt;
+    QString subnetError;
+    if (!ParseSubnets(settings.Value("proxy-from", QString()), s.proxyFrom, &subnetError)) {
+        *error = QStringLiteral("--proxy-from: %1").arg(subnetError);
+        return std::nullopt;
+    }
     s.tlsCertificate = settings.Value("tls-certificate", QString());
     s.tlsKey = settings.Value("tls-key", QString());
     if (s.tlsCertificate.isEmpty() != s.tlsKey.isEmpty()) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -18,8 +19,14 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,9 +63,77 @@ QByteArray ReplyLine(const TCallOutcome &outcome)
     return outcome.reply.isEmpty() ? QByteArray() : outcome.reply + '\n';
 }
 
+// Milliseconds on a clock that never goes back, for what was idle the longest.
+qint64 Now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The other end of a connection, as the log lines and run records name it.
+QString PeerText(const QHostAddress &address, quint16 port)
+{
+    return address.toString() + QLatin1Char(':') + QString::number(port);
+}
+
+std::pair<QHostAddress, quint16> PeerOf(qintptr descriptor)
+{
+    sockaddr_storage peer = {};
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return {};
+    const QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
+    const quint16 port = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port)
+                                                    : ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+    return {address, port};
+}
+
 } // namespace
 
+// Connections open per client address, of every thread: the listening thread counts a
+// client that connects itself as it accepts it, an I/O thread one behind a balancer once
+// the balancer's header has named it. An empty address is counted nowhere.
+class TAddressCount
+{
+public:
+    explicit TAddressCount(int limit)
+        : m_limit(limit)
+    {
+    }
+
+    // False, counting nothing, when the address holds its share already.
+    bool Take(const QString &address)
+    {
+        if (address.isEmpty())
+            return true;
+        const std::lock_guard lock(m_mutex);
+        int &open = m_open[address];
+        if (open >= m_limit) {
+            if (open == 0)
+                m_open.remove(address);
+            return false;
+        }
+        ++open;
+        return true;
+    }
+
+    void Release(const QString &address)
+    {
+        if (address.isEmpty())
+            return;
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_open.find(address);
+        if (it != m_open.end() && --*it <= 0)
+            m_open.erase(it);
+    }
+
+private:
+    const int m_limit;
+    std::mutex m_mutex;
+    QHash<QString, int> m_open;
+};
+
 class TRpcConnection;
+class TOpening;
 
 // One thread with its own event loop and database connection that owns the
 // connections handed to it: it alone reads and writes them, from the socket's creation
@@ -67,13 +142,13 @@ class TIoThread final : public QThread
 {
 public:
     TIoThread(const TServerSettings &settings, const std::optional<QSslConfiguration> &tls, TWorkerPool &pool,
-              TWorkerPool &loginPool, std::function<void()> drained, std::function<void(const QString &)> released)
+              TWorkerPool &loginPool, TAddressCount &perAddress, std::function<void()> drained)
         : m_settings(settings)
         , m_tls(tls)
         , m_pool(pool)
         , m_loginPool(loginPool)
+        , m_perAddress(perAddress)
         , m_drained(std::move(drained))
-        , m_released(std::move(released))
     {
         m_home.moveToThread(this);
     }
@@ -87,21 +162,22 @@ public:
     // Connections open or on their way here; read by the listening thread.
     int Connections() const { return m_connections; }
     int CallsInFlight() const { return m_calls; }
-    // Connections that have sent no complete request yet.
-    int Unproven() const { return m_unproven; }
+    // Connections that may be let go to make room: no call running, no reply unsent.
+    int Idle() const { return m_connections - m_engaged; }
 
     // From the listening thread: the socket is made here, in this thread. `address` is
-    // the client's, handed back to `released` when the connection ends.
-    void Adopt(qintptr descriptor, const QString &address)
+    // the client's as the per-address count knows it; a balancer's connection (`proxied`)
+    // has none until its header names the client.
+    void Adopt(qintptr descriptor, const QString &address, bool proxied)
     {
         ++m_connections;
-        ++m_unproven;
-        QMetaObject::invokeMethod(&m_home, [this, descriptor, address] { Open(descriptor, address); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_home, [this, descriptor, address, proxied] { Open(descriptor, address, proxied); },
+                                  Qt::QueuedConnection);
     }
 
-    // From the listening thread when the server is full: the connection open longest
-    // without a request makes room for a new one.
-    void EvictOldestUnproven();
+    // From the listening thread when the server is full: the connection idle the longest
+    // makes room for a new one.
+    void EvictLongestIdle();
 
     // From the listening thread, after it stopped accepting: every connection closes once
     // its call ended and its replies went out; then `drained` runs, once.
@@ -118,8 +194,15 @@ public:
     bool Draining() const { return m_draining; }
     void CallStarted() { ++m_calls; }
     void CallEnded() { --m_calls; }
-    void Proven() { --m_unproven; }
+    // A connection took up a call or a reply unsent (+1), or has none any more (-1).
+    void Engaged(int change) { m_engaged += change; }
     void Forget(TRpcConnection *connection, const QString &address);
+    void Forget(TOpening *opening, const QString &address, bool handedOn);
+    // What an opening connection is, once its client is known: served at once, or, when
+    // its TLS handshake must wait for a turn, later.
+    void Serve(TOpening *opening);
+    void HandshakeEnded();
+    TAddressCount &PerAddress() { return m_perAddress; }
 
     // Runs `answer` on a worker, of the login pool when `login`; the reply it gives is
     // handed back to this thread.
@@ -147,10 +230,12 @@ protected:
     void run() override;
 
 private:
-    void Open(qintptr descriptor, const QString &address);
+    void Open(qintptr descriptor, const QString &address, bool proxied);
+    // The connection's socket, made once nothing stands before it.
+    void Connect(qintptr descriptor, const QString &address, const QString &peer, qint64 openedAt);
     void CheckDrained()
     {
-        if (m_draining && m_live.isEmpty() && !m_reported) {
+        if (m_draining && m_live.isEmpty() && m_opening.isEmpty() && !m_reported) {
             m_reported = true;
             m_drained();
         }
@@ -160,28 +245,152 @@ private:
     std::optional<QSslConfiguration> m_tls;
     TWorkerPool &m_pool;
     TWorkerPool &m_loginPool;
+    TAddressCount &m_perAddress;
     const std::function<void()> m_drained;
-    const std::function<void(const QString &)> m_released;
     // Lives in this thread: the connections' parent, and what other threads post to.
     QObject m_home;
     QSet<TRpcConnection *> m_live;
+    QSet<TOpening *> m_opening;
+    // Connections whose TLS handshake waits for one of those in progress to end, first come first.
+    std::deque<TOpening *> m_handshakeTurns;
+    int m_handshakes = 0;
     std::atomic<int> m_connections{0};
     std::atomic<int> m_calls{0};
-    std::atomic<int> m_unproven{0};
+    std::atomic<int> m_engaged{0};
     bool m_draining = false;
     bool m_reported = false;
+};
+
+// A connection not served yet, whose descriptor has no socket yet, so that what the
+// client sent waits in the kernel: a balancer's connection reading its PROXY header,
+// or one whose TLS handshake waits for its turn. Both within the first-request time-out.
+class TOpening final : public QObject
+{
+public:
+    TOpening(TIoThread &thread, QObject *home, qintptr descriptor, const QString &address, bool proxied)
+        : QObject(home)
+        , m_thread(thread)
+        , m_descriptor(descriptor)
+        , m_address(address)
+    {
+        const auto [from, port] = PeerOf(descriptor);
+        m_peer = PeerText(from, port);
+        m_late.setSingleShot(true);
+        connect(&m_late, &QTimer::timeout, this, [this] { Close(QStringLiteral("no request in time")); });
+        m_late.start(thread.Settings().openTimeoutMs);
+        if (proxied) {
+            m_notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+            connect(m_notifier.get(), &QSocketNotifier::activated, this, &TOpening::ReadHeader);
+        }
+    }
+
+    ~TOpening() override
+    {
+        m_notifier.reset();
+        if (m_descriptor >= 0)
+            ::close(int(m_descriptor));
+        m_thread.Forget(this, m_address, m_handedOn);
+    }
+
+    // Whether it may still be let go: neither closed nor handed on.
+    bool Waiting() const { return !m_done; }
+    qint64 OpenedAt() const { return m_openedAt; }
+    const QString &Address() const { return m_address; }
+    const QString &Peer() const { return m_peer; }
+
+    // The descriptor, for its socket to be made: this is done.
+    qintptr HandOn()
+    {
+        m_handedOn = true;
+        Finish();
+        return std::exchange(m_descriptor, -1);
+    }
+
+    void Close(const QString &why)
+    {
+        if (m_done)
+            return;
+        if (!why.isEmpty())
+            Log(QStringLiteral("%1 closed: %2").arg(m_peer, why));
+        Finish();
+        ::close(int(std::exchange(m_descriptor, -1)));
+    }
+
+private:
+    // Gone on the event loop's next turn: this may run within the notifier's signal.
+    void Finish()
+    {
+        m_done = true;
+        m_late.stop();
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        deleteLater();
+    }
+
+    // Reads no further than the header: what follows is the client's, for its socket.
+    void ReadHeader()
+    {
+        while (!m_done) {
+            const TProxyHeader header = ParseProxyHeader(m_header);
+            if (header.state == TProxyHeader::TState::Invalid)
+                return Close(QStringLiteral("a balancer's connection without a valid PROXY header: %1").arg(header.error));
+            if (header.state != TProxyHeader::TState::Incomplete)
+                return Named(header);
+            const qsizetype had = m_header.size();
+            m_header.resize(header.size);
+            const ssize_t n = ::recv(int(m_descriptor), m_header.data() + had, size_t(header.size - had), MSG_DONTWAIT);
+            m_header.resize(had + std::max<qsizetype>(0, n));
+            if (n == 0)
+                return Close(had ? QStringLiteral("the balancer closed within the PROXY header") : QString());
+            if (n < 0 && errno != EINTR)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? void() : Close(QString());
+        }
+    }
+
+    // The client's address stands for the connection from here on; the balancer's own
+    // connections (LOCAL: its health checks) keep the balancer's and count for no client.
+    void Named(const TProxyHeader &header)
+    {
+        m_notifier->setEnabled(false);
+        m_header = QByteArray();
+        if (header.state == TProxyHeader::TState::Proxied) {
+            bool v4 = false;
+            const quint32 ipv4 = header.address.toIPv4Address(&v4);
+            const QHostAddress client = v4 ? QHostAddress(ipv4) : header.address;
+            m_peer = PeerText(client, header.port);
+            // Over its share: closed at once, as when it connects itself.
+            if (!m_thread.PerAddress().Take(client.toString()))
+                return Close(QString());
+            m_address = client.toString();
+        }
+        m_thread.Serve(this);
+    }
+
+    TIoThread &m_thread;
+    qintptr m_descriptor;
+    QString m_address; // as counted per address; empty: counted for none
+    QString m_peer;
+    const qint64 m_openedAt = Now();
+    QByteArray m_header;
+    std::unique_ptr<QSocketNotifier> m_notifier; // while the header is read
+    QTimer m_late;
+    bool m_done = false;
+    bool m_handedOn = false;
 };
 
 class TRpcConnection : public QObject
 {
 public:
-    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket, const QString &address)
+    // `openedAt`: when the server took the connection, for what is left of the
+    // first-request time-out.
+    TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *socket, const QString &address, const QString &peer,
+                   qint64 openedAt)
         : QObject(home)
         , m_thread(thread)
         , m_socket(socket)
         , m_tls(qobject_cast<QSslSocket *>(socket))
         , m_address(address)
-        , m_peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
+        , m_peer(peer)
     {
         socket->setParent(this);
         // Qt reads no further from the kernel once this much waits unread, so a client
@@ -199,32 +408,42 @@ public:
             // Encrypted output is written to the kernel after the plain text was taken.
             connect(m_tls, &QSslSocket::encryptedBytesWritten, this, &TRpcConnection::OnWritten);
             connect(m_tls, &QSslSocket::errorOccurred, this, &TRpcConnection::OnTlsError);
+            connect(m_tls, &QSslSocket::encrypted, this, &TRpcConnection::EndHandshake);
         }
         connect(&m_idle, &QTimer::timeout, this, &TRpcConnection::OnIdle);
         connect(&m_request, &QTimer::timeout, this, &TRpcConnection::OnRequestLate);
         connect(&m_retry, &QTimer::timeout, this, &TRpcConnection::Pump);
-        m_idle.start();
-        m_request.start(thread.Settings().openTimeoutMs);
+        Touch();
+        m_request.start(int(std::max<qint64>(0, thread.Settings().openTimeoutMs - (Now() - openedAt))));
     }
 
     ~TRpcConnection() override
     {
         longLineBytes -= m_charged;
         unsentBytes -= m_unsent;
-        if (!m_proven)
-            m_thread.Proven();
+        if (m_engaged)
+            m_thread.Engaged(-1);
+        EndHandshake();
         m_thread.Forget(this, m_address);
     }
 
-    // Whether this connection has yet to send its first complete request, and since when
-    // it is open (for the choice of the one to let go when the server is full).
-    bool Unproven() const { return !m_proven && !m_busy && !m_gone; }
-    qint64 OpenedAt() const { return m_openedAt; }
+    // Whether this connection may be let go to make room (no call running, no reply
+    // unsent), and since when nothing was read or written.
+    bool Idle() const { return !m_engaged && !m_gone; }
+    qint64 IdleSince() const { return m_active; }
 
     void Evict()
     {
-        Log(QStringLiteral("%1 closed: no request yet, the server is full").arg(m_peer));
+        Log(QStringLiteral("%1 closed: idle the longest, the server is full").arg(m_peer));
         Abort();
+    }
+
+    // The server's TLS handshake, one of those the thread makes at once until it ends.
+    void StartEncryption(const QSslConfiguration &configuration)
+    {
+        m_handshaking = true;
+        m_tls->setSslConfiguration(configuration);
+        m_tls->startServerEncryption();
     }
 
     // Sends what is still queued, then closes; a peer that does not read is cut off by
@@ -248,6 +467,7 @@ private:
         if (m_gone)
             return;
         m_gone = true;
+        EndHandshake();
         m_idle.stop();
         if (!m_busy)
             deleteLater();
@@ -255,10 +475,16 @@ private:
 
     // Reading goes on once the output that held it back is below the limit; not from
     // inside a Send, whose flush gets here at once.
+    void EndHandshake()
+    {
+        if (std::exchange(m_handshaking, false))
+            m_thread.HandshakeEnded();
+    }
+
     void OnWritten()
     {
         CountUnsent();
-        m_idle.start();
+        Touch();
         if (m_outputFull && Unsent() < MaxPendingOutput)
             Pump();
     }
@@ -334,7 +560,7 @@ private:
                 m_buffer += m_socket->read(std::min<qint64>(limit - from, m_socket->bytesAvailable()));
                 Charge();
                 end = m_buffer.indexOf('\n', from);
-                m_idle.start();
+                Touch();
             }
             if (end < 0)
                 break;
@@ -348,10 +574,7 @@ private:
                 line.chop(1);
             if (line.size() > m_thread.Settings().maxLineBytes)
                 return TooLong();
-            if (!m_proven) {
-                m_proven = true;
-                m_thread.Proven();
-            }
+            m_proven = true;
             m_request.stop();
             if (line.trimmed().isEmpty())
                 continue;
@@ -385,12 +608,13 @@ private:
         m_thread.CallEnded();
         // Logged once the reply is on its way.
         LogCall(m_peer, outcome, ns);
-        m_idle.start();
+        Touch();
     }
 
     void HandToWorker(const QByteArray &line)
     {
         m_busy = true;
+        CountEngaged();
         m_thread.CallStarted();
         const QPointer<TRpcConnection> self(this);
         const QString peer = m_peer;
@@ -423,13 +647,14 @@ private:
     void Finished(const QByteArray &reply)
     {
         m_busy = false;
+        CountEngaged();
         m_thread.CallEnded();
         if (m_gone) {
             deleteLater();
             return;
         }
         Send(reply);
-        m_idle.start();
+        Touch();
         if (m_thread.Draining() || m_closing)
             CloseWhenFlushed();
         else
@@ -474,6 +699,23 @@ private:
         const qint64 now = Unsent();
         unsentBytes += now - m_unsent;
         m_unsent = now;
+        CountEngaged();
+    }
+
+    // Whether the thread counts this connection among those with a call or a reply
+    // unsent, which are never let go to make room.
+    void CountEngaged()
+    {
+        const bool engaged = m_busy || m_unsent > 0;
+        if (engaged != m_engaged)
+            m_thread.Engaged(engaged ? 1 : -1);
+        m_engaged = engaged;
+    }
+
+    void Touch()
+    {
+        m_idle.start();
+        m_active = Now();
     }
 
     void TooLong()
@@ -495,11 +737,13 @@ private:
     QTimer m_idle;
     QTimer m_request; // the first request's time-out, then that of a line begun
     QTimer m_retry;   // reading waits for a budget shared with other connections
-    const qint64 m_openedAt = QDateTime::currentMSecsSinceEpoch();
+    qint64 m_active = 0;       // when something was last read or written
     qint64 m_charged = 0;      // of the budget of long lines
     qint64 m_unsent = 0;       // of the budget of unsent replies
     bool m_proven = false;     // a complete request came
     bool m_busy = false;       // a worker runs this connection's call
+    bool m_engaged = false;    // counted by the thread: m_busy or replies unsent
+    bool m_handshaking = false; // counted among the thread's TLS handshakes in progress
     bool m_outputFull = false; // reading waits for the unsent output to go down
     bool m_closing = false;    // no further calls: the connection closes once flushed
     bool m_gone = false;       // the socket is closed
@@ -511,13 +755,40 @@ void TIoThread::run()
     // The server is going away: nothing more to report, and replies still to come from
     // the workers find their connection gone.
     m_reported = true;
+    m_handshakeTurns.clear();
+    const QSet<TOpening *> opening = m_opening;
+    qDeleteAll(opening);
     const QSet<TRpcConnection *> live = m_live;
     qDeleteAll(live);
     // While Qt's data for this thread still exists, unlike when a thread_local goes.
     CloseWorkerDatabase();
 }
 
-void TIoThread::Open(qintptr descriptor, const QString &address)
+void TIoThread::Open(qintptr descriptor, const QString &address, bool proxied)
+{
+    if (proxied || (m_tls && (m_handshakes >= m_settings.maxHandshakes || !m_handshakeTurns.empty()))) {
+        auto *opening = new TOpening(*this, &m_home, descriptor, address, proxied);
+        m_opening.insert(opening);
+        if (!proxied)
+            Serve(opening);
+        return;
+    }
+    const auto [from, port] = PeerOf(descriptor);
+    Connect(descriptor, address, PeerText(from, port), Now());
+}
+
+void TIoThread::Serve(TOpening *opening)
+{
+    if (m_tls && (m_handshakes >= m_settings.maxHandshakes || !m_handshakeTurns.empty())) {
+        m_handshakeTurns.push_back(opening);
+        return;
+    }
+    const QString address = opening->Address(), peer = opening->Peer();
+    const qint64 openedAt = opening->OpenedAt();
+    Connect(opening->HandOn(), address, peer, openedAt);
+}
+
+void TIoThread::Connect(qintptr descriptor, const QString &address, const QString &peer, qint64 openedAt)
 {
     QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -525,19 +796,39 @@ void TIoThread::Open(qintptr descriptor, const QString &address)
         ::close(int(descriptor));
         delete socket;
         --m_connections;
-        --m_unproven;
-        m_released(address);
+        m_perAddress.Release(address);
         return;
     }
     // Replies go out at once, not held back for the acknowledgement of the last one.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_live.insert(new TRpcConnection(*this, &m_home, socket, address));
+    auto *connection = new TRpcConnection(*this, &m_home, socket, address, peer, openedAt);
+    m_live.insert(connection);
     TMetrics::Instance().ConnectionOpened();
     // Once the connection listens to the socket's errors: a handshake may fail at once.
-    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
-        tls->setSslConfiguration(*m_tls);
-        tls->startServerEncryption();
+    if (m_tls) {
+        ++m_handshakes;
+        connection->StartEncryption(*m_tls);
     }
+}
+
+// The next handshakes waiting begin on the event loop's next turn, not within the end
+// of the last one, which may itself be within a handshake begun here.
+void TIoThread::HandshakeEnded()
+{
+    --m_handshakes;
+    if (m_handshakeTurns.empty() || m_reported)
+        return;
+    QMetaObject::invokeMethod(&m_home, [this] {
+        while (!m_handshakeTurns.empty() && m_handshakes < m_settings.maxHandshakes) {
+            TOpening *next = m_handshakeTurns.front();
+            m_handshakeTurns.pop_front();
+            if (!next->Waiting())
+                continue;
+            const QString address = next->Address(), peer = next->Peer();
+            const qint64 openedAt = next->OpenedAt();
+            Connect(next->HandOn(), address, peer, openedAt);
+        }
+    }, Qt::QueuedConnection);
 }
 
 void TIoThread::Forget(TRpcConnection *connection, const QString &address)
@@ -545,20 +836,39 @@ void TIoThread::Forget(TRpcConnection *connection, const QString &address)
     m_live.remove(connection);
     --m_connections;
     TMetrics::Instance().ConnectionClosed();
-    m_released(address);
+    m_perAddress.Release(address);
     CheckDrained();
 }
 
-void TIoThread::EvictOldestUnproven()
+void TIoThread::Forget(TOpening *opening, const QString &address, bool handedOn)
+{
+    m_opening.remove(opening);
+    std::erase(m_handshakeTurns, opening);
+    // A connection handed on is counted by its socket's connection from then on.
+    if (!handedOn) {
+        --m_connections;
+        m_perAddress.Release(address);
+    }
+    CheckDrained();
+}
+
+void TIoThread::EvictLongestIdle()
 {
     QMetaObject::invokeMethod(&m_home, [this] {
-        TRpcConnection *oldest = nullptr;
+        TRpcConnection *longest = nullptr;
         for (TRpcConnection *connection : std::as_const(m_live)) {
-            if (connection->Unproven() && (!oldest || connection->OpenedAt() < oldest->OpenedAt()))
-                oldest = connection;
+            if (connection->Idle() && (!longest || connection->IdleSince() < longest->IdleSince()))
+                longest = connection;
         }
-        if (oldest)
-            oldest->Evict();
+        TOpening *oldest = nullptr;
+        for (TOpening *opening : std::as_const(m_opening)) {
+            if (opening->Waiting() && (!oldest || opening->OpenedAt() < oldest->OpenedAt()))
+                oldest = opening;
+        }
+        if (oldest && (!longest || oldest->OpenedAt() <= longest->IdleSince()))
+            oldest->Close(QStringLiteral("idle the longest, the server is full"));
+        else if (longest)
+            longest->Evict();
     }, Qt::QueuedConnection);
 }
 
@@ -566,6 +876,10 @@ void TIoThread::Drain()
 {
     QMetaObject::invokeMethod(&m_home, [this] {
         m_draining = true;
+        m_handshakeTurns.clear();
+        const QSet<TOpening *> opening = m_opening;
+        for (TOpening *waiting : opening)
+            waiting->Close(QString());
         const QSet<TRpcConnection *> live = m_live;
         for (TRpcConnection *connection : live)
             connection->CloseWhenFlushed();
@@ -596,6 +910,7 @@ TRpcServer::TRpcServer(const TServerSettings &settings, const std::optional<QSsl
     // thread_local is destroyed, Qt's data for the thread may be gone already.
     , m_pool(std::make_unique<TWorkerPool>(settings.workers, CloseWorkerDatabase))
     , m_loginPool(std::make_unique<TWorkerPool>(settings.loginWorkers, CloseWorkerDatabase))
+    , m_perAddress(std::make_unique<TAddressCount>(settings.maxPerAddress))
     , m_listener(std::make_unique<TListener>(*this))
     , m_spare(::open("/dev/null", O_RDONLY | O_CLOEXEC))
 {
@@ -605,15 +920,12 @@ TRpcServer::TRpcServer(const TServerSettings &settings, const std::optional<QSsl
     const int threads = std::max(1, settings.ioThreads);
     for (int i = 0; i < threads; ++i) {
         m_ioThreads.push_back(std::make_unique<TIoThread>(
-            m_settings, tls, *m_pool, *m_loginPool,
+            m_settings, tls, *m_pool, *m_loginPool, *m_perAddress,
             [this, threads] {
                 QMetaObject::invokeMethod(this, [this, threads] {
                     if (++m_drainedThreads == threads)
                         Q_EMIT Drained();
                 }, Qt::QueuedConnection);
-            },
-            [this](const QString &address) {
-                QMetaObject::invokeMethod(this, [this, address] { Released(address); }, Qt::QueuedConnection);
             }));
         m_ioThreads.back()->start();
     }
@@ -649,47 +961,33 @@ quint16 TRpcServer::Port() const
     return m_listener->serverPort();
 }
 
-namespace {
-
-QString PeerAddress(qintptr descriptor)
-{
-    sockaddr_storage peer = {};
-    socklen_t size = sizeof peer;
-    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &size) != 0)
-        return QString();
-    return QHostAddress(reinterpret_cast<const sockaddr *>(&peer)).toString();
-}
-
-} // namespace
-
 // One address may hold only its share of the slots. When all are taken, the connection
-// open longest without a complete request makes room: a client that asks at once is
-// served while a flood of idle sockets is held, and those go after the first-request
-// time-out anyway.
+// idle the longest makes room, whatever it did before, unless every one has a call
+// running or a reply unsent: a client that asks at once is served while a flood of idle
+// sockets only churns among itself, and cannot take a client's slot mid-call. A
+// balancer's connection counts for its client once its header has named the client.
 void TRpcServer::Accept(qintptr descriptor)
 {
-    const QString address = PeerAddress(descriptor);
-    int &fromAddress = m_perAddress[address];
+    const QHostAddress peer = PeerOf(descriptor).first;
+    const bool proxied = InSubnets(m_settings.proxyFrom, peer);
+    const QString address = proxied ? QString() : peer.toString();
     int open = 0;
-    TIoThread *least = nullptr, *mostUnproven = nullptr;
+    TIoThread *least = nullptr, *mostIdle = nullptr;
     for (const std::unique_ptr<TIoThread> &thread : m_ioThreads) {
         open += thread->Connections();
         if (!least || thread->Connections() < least->Connections())
             least = thread.get();
-        if (!mostUnproven || thread->Unproven() > mostUnproven->Unproven())
-            mostUnproven = thread.get();
+        if (!mostIdle || thread->Idle() > mostIdle->Idle())
+            mostIdle = thread.get();
     }
     const bool full = open >= m_settings.maxConnections;
-    if (fromAddress >= m_settings.maxPerAddress || (full && mostUnproven->Unproven() == 0)) {
-        if (fromAddress == 0)
-            m_perAddress.remove(address);
+    if ((full && mostIdle->Idle() <= 0) || !m_perAddress->Take(address)) {
         ::close(int(descriptor));
         return;
     }
     if (full)
-        mostUnproven->EvictOldestUnproven();
-    ++fromAddress;
-    least->Adopt(descriptor, address);
+        mostIdle->EvictLongestIdle();
+    least->Adopt(descriptor, address, proxied);
 }
 
 // Qt stops accepting when accept fails other than for a moment (out of descriptors, of
@@ -712,13 +1010,6 @@ void TRpcServer::OnAcceptError()
         if (!m_draining)
             m_listener->resumeAccepting();
     });
-}
-
-void TRpcServer::Released(const QString &address)
-{
-    const auto it = m_perAddress.find(address);
-    if (it != m_perAddress.end() && --*it <= 0)
-        m_perAddress.erase(it);
 }
 
 void TRpcServer::SetTlsConfiguration(const QSslConfiguration &tls)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/Database.h"
+#include "server/ProxyHeader.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
@@ -33,6 +33,11 @@ struct TServerSettings
     int callTimeoutMs = 300000;
     int maxConnections = 1000;
     int maxPerAddress = 256;
+    // TLS handshakes one I/O thread makes at once; further connections wait their turn.
+    int maxHandshakes = 8;
+    // Balancers whose connections begin with a PROXY protocol v2 header naming the
+    // client, which then stands for the connection everywhere the peer's address does.
+    TSubnets proxyFrom;
     // TLS with these PEM files when set (both or neither).
     QString tlsCertificate, tlsKey;
     // Every call but the login's own must carry a valid login token.
@@ -60,6 +65,7 @@ std::optional<QSslConfiguration> LoadTlsConfiguration(const QString &certificate
 QString ListenRefusal(const TServerSettings &settings);
 QString ListenWarning(const TServerSettings &settings);
 
+class TAddressCount;
 class TIoThread;
 class TWorkerPool;
 
@@ -94,16 +100,14 @@ Q_SIGNALS:
 private:
     class TListener;
     void Accept(qintptr descriptor);
-    void Released(const QString &address);
     void OnAcceptError();
 
     TServerSettings m_settings;
     std::unique_ptr<TWorkerPool> m_pool;
     std::unique_ptr<TWorkerPool> m_loginPool;
+    std::unique_ptr<TAddressCount> m_perAddress;
     std::vector<std::unique_ptr<TIoThread>> m_ioThreads;
     std::unique_ptr<TListener> m_listener;
-    // Connections open per client address; kept by this (the listening) thread.
-    QHash<QString, int> m_perAddress;
     // Kept open to be let go when the descriptors run out, so that the clients waiting
     // can be accepted and closed at once.
     int m_spare = -1;

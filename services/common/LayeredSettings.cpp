@@ -81,8 +81,11 @@ QString TLayeredSettings::Value(const char *flag, const QString &fallback) const
     if (qEnvironmentVariableIsSet(s.env))
         return qEnvironmentVariable(s.env);
     const QString key = QString::fromLatin1(s.key);
-    if (m_file && m_file->contains(key))
-        return m_file->value(key).toString();
+    if (m_file && m_file->contains(key)) {
+        // An unquoted comma makes the file's text a list: the value is the text it was.
+        const QVariant value = m_file->value(key);
+        return value.metaType().id() == QMetaType::QStringList ? value.toStringList().join(QLatin1String(", ")) : value.toString();
+    }
     return fallback;
 }
 
