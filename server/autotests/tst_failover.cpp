@@ -1,9 +1,9 @@
+#include "tests/Balancer.h"
 #include "tests/ServerFixture.h"
 
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,10 +11,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -36,13 +33,6 @@ constexpr int RetryPauseMs = 200;
 constexpr int Clients = 32;
 constexpr int RunMs = 20000;
 const char *const Branches[] = {"0001", "0002", "0012", "00SP", "0030", "0041"};
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // An appserver whose log is dropped: a few hundred thousand call lines would swamp the
 // test's output.
@@ -158,8 +148,7 @@ private Q_SLOTS:
 
 void TestFailover::killedServerBehindTheBalancer()
 {
-    const QString haproxy = QStandardPaths::findExecutable(QStringLiteral("haproxy"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (haproxy.isEmpty())
+    if (TBalancer::Executable().isEmpty())
         QSKIP("no haproxy (./test installs it)");
     TTestDatabase db(QStringLiteral("postgresql"));
     if (!db.IsAvailable())
@@ -172,8 +161,7 @@ void TestFailover::killedServerBehindTheBalancer()
         QVERIFY(servers.back()->port);
     }
 
-    QTemporaryDir dir;
-    const quint16 front = FreePort();
+    const quint16 front = TBalancer::FreePort();
     // The check sends a Health call and wants a database that answered.
     const QByteArray health = "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"QRV31500.rdmGerReqProd.Health\"}\n";
     QByteArray config = "global\n    maxconn 2000\n"
@@ -186,14 +174,8 @@ void TestFailover::killedServerBehindTheBalancer()
     for (size_t i = 0; i < servers.size(); ++i)
         config += "    server s" + QByteArray::number(qulonglong(i)) + " 127.0.0.1:" + QByteArray::number(servers[i]->port)
             + " check inter " + QByteArray::number(CheckIntervalMs) + "ms fall 1 rise 1\n";
-    QFile file(dir.filePath(QStringLiteral("haproxy.cfg")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config);
-    file.close();
-    QProcess balancer;
-    balancer.setProcessChannelMode(QProcess::ForwardedChannels);
-    balancer.start(haproxy, {QStringLiteral("-db"), QStringLiteral("-f"), file.fileName()});
-    QVERIFY(balancer.waitForStarted());
+    const TBalancer balancer(config);
+    QVERIFY(balancer.IsRunning());
     QTRY_VERIFY_WITH_TIMEOUT(IsResult(TClient(front).Call(Line(QStringLiteral("Health"), {}))), 20000);
 
     // The demo's schedules start on the days of eight weeks from the Monday before last.
@@ -305,9 +287,6 @@ void TestFailover::killedServerBehindTheBalancer()
         QCOMPARE(Scalar(sql, QStringLiteral("SELECT COALESCE(MAX(CAST(SUBSTR(NRREQUIPROD, 5) AS INTEGER)), 0) - COUNT(*) "
                                             "FROM REQUIPROD WHERE CDFILIAL = '%1'").arg(QLatin1String(branch))),
                  QStringLiteral("0"));
-
-    balancer.terminate();
-    QVERIFY(balancer.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestFailover)
