@@ -63,10 +63,10 @@ QByteArray ReplyLine(const TCallOutcome &outcome)
     return outcome.reply.isEmpty() ? QByteArray() : outcome.reply + '\n';
 }
 
-// Milliseconds on a clock that never goes back, for what was idle the longest.
+// Nanoseconds on a clock that never goes back, for what was idle the longest.
 qint64 Now()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The other end of a connection, as the log lines and run records name it.
@@ -414,7 +414,7 @@ public:
         connect(&m_request, &QTimer::timeout, this, &TRpcConnection::OnRequestLate);
         connect(&m_retry, &QTimer::timeout, this, &TRpcConnection::Pump);
         Touch();
-        m_request.start(int(std::max<qint64>(0, thread.Settings().openTimeoutMs - (Now() - openedAt))));
+        m_request.start(int(std::max<qint64>(0, thread.Settings().openTimeoutMs - (Now() - openedAt) / 1000000)));
     }
 
     ~TRpcConnection() override

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSqlError>
@@ -165,6 +166,7 @@ private Q_SLOTS:
     void oversizedListIsRefused_data();
     void oversizedListIsRefused();
     void idleSocketsDoNotLockOthersOut();
+    void idleConnectionsMakeRoom();
     void openFilesLimitIsKept();
     void slowRequestLines();
     void conformance_data();
@@ -431,6 +433,69 @@ void TestAbuse::idleSocketsDoNotLockOthersOut()
     QTRY_COMPARE_WITH_TIMEOUT(held(), 0, 6000);
     QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.1")));
     QVERIFY(Exchange(*working, Line(QStringLiteral("Handshake"), {}, 2)).contains("\"ok\":true"));
+}
+
+void TestAbuse::idleConnectionsMakeRoom()
+{
+    // Seven slots, one I/O thread: a client that never reads holds a reply unsent, six
+    // connections made one call each and went idle. Each fresh client is served at once
+    // in the place of the connection idle the longest; the one with its reply unsent stays.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("appserver.log"));
+    TServer server(m_db->Url(), {QStringLiteral("--max-connections"), QStringLiteral("7"), QStringLiteral("--io-threads"), QStringLiteral("1")},
+                   log);
+    QVERIFY(server.IsRunning());
+    const std::unique_ptr<QTcpSocket> greedy = Connected(server.Port());
+    QVERIFY(greedy);
+    greedy->setReadBufferSize(4096);
+    const QByteArray large = Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001"), QStringLiteral("T"), ScheduleList(20000),
+                                                                      QStringLiteral("01/01/2000"), QStringLiteral("31/12/2099")});
+    for (int i = 0; i < 100; ++i)
+        greedy->write(large);
+    // Held back once the server reads no more of it: its replies wait unsent.
+    qint64 left = -1;
+    while (greedy->bytesToWrite() != left) {
+        left = greedy->bytesToWrite();
+        greedy->waitForBytesWritten(500);
+    }
+    QVERIFY(left > 0);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(Connected(server.Port()));
+        QVERIFY(idle.back());
+        QVERIFY(Exchange(*idle.back(), Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+    }
+    // The first is used again: the second is now idle the longest.
+    QVERIFY(Exchange(*idle[0], Line(QStringLiteral("Handshake"), {}, 2)).contains("\"ok\":true"));
+    // By the port each had: a socket closed forgets it.
+    QHash<const QTcpSocket *, QString> peers;
+    auto closedInLog = [&](const QTcpSocket &socket) {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains((peers.value(&socket) + QStringLiteral(" closed: idle the longest")).toUtf8());
+    };
+    peers[greedy.get()] = QStringLiteral("127.0.0.1:%1").arg(greedy->localPort());
+    for (const std::unique_ptr<QTcpSocket> &socket : idle)
+        peers[socket.get()] = QStringLiteral("127.0.0.1:%1").arg(socket->localPort());
+    std::vector<std::unique_ptr<QTcpSocket>> fresh;
+    for (int i = 0; i < 6; ++i) {
+        fresh.push_back(Connected(server.Port(), QStringLiteral("127.0.0.2")));
+        QVERIFY(fresh.back());
+        peers[fresh.back().get()] = QStringLiteral("127.0.0.2:%1").arg(fresh.back()->localPort());
+        QVERIFY2(Exchange(*fresh.back(), Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"), qPrintable(QString::number(i)));
+        if (i == 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(closedInLog(*idle[1]), 5000);
+            QVERIFY(!closedInLog(*idle[0]));
+        }
+    }
+    // The five older idle ones, then the reused one, went; the first fresh one, idle
+    // the longest now, goes next.
+    for (const std::unique_ptr<QTcpSocket> &socket : idle)
+        QTRY_VERIFY_WITH_TIMEOUT(closedInLog(*socket), 5000);
+    QVERIFY(!closedInLog(*fresh[0]));
+    QVERIFY(!closedInLog(*greedy));
+    QVERIFY(Served(server.Port(), QStringLiteral("127.0.0.3")));
+    QTRY_VERIFY_WITH_TIMEOUT(closedInLog(*fresh[0]), 5000);
+    QVERIFY(!closedInLog(*greedy));
 }
 
 // Processor time the process has used, in clock ticks.
