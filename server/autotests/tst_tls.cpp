@@ -89,6 +89,8 @@ private Q_SLOTS:
     void plainClientIsClosedUnanswered();
     void handshakePerCall();
     void handshakeHasTheOpenTimeout();
+    void handshakesTakeTurns();
+    void balancerHeaderBeforeTls();
     void clientThatNeverReadsKeepsMemoryFlat();
     void beyondLoopbackWithTlsAndLogin();
     void hangupReadsThePairAgain();
@@ -293,6 +295,60 @@ void TestTls::handshakeHasTheOpenTimeout()
     QVERIFY(ClosedWithin(silent, 15000, &received));
     QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(received.isEmpty());
+}
+
+// One handshake at a time here: a connection that never begins its handshake holds the
+// turn, the next one waits (its first-request time-out running) and begins once the turn
+// is free, while a connection already encrypted is served all the while.
+void TestTls::handshakesTakeTurns()
+{
+    TServer server(m_db->Url(), TlsArgs() + QStringList{QStringLiteral("--max-handshakes"), QStringLiteral("1"),
+                                                        QStringLiteral("--io-threads"), QStringLiteral("1")});
+    QVERIFY(server.IsRunning());
+    const std::unique_ptr<QSslSocket> kept = TlsConnected(server.Port(), File("ca.pem"));
+    QVERIFY(kept);
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(silent.waitForConnected(5000));
+    QSslSocket waiting;
+    QSslConfiguration configuration = waiting.sslConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(File("ca.pem")));
+    waiting.setSslConfiguration(configuration);
+    waiting.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(!waiting.waitForEncrypted(1000));
+    QCOMPARE(waiting.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(Exchange(*kept, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+    silent.abort();
+    QVERIFY(waiting.waitForEncrypted(10000));
+    QVERIFY(Exchange(waiting, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+}
+
+// A balancer's header comes in the clear before the TLS it carries, as HAProxy sends it.
+void TestTls::balancerHeaderBeforeTls()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("appserver.log"));
+    TServer server(m_db->Url(), TlsArgs() + QStringList{QStringLiteral("--proxy-from"), QStringLiteral("127.0.0.9")}, log);
+    QVERIFY(server.IsRunning());
+    QSslSocket socket;
+    QSslConfiguration configuration = socket.sslConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(File("ca.pem")));
+    socket.setSslConfiguration(configuration);
+    socket.bind(QHostAddress(QStringLiteral("127.0.0.9")), 0);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    // From 203.0.113.7:4242 to 127.0.0.1:8211, over TCP and IPv4.
+    socket.write(QByteArray("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c\xcb\x00\x71\x07\x7f\x00\x00\x01\x10\x92\x20\x13", 28));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    socket.startClientEncryption();
+    QVERIFY(socket.waitForEncrypted(10000));
+    QVERIFY(Exchange(socket, Line(QStringLiteral("Handshake"), {})).contains("\"ok\":true"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(" 203.0.113.7:4242 QRV31500.rdmGerReqProd.Handshake ");
+        }(),
+        5000);
 }
 
 // Over TLS too, a client that keeps asking and never reads stops being read: what waits
