@@ -1,5 +1,6 @@
 #include "server/Dispatcher.h"
 #include "server/Options.h"
+#include "server/ProxyHeader.h"
 #include "server/QueryPacket.h"
 #include "tests/ServerFixture.h"
 
@@ -94,6 +95,10 @@ private Q_SLOTS:
     void hangupWithoutTlsIsLoggedAndIgnored();
     void packetFromLibpqIsTheDriversPacket_data();
     void packetFromLibpqIsTheDriversPacket();
+    void balancerSettings_data();
+    void balancerSettings();
+    void proxyHeader_data();
+    void proxyHeader();
 
 private:
     QTemporaryDir m_dir;
@@ -823,4 +828,130 @@ void TestServer::packetFromLibpqIsTheDriversPacket()
         statements.Clear();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("packet"));
+}
+
+void TestServer::balancerSettings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("config");
+    // The balancers' subnets and the handshakes' bound, or the start of the error.
+    QTest::addColumn<QString>("expected");
+    const QStringList db{QStringLiteral("--db"), QStringLiteral("sqlite:/tmp/x.db")};
+    QTest::newRow("defaults") << db << QString() << QStringLiteral("proxy= handshakes=8");
+    QTest::newRow("addresses and subnets")
+        << db + QStringList{QStringLiteral("--proxy-from"), QStringLiteral("10.0.0.10, 10.0.1.0/24 fd00::/8,::1"),
+                            QStringLiteral("--max-handshakes"), QStringLiteral("2")}
+        << QString() << QStringLiteral("proxy=10.0.0.10/32,10.0.1.0/24,fd00::/8,::1/128 handshakes=2");
+    // An unquoted comma makes a list of an INI value: the whole list counts.
+    QTest::newRow("a list in the file") << db << QStringLiteral("proxyFrom=10.0.0.10, 10.0.0.11\nmaxHandshakes=16\n")
+                                        << QStringLiteral("proxy=10.0.0.10/32,10.0.0.11/32 handshakes=16");
+    QTest::newRow("a name") << db + QStringList{QStringLiteral("--proxy-from"), QStringLiteral("10.0.0.10,balancer")} << QString()
+                            << QStringLiteral("--proxy-from: \"balancer\" is not a numeric address or CIDR subnet");
+    QTest::newRow("a prefix too long") << db + QStringList{QStringLiteral("--proxy-from"), QStringLiteral("10.0.0.0/33")} << QString()
+                                       << QStringLiteral("--proxy-from: \"10.0.0.0/33\"");
+    QTest::newRow("no handshake at all") << db + QStringList{QStringLiteral("--max-handshakes"), QStringLiteral("0")} << QString()
+                                         << QStringLiteral("--max-handshakes: \"0\" is not a number from 1");
+}
+
+void TestServer::balancerSettings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, config);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    if (!config.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("appserver.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config.toUtf8());
+        file.close();
+        args << QStringLiteral("--config") << file.fileName();
+    }
+    QString error;
+    const std::optional<TServerOptions> options = ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, &error);
+    if (!options) {
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        return;
+    }
+    QStringList subnets;
+    for (const auto &[address, bits] : options->settings.proxyFrom)
+        subnets << QStringLiteral("%1/%2").arg(address.toString()).arg(bits);
+    QCOMPARE(QStringLiteral("proxy=%1 handshakes=%2").arg(subnets.join(QLatin1Char(','))).arg(options->settings.maxHandshakes), expected);
+    if (!subnets.isEmpty()) {
+        // The first listed is a balancer, and so is an IPv4 one on an IPv6 socket; a
+        // neighbour is not.
+        QVERIFY(InSubnets(options->settings.proxyFrom, QHostAddress(QStringLiteral("10.0.0.10"))));
+        QVERIFY(InSubnets(options->settings.proxyFrom, QHostAddress(QStringLiteral("::ffff:10.0.0.10"))));
+        QVERIFY(!InSubnets(options->settings.proxyFrom, QHostAddress(QStringLiteral("10.0.0.12"))));
+    }
+}
+
+namespace {
+
+QByteArray ProxyHeaderBytes(quint8 versionCommand, quint8 family, const QByteArray &block)
+{
+    return QByteArray("\r\n\r\n\0\r\nQUIT\n", 12) + char(versionCommand) + char(family) + char(block.size() >> 8)
+        + char(block.size() & 0xFF) + block;
+}
+
+} // namespace
+
+void TestServer::proxyHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // "incomplete N" (N: the bytes it needs in all), "local N", "client ADDR:PORT N", or the error.
+    QTest::addColumn<QString>("expected");
+    // From 203.0.113.7:4242 to 10.0.0.11:8211.
+    const QByteArray ipv4 = QByteArray::fromHex("cb007107" "0a00000b" "1092" "2013");
+    const QByteArray ipv6 = QByteArray::fromHex("20010db8000000000000000000000007" "00000000000000000000000000000001" "1092" "2013");
+    const QByteArray v4 = ProxyHeaderBytes(0x21, 0x11, ipv4);
+    QTest::newRow("nothing yet") << QByteArray() << QStringLiteral("incomplete 16");
+    QTest::newRow("part of the signature") << v4.left(5) << QStringLiteral("incomplete 16");
+    QTest::newRow("the fixed part") << v4.left(16) << QStringLiteral("incomplete 28");
+    QTest::newRow("all but one byte") << v4.left(27) << QStringLiteral("incomplete 28");
+    QTest::newRow("IPv4") << v4 << QStringLiteral("client 203.0.113.7:4242 28");
+    QTest::newRow("IPv4, the client's bytes after it") << v4 + "{\"jsonrpc\"" << QStringLiteral("client 203.0.113.7:4242 28");
+    QTest::newRow("IPv6") << ProxyHeaderBytes(0x21, 0x21, ipv6) << QStringLiteral("client 2001:db8::7:4242 52");
+    QTest::newRow("extensions") << ProxyHeaderBytes(0x21, 0x11, ipv4 + QByteArray::fromHex("0400026f6b"))
+                                << QStringLiteral("client 203.0.113.7:4242 33");
+    QTest::newRow("LOCAL") << ProxyHeaderBytes(0x20, 0x00, {}) << QStringLiteral("local 16");
+    QTest::newRow("LOCAL, any family") << ProxyHeaderBytes(0x20, 0x31, QByteArray(216, '\0')) << QStringLiteral("local 232");
+    QTest::newRow("the longest") << ProxyHeaderBytes(0x21, 0x11, ipv4 + QByteArray(65535 - 12, '\0'))
+                                 << QStringLiteral("client 203.0.113.7:4242 65551");
+    QTest::newRow("a JSON line") << QByteArray("{\"jsonrpc\":\"2.0\"}\n") << QStringLiteral("no PROXY protocol v2 header");
+    QTest::newRow("wrong at the fourth byte") << QByteArray("\r\n\rX") << QStringLiteral("no PROXY protocol v2 header");
+    QTest::newRow("version 1") << QByteArray("PROXY TCP4 203.0.113.7 10.0.0.11 4242 8211\r\n")
+                               << QStringLiteral("no PROXY protocol v2 header");
+    QTest::newRow("version 1 in a v2 header") << v4.left(12) + char(0x11) << QStringLiteral("PROXY protocol version 1, not 2");
+    QTest::newRow("command 15") << v4.left(12) + char(0x2F) << QStringLiteral("unknown PROXY command 15");
+    QTest::newRow("UDP over IPv4") << ProxyHeaderBytes(0x21, 0x12, ipv4)
+                                   << QStringLiteral("PROXY address family 0x12, not TCP over IPv4 or IPv6");
+    QTest::newRow("unspecified family") << ProxyHeaderBytes(0x21, 0x00, {})
+                                        << QStringLiteral("PROXY address family 0x00, not TCP over IPv4 or IPv6");
+    QTest::newRow("IPv4 block too short") << ProxyHeaderBytes(0x21, 0x11, ipv4.left(11))
+                                          << QStringLiteral("PROXY address block of 11 bytes, too short");
+    QTest::newRow("IPv6 with an IPv4 block") << ProxyHeaderBytes(0x21, 0x21, ipv4)
+                                             << QStringLiteral("PROXY address block of 12 bytes, too short");
+}
+
+void TestServer::proxyHeader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    const TProxyHeader header = ParseProxyHeader(bytes);
+    QString got;
+    switch (header.state) {
+    case TProxyHeader::TState::Incomplete:
+        got = QStringLiteral("incomplete %1").arg(header.size);
+        break;
+    case TProxyHeader::TState::Local:
+        got = QStringLiteral("local %1").arg(header.size);
+        break;
+    case TProxyHeader::TState::Proxied:
+        got = QStringLiteral("client %1:%2 %3").arg(header.address.toString()).arg(header.port).arg(header.size);
+        break;
+    case TProxyHeader::TState::Invalid:
+        got = header.error;
+        break;
+    }
+    QCOMPARE(got, expected);
 }
