@@ -44,7 +44,8 @@ public:
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(qEnvironmentVariable("APPSERVER"),
                         {QStringLiteral("--db"), url, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                         QStringLiteral("--io-threads"), QStringLiteral("2"), QStringLiteral("--workers"), QStringLiteral("4")});
+                         QStringLiteral("--io-threads"), QStringLiteral("2"), QStringLiteral("--workers"), QStringLiteral("4"),
+                         QStringLiteral("--proxy-from"), QStringLiteral("127.0.0.1")});
         static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
         QByteArray out;
         QElapsedTimer timer;
@@ -82,8 +83,10 @@ private:
 class TClient
 {
 public:
-    explicit TClient(quint16 port)
+    // `from`: the address to connect from, when not the balancer's own.
+    explicit TClient(quint16 port, const QString &from = QString())
         : m_port(port)
+        , m_from(from)
     {
     }
 
@@ -92,6 +95,8 @@ public:
     {
         if (m_socket.state() != QAbstractSocket::ConnectedState) {
             m_socket.abort();
+            if (!m_from.isEmpty())
+                m_socket.bind(QHostAddress(m_from), 0);
             m_socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
             if (!m_socket.waitForConnected(10000))
                 return std::nullopt;
@@ -113,6 +118,7 @@ private:
     }
 
     quint16 m_port;
+    QString m_from;
     QTcpSocket m_socket;
 };
 
@@ -168,12 +174,12 @@ void TestFailover::killedServerBehindTheBalancer()
                         "defaults\n    mode tcp\n    timeout connect 2s\n    timeout client 120s\n    timeout server 120s\n"
                         "    retries 2\n    option redispatch 1\n"
                         "frontend planners\n    bind 127.0.0.1:" + QByteArray::number(front) + "\n    default_backend appservers\n"
-                        "backend appservers\n    balance leastconn\n    option tcp-check\n    tcp-check connect\n"
+                        "backend appservers\n    balance leastconn\n    option tcp-check\n    tcp-check connect default\n"
                         "    tcp-check send-binary " + health.toHex() + "\n"
                         "    tcp-check expect string \"rows\\\":[[\\\"ok\\\",\"\n";
     for (size_t i = 0; i < servers.size(); ++i)
         config += "    server s" + QByteArray::number(qulonglong(i)) + " 127.0.0.1:" + QByteArray::number(servers[i]->port)
-            + " check inter " + QByteArray::number(CheckIntervalMs) + "ms fall 1 rise 1\n";
+            + " send-proxy-v2 check inter " + QByteArray::number(CheckIntervalMs) + "ms fall 1 rise 1\n";
     const TBalancer balancer(config);
     QVERIFY(balancer.IsRunning());
     QTRY_VERIFY_WITH_TIMEOUT(IsResult(TClient(front).Call(Line(QStringLiteral("Health"), {}))), 20000);
@@ -268,7 +274,8 @@ void TestFailover::killedServerBehindTheBalancer()
              QStringLiteral("2000-01-01T00:00:00"), QStringLiteral("2099-12-31T00:00:00")}));
         QVERIFY(reply);
     }
-    QVERIFY(IsResult(TClient(killedPort).Call(Line(QStringLiteral("Health"), {}))));
+    // Straight to the server, from an address that is not the balancer's.
+    QVERIFY(IsResult(TClient(killedPort, QStringLiteral("127.0.0.2")).Call(Line(QStringLiteral("Health"), {}))));
 
     QSqlDatabase sql = db.Sql();
     // Every map line is in exactly one requisition, of its own airline, sector, date and
