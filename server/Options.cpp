@@ -43,7 +43,7 @@ TLayeredSettings Settings()
          "unsent makes room."},
         {"max-per-address", "APPSERVER_MAX_PER_ADDRESS", "maxPerAddress", "N", "Connections open at once from one client address (default 256)."},
         {"max-handshakes", "APPSERVER_MAX_HANDSHAKES", "maxHandshakes", "N",
-         "TLS handshakes in progress at once on each I/O thread; further new connections wait their turn (default 8)."},
+         "TLS handshakes in progress at once on each I/O thread; further new connections wait their turn (default 2)."},
         {"proxy-from", "APPSERVER_PROXY_FROM", "proxyFrom", "ADDR[/BITS],...",
          "Balancers (addresses or CIDR subnets) whose connections begin with a PROXY protocol v2 header naming the client, "
          "who then stands for the connection in limits, logs and run records; from these a connection without one is closed "
@@ -280,7 +280,7 @@ std::optional<TServerOptions> ParseServerOptions(const QStringList &arguments, Q
         || !number("idle-timeout", 120, 1, 86400, idle) || !number("open-timeout", 10, 1, 86400, firstRequest)
         || !number("line-timeout", 60, 1, 86400, request) || !number("call-timeout", 300, 1, 86400, call)
         || !number("max-connections", 1000, 1, 100000, s.maxConnections)
-        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("max-handshakes", 8, 1, 10000, s.maxHandshakes)
+        || !number("max-per-address", 256, 1, 100000, s.maxPerAddress) || !number("max-handshakes", 2, 1, 10000, s.maxHandshakes)
         || !number("scale", 1, 1, 100000, options.scale)
         || !number("login-minutes", 480, 1, 10080, s.loginMinutes))
         return std::nullopt;

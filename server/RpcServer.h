@@ -34,7 +34,7 @@ struct TServerSettings
     int maxConnections = 1000;
     int maxPerAddress = 256;
     // TLS handshakes one I/O thread makes at once; further connections wait their turn.
-    int maxHandshakes = 8;
+    int maxHandshakes = 2;
     // Balancers whose connections begin with a PROXY protocol v2 header naming the
     // client, which then stands for the connection everywhere the peer's address does.
     TSubnets proxyFrom;

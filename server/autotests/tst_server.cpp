@@ -837,7 +837,7 @@ void TestServer::balancerSettings_data()
     // The balancers' subnets and the handshakes' bound, or the start of the error.
     QTest::addColumn<QString>("expected");
     const QStringList db{QStringLiteral("--db"), QStringLiteral("sqlite:/tmp/x.db")};
-    QTest::newRow("defaults") << db << QString() << QStringLiteral("proxy= handshakes=8");
+    QTest::newRow("defaults") << db << QString() << QStringLiteral("proxy= handshakes=2");
     QTest::newRow("addresses and subnets")
         << db + QStringList{QStringLiteral("--proxy-from"), QStringLiteral("10.0.0.10, 10.0.1.0/24 fd00::/8,::1"),
                             QStringLiteral("--max-handshakes"), QStringLiteral("2")}
