@@ -1026,28 +1026,29 @@ void TestAppServer::connectionsOverTheLimitAreClosed()
     QFETCH_GLOBAL(QString, backend);
     if (backend != QLatin1String("sqlite"))
         QSKIP("the limit does not depend on the database");
-    // Over the server, not per thread: three connections held, the fourth is closed.
+    // Over the server, not per thread: three connections whose calls run (generations
+    // waiting for the database the test holds) cannot make room, and the fourth is
+    // closed; once their calls have ended they are idle, and a new one is served in the
+    // place of the one idle the longest.
     TServer server(m_db->Url(), {QStringLiteral("--max-connections"), QStringLiteral("3")});
     QVERIFY(server.IsRunning());
+    QSqlQuery hold(m_db->Sql(QStringLiteral("hold")));
+    QVERIFY(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<QTcpSocket>());
         held.back()->connectToHost(QStringLiteral("127.0.0.1"), server.Port());
         QVERIFY(held.back()->waitForConnected(5000));
-        held.back()->write(Line(QStringLiteral("Handshake"), {}, i));
-        QVERIFY(held.back()->waitForReadyRead(5000));
+        held.back()->write(MarchLine());
+        QVERIFY(held.back()->waitForBytesWritten(5000));
     }
+    // The calls have reached the workers once nothing more is read for a moment.
+    QTest::qWait(300);
     QVERIFY(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).isEmpty());
-    // Once one of them has gone, a new one is served.
-    held.front()->disconnectFromHost();
-    // (Not a call each time QTRY looks: a call served would be followed by one refused
-    // while the server has not yet seen the first one close.)
-    bool served = false;
-    auto serve = [&] {
-        served = served || RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).contains(QLatin1String("result"));
-        return served;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(serve(), 10000);
+    QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+    for (const std::unique_ptr<QTcpSocket> &socket : held)
+        QVERIFY(!NextReply(*socket, 60000).isEmpty());
+    QVERIFY(RawCall(server.Port(), Line(QStringLiteral("Handshake"), {}), 5000).contains(QLatin1String("result")));
     QCOMPARE(server.Stop(), 0);
 }
 
