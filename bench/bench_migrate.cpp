@@ -3,6 +3,7 @@
 // later version's migration timed on its own, beside a plain copy of the same lines and
 // links (CREATE TABLE ... AS) as the anchor.
 #include "db/Database.h"
+#include "db/Schema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -18,11 +18,6 @@
 // server is waited for `connectTimeoutSeconds` at most (libpq takes 2 at least).
 QSqlDatabase OpenDatabase(const TDatabaseUrl &url, const QString &name, int statementTimeoutMs = 0, int connectTimeoutSeconds = 10);
 
-// Creates or upgrades the schema to the newest version, in one transaction per step,
-// safe when several servers start at once. upToVersion stops at an older version (the
-// upgrade tests start from one). Throws TDatabaseError.
-void Migrate(QSqlDatabase &db, TDialect dialect, int upToVersion = 0);
-
 // SQLite: copies the WAL into the database and empties the file when no reader or writer
 // is in the way at this instant; never waits for them.
 void CheckpointWal(QSqlDatabase &db);

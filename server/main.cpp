@@ -1,4 +1,5 @@
 #include "db/Database.h"
+#include "db/Schema.h"
 #include "db/DemoData.h"
 #include "server/Health.h"
 #include "server/Log.h"

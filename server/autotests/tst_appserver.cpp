@@ -1,6 +1,7 @@
 #include "tests/ServerFixture.h"
 
 #include "db/Database.h"
+#include "db/Schema.h"
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"

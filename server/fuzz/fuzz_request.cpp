@@ -2,6 +2,7 @@
 // strict JSON text the client's reader takes, and a refused call changes nothing in the
 // database (but the run record a generation with nothing left writes).
 #include "db/Database.h"
+#include "db/Schema.h"
 #include "db/DemoData.h"
 #include "server/Dispatcher.h"
 #include "services/appserver/JsonReader.h"
