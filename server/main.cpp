@@ -1,11 +1,14 @@
 #include "db/Database.h"
-#include "db/Schema.h"
 #include "db/DemoData.h"
+#include "db/Schema.h"
 #include "server/Health.h"
+#include "server/ListenPolicy.h"
 #include "server/Log.h"
 #include "server/MetricsEndpoint.h"
 #include "server/Options.h"
 #include "server/RpcServer.h"
+#include "server/TlsConfiguration.h"
+#include "server/UniqueDescriptor.h"
 #include "server/UserCommand.h"
 #include "server/Users.h"
 
@@ -222,6 +225,8 @@ int main(int argc, char **argv)
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return Fail(QStringLiteral("cannot create the signal pipe"));
+    // Closed once main is done with them; the handler only writes to its end.
+    const TUniqueDescriptor signalRead(signalPipe[0]), signalWrite(signalPipe[1]);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {
         char number = 0;
@@ -252,8 +257,5 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     // Under systemd (Type=notify) the service counts as started only now, once it listens.
     sd_notify(0, "READY=1");
-    const int rc = app.exec();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    return rc;
+    return app.exec();
 }
