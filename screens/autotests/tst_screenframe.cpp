@@ -386,9 +386,14 @@ void TestScreenFrame::enterOnResultScreenRunsNothing()
     bool stayed = false;
     TestSupport::WhenModal([&](QWidget *modal) {
         wasModal = modal == result;
-        // Keys go where the user's would: to the focused control (the grid).
+        // Keys go where the user's would: to the focused control (the grid). The focus
+        // comes with the window's activation, which a loaded machine may deliver after
+        // the screen is already the modal widget.
+        focusInScreen = QTest::qWaitFor([&] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && result->isAncestorOf(focus);
+        });
         QWidget *focus = QApplication::focusWidget();
-        focusInScreen = focus && result->isAncestorOf(focus);
         QWidget *target = focusInScreen ? focus : result;
         QTest::keyClick(target, Qt::Key_Return, Qt::ShiftModifier);
         stayed = result->isVisible(); // Enter: no handler, the screen stays
