@@ -39,6 +39,11 @@ int counter = 0;
 } // namespace
 
 TTestDatabase::TTestDatabase(const QString &backend)
+    : TTestDatabase(backend, QString())
+{
+}
+
+TTestDatabase::TTestDatabase(const QString &backend, const QString &templateName)
 {
     const QString tag = QStringLiteral("t%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
     m_connection = QStringLiteral("fixture_") + tag;
@@ -56,7 +61,10 @@ TTestDatabase::TTestDatabase(const QString &backend)
         QSqlDatabase admin = AdminConnection(QStringLiteral("admin_") + tag);
         if (!admin.open())
             qFatal("cannot reach the test PostgreSQL: %s", qPrintable(admin.lastError().text()));
-        QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+        QSqlQuery q(admin);
+        if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_name)
+                    + (templateName.isEmpty() ? QString() : QStringLiteral(" TEMPLATE ") + templateName)))
+            qFatal("cannot make the test database %s: %s", qPrintable(m_name), qPrintable(q.lastError().text()));
         admin.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("admin_") + tag);
@@ -67,10 +75,7 @@ TTestDatabase::TTestDatabase(const QString &backend)
 
 TTestDatabase::~TTestDatabase()
 {
-    for (const QString &name : std::as_const(m_opened)) {
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
-    }
+    CloseConnections();
     if (!m_path.isEmpty()) {
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(m_path + suffix);
@@ -84,6 +89,29 @@ TTestDatabase::~TTestDatabase()
         }
         QSqlDatabase::removeDatabase(name);
     }
+}
+
+void TTestDatabase::CloseConnections()
+{
+    for (const QString &name : std::as_const(m_opened)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    m_opened.clear();
+}
+
+std::unique_ptr<TTestDatabase> TTestDatabase::Copy()
+{
+    CloseConnections();
+    if (m_postgres)
+        return std::unique_ptr<TTestDatabase>(new TTestDatabase(QStringLiteral("postgresql"), m_name));
+    auto copy = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
+    // The write-ahead log too, should a connection have left one behind.
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+        if (QFile::exists(m_path + suffix) && !QFile::copy(m_path + suffix, copy->m_path + suffix))
+            qFatal("cannot copy the test database %s", qPrintable(m_path + suffix));
+    }
+    return copy;
 }
 
 QSqlDatabase TTestDatabase::Sql(const QString &purpose)
@@ -104,6 +132,31 @@ QSqlDatabase TTestDatabase::Sql(const QString &purpose)
     if (!db.open())
         qFatal("cannot open the test database: %s", qPrintable(db.lastError().text()));
     return db;
+}
+
+QString TFixtureDatabases::Build(const QStringList &backends, const std::function<QString(TTestDatabase &)> &extra)
+{
+    for (const QString &backend : backends) {
+        auto db = std::make_unique<TTestDatabase>(backend);
+        if (!db->IsAvailable())
+            continue;
+        QString output;
+        if (RunAppServer({QStringLiteral("--db"), db->Url(), QStringLiteral("--migrate")}, &output) != 0)
+            return QStringLiteral("appserver --migrate: ") + output;
+        QString error = LoadFixture(db->Sql());
+        if (error.isEmpty() && extra)
+            error = extra(*db);
+        if (!error.isEmpty())
+            return error;
+        m_databases[backend] = std::move(db);
+    }
+    return {};
+}
+
+std::unique_ptr<TTestDatabase> TFixtureDatabases::Copy(const QString &backend)
+{
+    const auto found = m_databases.find(backend);
+    return found == m_databases.end() ? nullptr : found->second->Copy();
 }
 
 int RunAppServer(const QStringList &args, QString *output, int timeoutMs)
@@ -319,6 +372,16 @@ const std::vector<const char *> &ScheduleFixtureSql()
     "(3, '2026-03-01', '01', 'P1', 100), (5, '2026-03-01', '01', 'P3', 9), (6, '2026-03-31', '01', 'P2', 1)",
 };
     return statements;
+}
+
+QString LoadFixture(QSqlDatabase db, const std::vector<const char *> &statements)
+{
+    QSqlQuery q(db);
+    for (const char *statement : statements) {
+        if (!q.exec(QString::fromUtf8(statement)))
+            return QStringLiteral("%1: %2").arg(QString::fromUtf8(statement), q.lastError().text());
+    }
+    return {};
 }
 
 QString Scalar(QSqlDatabase db, const QString &sql)

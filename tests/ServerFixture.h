@@ -9,6 +9,8 @@
 
 class QTcpSocket;
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,11 @@ public:
     // "sqlite" or "postgresql"; IsAvailable() is false when the cluster is not there.
     explicit TTestDatabase(const QString &backend);
     ~TTestDatabase();
+    // A database of its own with what this one holds, for a test to change: the SQLite
+    // file copied, or on PostgreSQL a database made with this one as its template. Closes
+    // this database's connections first (a template may have none); no server may be
+    // using it meanwhile. A fixture built once per test program is copied per test.
+    std::unique_ptr<TTestDatabase> Copy();
     bool IsAvailable() const { return !m_url.isEmpty(); }
     const QString &Url() const { return m_url; }
     bool IsPostgres() const { return m_postgres; }
@@ -31,14 +38,37 @@ public:
     QSqlDatabase Sql(const QString &purpose = QString());
 
 private:
+    TTestDatabase(const QString &backend, const QString &templateName);
+    void CloseConnections();
+
     QString m_url, m_path, m_name, m_connection;
     QStringList m_opened;
     bool m_postgres = false;
 };
 
+// A test program's databases, built once per backend (in initTestCase): the schema
+// migrated, the schedules' fixture and what `extra` adds (users, whose password hashes
+// are slow on purpose); each test then gets a copy of its own.
+class TFixtureDatabases
+{
+public:
+    // Empty on success, else what failed; a backend that is not there is left out.
+    QString Build(const QStringList &backends = {QStringLiteral("sqlite"), QStringLiteral("postgresql")},
+                  const std::function<QString(TTestDatabase &)> &extra = {});
+    // A copy of the backend's database; null when the backend is not there.
+    std::unique_ptr<TTestDatabase> Copy(const QString &backend);
+
+private:
+    std::map<QString, std::unique_ptr<TTestDatabase>> m_databases;
+};
+
 // The small data set whose answers the tests know: two branches, three airlines, two
 // sectors, two shifts, three products, six schedules (one without a map).
 const std::vector<const char *> &ScheduleFixtureSql();
+
+// Runs `statements` on `db` in order, up to the first that fails; empty on success, else
+// that statement and the driver's message.
+QString LoadFixture(QSqlDatabase db, const std::vector<const char *> &statements = ScheduleFixtureSql());
 
 // Runs appserver with the arguments to its end (for --migrate, --init-demo); returns
 // its exit code, fails the test with its output otherwise.

@@ -119,10 +119,7 @@ void TestGeneration::init()
     m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
     QSqlDatabase sql = m_db->Sql();
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(sql);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(sql), QString());
     m_server = std::make_unique<TServer>(m_db->Url());
     QVERIFY(m_server->IsRunning());
 }

@@ -109,10 +109,7 @@ void TestLogin::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(m_db->Sql());
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(m_db->Sql()), QString());
     QCOMPARE(AddUser(m_db->Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), Password), 0);
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--require-login"), QStringLiteral("on")});
     QVERIFY(m_server->IsRunning());

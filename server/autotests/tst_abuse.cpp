@@ -193,10 +193,7 @@ void TestAbuse::init()
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
     QSqlDatabase sql = m_db->Sql();
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(sql);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(sql), QString());
 }
 
 void TestAbuse::cleanup()
@@ -792,10 +789,7 @@ void TestAbuse::databaseRestartedMidStream()
         sql.setUserName(url.userName());
         sql.setDatabaseName(QStringLiteral("postgres"));
         QVERIFY2(sql.open(), qPrintable(sql.lastError().text()));
-        for (const char *statement : ScheduleFixtureSql()) {
-            QSqlQuery q(sql);
-            QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-        }
+        QCOMPARE(LoadFixture(sql), QString());
         sql.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("own cluster"));

@@ -103,6 +103,7 @@ class TestAppServer : public QObject
 
 private Q_SLOTS:
     void initTestCase_data();
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -151,6 +152,7 @@ private:
     bool HoldBranchLock(QSqlDatabase db);
     void ServerWaitsForALock();
 
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
 };
@@ -162,18 +164,17 @@ void TestAppServer::initTestCase_data()
     QTest::newRow("postgresql") << QStringLiteral("postgresql");
 }
 
+void TestAppServer::initTestCase()
+{
+    QCOMPARE(m_fixture.Build(), QString());
+}
+
 void TestAppServer::init()
 {
     QFETCH_GLOBAL(QString, backend);
-    m_db = std::make_unique<TTestDatabase>(backend);
-    if (!m_db->IsAvailable())
+    m_db = m_fixture.Copy(backend);
+    if (!m_db)
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QSqlDatabase sql = m_db->Sql();
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(sql);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList{QStringLiteral("--max-line"), QStringLiteral("65536")});
     QVERIFY(m_server->IsRunning());
     THostConfig config = HostConfig();
@@ -431,9 +432,8 @@ void TestAppServer::upgradeKeepsWhatWasTaken()
     TTestDatabase old(backend);
     QSqlDatabase db = old.Sql();
     Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 1);
+    QCOMPARE(LoadFixture(db), QString());
     QStringList statements;
-    for (const char *statement : ScheduleFixtureSql())
-        statements << QString::fromUtf8(statement);
     statements << QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) VALUES "
                                  "('2026-02-20 10:00:00', 'x', '0001', '{}', 'OK', 1), "
                                  "('2026-02-21 10:00:00', 'x', '0001', '{}', 'OK', 1)")
@@ -485,9 +485,8 @@ void TestAppServer::upgradeNumbersEveryRunsMaps()
     TTestDatabase old(backend);
     QSqlDatabase db = old.Sql();
     Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 1);
+    QCOMPARE(LoadFixture(db), QString());
     QStringList statements;
-    for (const char *statement : ScheduleFixtureSql())
-        statements << QString::fromUtf8(statement);
     // Schedule 1: run 1 took lines 1-3, run 2 line 4, line 5 is free. Schedule 2: run 3
     // took lines 6 and 10, run 1 line 11, line 12 is free. Schedule 6: run 2 took its one
     // line. Schedules 3 and 5 were never taken.
@@ -539,10 +538,7 @@ void TestAppServer::upgradeAddsTheRequestKey()
     TTestDatabase old(backend);
     QSqlDatabase db = old.Sql();
     Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 2);
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(db);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(db), QString());
     QSqlQuery run(db);
     QVERIFY2(run.exec(QStringLiteral("INSERT INTO GERACAO (DTGERACAO, CLIENTE, CDFILIAL, PARAMETROS, RESULTADO, QTREQUIPROD) "
                                      "VALUES ('2026-02-20 10:00:00', 'x', '0001', '{}', 'ProgrSemMapa', 0)")),
@@ -571,10 +567,7 @@ void TestAppServer::upgradeGivesOldKeysTheirOwners()
     TTestDatabase old(backend);
     QSqlDatabase db = old.Sql();
     Migrate(db, old.IsPostgres() ? TDialect::PostgreSQL : TDialect::SQLite, 5);
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(db);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(db), QString());
     // What a server wrote for MarchLine's call.
     const QString march = QStringLiteral(R"({"filial":"0001","fim":"2026-03-31","inicio":"2026-03-01","listaCia":"","listaProg":"",)"
                                          R"("qtCia":0,"qtProg":0,"todasCia":"T","todasProg":"T"})");

@@ -133,8 +133,7 @@ void TestHistory::init()
     if (!m_db->IsAvailable())
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    for (const char *statement : ScheduleFixtureSql())
-        Exec(m_db->Sql(), QString::fromUtf8(statement));
+    QCOMPARE(LoadFixture(m_db->Sql()), QString());
     m_server = std::make_unique<TServer>(m_db->Url());
     QVERIFY(m_server->IsRunning());
 }

@@ -226,6 +226,7 @@ class TestLogin : public QObject
 
 private Q_SLOTS:
     void initTestCase_data();
+    void initTestCase();
     void init();
     void cleanup();
     void userCommands();
@@ -259,6 +260,7 @@ private:
     int Count(const QString &table) { return Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(); }
     std::unique_ptr<TServer> Serve(const QStringList &extra = {QStringLiteral("--require-login"), QStringLiteral("on")});
 
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
 };
 
@@ -269,26 +271,25 @@ void TestLogin::initTestCase_data()
     QTest::newRow("postgresql") << QStringLiteral("postgresql");
 }
 
-// The schedules' fixture and two users: ana may use branch 0001, bia every branch.
+// The schedules' fixture and two users (their Argon2id hashes are slow on purpose): ana
+// may use branch 0001, bia every branch.
+void TestLogin::initTestCase()
+{
+    const QString error = m_fixture.Build({QStringLiteral("sqlite"), QStringLiteral("postgresql")}, [](TTestDatabase &db) {
+        if (AddUser(db.Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), Password, QStringLiteral("0001")) != 0
+            || AddUser(db.Url(), QStringLiteral("bia"), QStringLiteral("Bia Lima"), Password) != 0)
+            return QStringLiteral("appserver user add failed");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
 void TestLogin::init()
 {
     QFETCH_GLOBAL(QString, backend);
-    m_db = std::make_unique<TTestDatabase>(backend);
-    if (!m_db->IsAvailable())
+    m_db = m_fixture.Copy(backend);
+    if (!m_db)
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QSqlDatabase sql = m_db->Sql();
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(sql);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
-    QCOMPARE(UserCommand(m_db->Url(), {QStringLiteral("add"), QStringLiteral("ana"), QStringLiteral("--name"), QStringLiteral("Ana Souza"),
-                                       QStringLiteral("--branches"), QStringLiteral("0001")},
-                         Password.toUtf8() + '\n'),
-             0);
-    QCOMPARE(UserCommand(m_db->Url(), {QStringLiteral("add"), QStringLiteral("bia"), QStringLiteral("--name"), QStringLiteral("Bia Lima")},
-                         Password.toUtf8() + '\n'),
-             0);
 }
 
 void TestLogin::cleanup()

@@ -439,8 +439,7 @@ void TestMonitoring::init()
     if (!m_db->IsAvailable())
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    for (const char *statement : ScheduleFixtureSql())
-        Exec(m_db->Sql(), QString::fromUtf8(statement));
+    QCOMPARE(LoadFixture(m_db->Sql()), QString());
 }
 
 void TestMonitoring::cleanup()

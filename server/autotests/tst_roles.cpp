@@ -69,10 +69,7 @@ void TestRoles::initTestCase()
     m_url = *ParseDatabaseUrl(m_db->Url(), &error);
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
     QSqlDatabase sql = m_db->Sql();
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(sql);
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(sql), QString());
     // A branch's counter, so that the counter's cases change a row.
     QSqlQuery counter(sql);
     QVERIFY2(counter.exec(QStringLiteral("INSERT INTO NUMERADOR VALUES ('0001', 5)")), qPrintable(counter.lastError().text()));

@@ -131,10 +131,7 @@ void TestConnection::initTestCase()
 
     m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    for (const char *statement : ScheduleFixtureSql()) {
-        QSqlQuery q(m_db->Sql());
-        QVERIFY2(q.exec(QString::fromUtf8(statement)), qPrintable(q.lastError().text()));
-    }
+    QCOMPARE(LoadFixture(m_db->Sql()), QString());
     QCOMPARE(AddUser(m_db->Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), Password), 0);
 }
 
