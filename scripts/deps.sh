@@ -30,3 +30,15 @@ ensure_packages() {
     apt-get update -q || { echo "apt-get update failed" >&2; exit 1; }
     apt-get install -y -q --no-install-recommends "${missing[@]}" || { echo "apt-get install failed" >&2; exit 1; }
 }
+
+# The generic JSON-RPC client tst_abuse drives (jayson, for Node.js), installed once into a
+# cache folder so that the tests themselves never reach the network; skipped without npm.
+NPM_CLIENT_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/gerreqprod-tests/npm"
+
+ensure_npm_client() {
+    command -v npm >/dev/null || return 0
+    [ -f "$NPM_CLIENT_DIR/node_modules/jayson/package.json" ] && return 0
+    mkdir -p "$NPM_CLIENT_DIR"
+    npm install --prefix "$NPM_CLIENT_DIR" --no-audit --no-fund jayson@4 >/dev/null 2>&1 \
+        || echo "npm could not install jayson into $NPM_CLIENT_DIR: tst_abuse skips the generic client" >&2
+}

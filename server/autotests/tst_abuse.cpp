@@ -630,22 +630,20 @@ void TestAbuse::conformance()
 
 void TestAbuse::genericClient()
 {
-    // jayson, a JSON-RPC 2.0 client for Node.js that knows nothing of this server.
-    if (QStandardPaths::findExecutable(QStringLiteral("npm")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
-        QSKIP("no npm and node: the generic client is not tried");
-    QTemporaryDir dir;
-    QProcess npm;
-    npm.setProcessChannelMode(QProcess::MergedChannels);
-    npm.start(QStringLiteral("npm"), {QStringLiteral("install"), QStringLiteral("--prefix"), dir.path(), QStringLiteral("--no-audit"),
-                                      QStringLiteral("--no-fund"), QStringLiteral("jayson@4")});
-    if (!npm.waitForFinished(120000) || npm.exitCode() != 0)
-        QSKIP(qPrintable(QStringLiteral("npm could not install jayson: ") + QString::fromUtf8(npm.readAll()).left(300)));
+    // jayson, a JSON-RPC 2.0 client for Node.js that knows nothing of this server, as
+    // ./test installs it (scripts/deps.sh): the test never reaches the network itself.
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+        QSKIP("no node: the generic client is not tried");
+    const QString modules = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                            + QStringLiteral("/gerreqprod-tests/npm/node_modules");
+    if (!QFile::exists(modules + QStringLiteral("/jayson/package.json")))
+        QSKIP(qPrintable(QStringLiteral("jayson is not installed in %1 (./test installs it with npm)").arg(modules)));
     TServer server(m_db->Url());
     QVERIFY(server.IsRunning());
     QProcess node;
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NODE_PATH"), dir.filePath(QStringLiteral("node_modules")));
+    environment.insert(QStringLiteral("NODE_PATH"), modules);
     node.setProcessEnvironment(environment);
     node.start(QStringLiteral("node"), {QFINDTESTDATA("jayson_client.js"), QString::number(server.Port())});
     QVERIFY(node.waitForFinished(30000));
