@@ -4,11 +4,12 @@
 #include "server/History.h"
 #include "server/Metrics.h"
 #include "server/Requisitions.h"
-#include "server/RpcError.h"
 #include "server/Users.h"
 #include "services/appserver/JsonReader.h"
+#include "services/appserver/MethodTable.h"
 #include "services/appserver/PacketFields.h"
 #include "services/appserver/ResultWrapper.h"
+#include "services/appserver/RpcError.h"
 #include "services/appserver/ServerObject.h"
 #include "services/common/DateText.h"
 
@@ -19,7 +20,9 @@
 #include <QSqlDatabase>
 #include <QThread>
 
+#include <array>
 #include <atomic>
+#include <string_view>
 
 namespace {
 
@@ -184,13 +187,6 @@ QDate DateArg(const QJsonArray &params, int index)
 // GERACAO.CHAVEPEDIDO's width.
 constexpr qsizetype MaxRequestKey = 64;
 
-void CheckCount(const QString &method, const QJsonArray &params, int expected)
-{
-    if (params.size() != expected)
-        throw TRpcError(RpcCode::InvalidParams,
-                        QStringLiteral("%1 espera %2 argumentos; recebeu %3.").arg(method).arg(expected).arg(params.size()));
-}
-
 // The client's address: the peer without its port.
 QString PeerAddress(const QString &peer)
 {
@@ -205,120 +201,206 @@ TDataPacket SessionPacket(const TSession &session)
     return packet;
 }
 
-// `caller`: the user whose token the call carried, null without one.
-QByteArray Call(const QString &method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
-                 int callTimeoutMs, const TLoginSettings &login, const TCaller *caller,
-                 const std::function<void()> &lockWait)
+QString MethodName(const TMethod &method)
 {
-    if (method == QLatin1String("Handshake")) {
-        CheckCount(method, params, 0);
-        TDataPacket methods;
-        methods.fields = {{QStringLiteral("METODO"), TPacketFieldType::String, 30}};
-        for (const char *name : {"GetPesqProgServ", "GeraRequiProd", "GetGeracoes", "GetRequisicoesGeracao", "GetItensRequisicao",
-                                 "GetItensGeracao", "EstornaGeracao", "LoginExigido", "Login", "RenovaLogin", "Health"})
-            methods.rows.append({QString::fromLatin1(name)});
-        return ResultWrapper::SuccessText(methods, {});
+    return QString::fromLatin1(method.name.data(), qsizetype(method.name.size()));
+}
+
+// A call as its method's handler gets it, its arguments counted already.
+struct TCall
+{
+    const TMethod &method;
+    const QJsonArray &params;
+    const QString &peer;
+    const TDatabaseUrl &url;
+    int callTimeoutMs;
+    const TLoginSettings &login;
+    const TCaller *caller; // the user whose token the call carried, null without one
+    const std::function<void()> &lockWait;
+
+    // `work(db, statements)` on this thread's connection, run again after a lost
+    // connection only where the method's row says it writes nothing.
+    template <typename Work>
+    auto Run(Work work) const
+    {
+        return workerConnection.Run(url, callTimeoutMs, method.readOnly, work);
     }
-    if (method == QLatin1String("GetPesqProgServ")) {
-        CheckCount(method, params, 5);
-        QString branch = TextArg(params, 0), all = TextArg(params, 1), list = TextArg(params, 2);
-        const QString start = TextArg(params, 3), end = TextArg(params, 4);
-        const QByteArray packet =
-            workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
-                return TRequisitions(db, url.dialect, statements).GetPesqProgServ(branch, all, list, start, end);
-            });
-        return ResultWrapper::SuccessText(packet, {branch, all, list, start, end});
-    }
-    if (method == QLatin1String("GeraRequiProd")) {
-        // The request key is an optional eighth argument: callers of seven stay valid.
-        if (params.size() != 8)
-            CheckCount(method, params, 7);
-        QString branch = TextArg(params, 0), allCia = TextArg(params, 1), ciaList = TextArg(params, 2);
-        QString allProg = TextArg(params, 3), progList = TextArg(params, 4);
-        const QDate start = DateArg(params, 5), end = DateArg(params, 6);
-        const QString requestKey = params.size() == 8 ? TextArg(params, 7) : QString();
-        if (requestKey.size() > MaxRequestKey)
-            throw TRpcError(RpcCode::InvalidParams,
-                            QStringLiteral("A chave do pedido tem no máximo %1 caracteres; recebeu %2.").arg(MaxRequestKey).arg(requestKey.size()));
-        // A key is its user's, or without a login its client address's.
-        const QString keyOwner = caller ? QStringLiteral("usuario:") + caller->login : QStringLiteral("endereco:") + PeerAddress(peer);
-        const TDataPacket packet =
-            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
-                return TRequisitions(db, url.dialect, statements)
-                    .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, peer, caller ? caller->login : QString(),
-                                   requestKey, keyOwner, lockWait);
-            });
-        TMetrics::Instance().CountRequisitions(packet.rows.size());
-        QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
-        if (params.size() == 8)
-            args.append(requestKey);
-        return ResultWrapper::SuccessText(packet, args);
-    }
-    // The history of runs: read a page at a time, on the connection's own thread.
-    if (method == QLatin1String("GetGeracoes") || method == QLatin1String("GetRequisicoesGeracao")
-        || method == QLatin1String("GetItensRequisicao") || method == QLatin1String("GetItensGeracao")) {
-        const bool runs = method == QLatin1String("GetGeracoes"), runItems = method == QLatin1String("GetItensGeracao");
-        CheckCount(method, params, runs || runItems ? 4 : 3);
-        const QString branch = TextArg(params, 0);
-        const QDate start = runs ? DateArg(params, 1) : QDate(), end = runs ? DateArg(params, 2) : QDate();
-        const QString key = runs ? QString() : TextArg(params, 1), after = TextArg(params, runs ? 3 : 2);
-        const QString afterProduct = runItems ? TextArg(params, 3) : QString();
-        const TDataPacket packet =
-            workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
-                THistory history(db, url.dialect, statements);
-                if (runs)
-                    return history.Runs(branch, start, end, after);
-                if (runItems)
-                    return history.RunItems(branch, key, after, afterProduct);
-                if (method == QLatin1String("GetRequisicoesGeracao"))
-                    return history.RunRequisitions(branch, key, after);
-                return history.RequisitionItems(branch, key, after);
-            });
-        return ResultWrapper::SuccessText(packet, params);
-    }
-    if (method == QLatin1String("EstornaGeracao")) {
-        CheckCount(method, params, 2);
-        const QString branch = TextArg(params, 0), run = TextArg(params, 1);
-        const TDataPacket packet =
-            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
-                return THistory(db, url.dialect, statements).Reverse(branch, run, peer, caller ? caller->login : QString());
-            });
-        return ResultWrapper::SuccessText(packet, params);
-    }
-    if (method == QLatin1String("Health")) {
-        CheckCount(method, params, 0);
-        // From the last check of the database (THealthProbe), never waiting for it: a
-        // database that does not answer is part of the answer, not a failed call.
-        return ResultWrapper::SuccessText(HealthPacket(), {});
-    }
-    if (method == QLatin1String("LoginExigido")) {
-        CheckCount(method, params, 0);
-        TDataPacket required;
-        required.fields = {{QStringLiteral("EXIGIDO"), TPacketFieldType::FixedChar, 1}};
-        required.rows = {{login.required ? QStringLiteral("S") : QStringLiteral("N")}};
-        return ResultWrapper::SuccessText(required, {});
-    }
-    if (method == QLatin1String("Login")) {
-        CheckCount(method, params, 2);
-        const QString user = TextArg(params, 0), password = TextArg(params, 1);
-        const QString address = PeerAddress(peer);
-        const TSession session =
-            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
-                return TUsers(db, url.dialect, statements).Login(user, password.toUtf8(), address, login.minutes);
-            });
-        // The password goes back as an empty text: it is not echoed, not even to its sender.
-        return ResultWrapper::SuccessText(SessionPacket(session), {user, QString()});
-    }
-    if (method == QLatin1String("RenovaLogin")) {
-        CheckCount(method, params, 0);
-        const TSession session =
-            workerConnection.Run(url, callTimeoutMs, false, [&](QSqlDatabase db, TStatementCache &statements) {
-                return TUsers(db, url.dialect, statements).Renew(*caller, login.minutes);
-            });
-        return ResultWrapper::SuccessText(SessionPacket(session), {});
-    }
-    throw TRpcError(RpcCode::MethodNotFound,
-                    QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(method, ServerObject::Name));
+    QString CallerLogin() const { return caller ? caller->login : QString(); }
+};
+
+QByteArray Handshake(const TCall &)
+{
+    TDataPacket methods;
+    methods.fields = {{QStringLiteral("METODO"), TPacketFieldType::String, 30}};
+    for (const TMethod &method : MethodTable::Rows)
+        if (&method != &MethodTable::Rows.front())
+            methods.rows.append({MethodName(method)});
+    return ResultWrapper::SuccessText(methods, {});
+}
+
+QByteArray GetPesqProgServ(const TCall &call)
+{
+    const QJsonArray &params = call.params;
+    QString branch = TextArg(params, 0), all = TextArg(params, 1), list = TextArg(params, 2);
+    const QString start = TextArg(params, 3), end = TextArg(params, 4);
+    const QByteArray packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return TRequisitions(db, call.url.dialect, statements).GetPesqProgServ(branch, all, list, start, end);
+    });
+    return ResultWrapper::SuccessText(packet, {branch, all, list, start, end});
+}
+
+QByteArray GeraRequiProd(const TCall &call)
+{
+    const QJsonArray &params = call.params;
+    QString branch = TextArg(params, 0), allCia = TextArg(params, 1), ciaList = TextArg(params, 2);
+    QString allProg = TextArg(params, 3), progList = TextArg(params, 4);
+    const QDate start = DateArg(params, 5), end = DateArg(params, 6);
+    const QString requestKey = params.size() == 8 ? TextArg(params, 7) : QString();
+    if (requestKey.size() > MaxRequestKey)
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("A chave do pedido tem no máximo %1 caracteres; recebeu %2.").arg(MaxRequestKey).arg(requestKey.size()));
+    // A key is its user's, or without a login its client address's.
+    const QString keyOwner =
+        call.caller ? QStringLiteral("usuario:") + call.caller->login : QStringLiteral("endereco:") + PeerAddress(call.peer);
+    const TDataPacket packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return TRequisitions(db, call.url.dialect, statements)
+            .GeraRequiProd(branch, allCia, ciaList, allProg, progList, start, end, call.peer, call.CallerLogin(), requestKey,
+                           keyOwner, call.lockWait);
+    });
+    TMetrics::Instance().CountRequisitions(packet.rows.size());
+    QJsonArray args{branch, allCia, ciaList, allProg, progList, params[5], params[6]};
+    if (params.size() == 8)
+        args.append(requestKey);
+    return ResultWrapper::SuccessText(packet, args);
+}
+
+// The history of runs: read a page at a time.
+QByteArray GetGeracoes(const TCall &call)
+{
+    const QString branch = TextArg(call.params, 0);
+    const QDate start = DateArg(call.params, 1), end = DateArg(call.params, 2);
+    const QString after = TextArg(call.params, 3);
+    const TDataPacket packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return THistory(db, call.url.dialect, statements).Runs(branch, start, end, after);
+    });
+    return ResultWrapper::SuccessText(packet, call.params);
+}
+
+QByteArray GetRequisicoesGeracao(const TCall &call)
+{
+    const QString branch = TextArg(call.params, 0), run = TextArg(call.params, 1), after = TextArg(call.params, 2);
+    const TDataPacket packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return THistory(db, call.url.dialect, statements).RunRequisitions(branch, run, after);
+    });
+    return ResultWrapper::SuccessText(packet, call.params);
+}
+
+QByteArray GetItensRequisicao(const TCall &call)
+{
+    const QString branch = TextArg(call.params, 0), requisition = TextArg(call.params, 1), after = TextArg(call.params, 2);
+    const TDataPacket packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return THistory(db, call.url.dialect, statements).RequisitionItems(branch, requisition, after);
+    });
+    return ResultWrapper::SuccessText(packet, call.params);
+}
+
+QByteArray GetItensGeracao(const TCall &call)
+{
+    const QString branch = TextArg(call.params, 0), run = TextArg(call.params, 1), after = TextArg(call.params, 2);
+    const QString afterProduct = TextArg(call.params, 3);
+    const TDataPacket packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return THistory(db, call.url.dialect, statements).RunItems(branch, run, after, afterProduct);
+    });
+    return ResultWrapper::SuccessText(packet, call.params);
+}
+
+QByteArray EstornaGeracao(const TCall &call)
+{
+    const QString branch = TextArg(call.params, 0), run = TextArg(call.params, 1);
+    const TDataPacket packet = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return THistory(db, call.url.dialect, statements).Reverse(branch, run, call.peer, call.CallerLogin());
+    });
+    return ResultWrapper::SuccessText(packet, call.params);
+}
+
+QByteArray LoginExigido(const TCall &call)
+{
+    TDataPacket required;
+    required.fields = {{QStringLiteral("EXIGIDO"), TPacketFieldType::FixedChar, 1}};
+    required.rows = {{call.login.required ? QStringLiteral("S") : QStringLiteral("N")}};
+    return ResultWrapper::SuccessText(required, {});
+}
+
+QByteArray Login(const TCall &call)
+{
+    const QString user = TextArg(call.params, 0), password = TextArg(call.params, 1);
+    const QString address = PeerAddress(call.peer);
+    const TSession session = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return TUsers(db, call.url.dialect, statements).Login(user, password.toUtf8(), address, call.login.minutes);
+    });
+    // The password goes back as an empty text: it is not echoed, not even to its sender.
+    return ResultWrapper::SuccessText(SessionPacket(session), {user, QString()});
+}
+
+// Only with a token (its row's access), so there is a caller.
+QByteArray RenovaLogin(const TCall &call)
+{
+    const TSession session = call.Run([&](QSqlDatabase db, TStatementCache &statements) {
+        return TUsers(db, call.url.dialect, statements).Renew(*call.caller, call.login.minutes);
+    });
+    return ResultWrapper::SuccessText(SessionPacket(session), {});
+}
+
+QByteArray Health(const TCall &)
+{
+    // From the last check of the database (THealthProbe), never waiting for it: a
+    // database that does not answer is part of the answer, not a failed call.
+    return ResultWrapper::SuccessText(HealthPacket(), {});
+}
+
+struct THandler
+{
+    std::string_view name;
+    QByteArray (*answer)(const TCall &);
+};
+
+// Each row of the method table's handler, in the table's order.
+constexpr std::array<THandler, MethodTable::Rows.size()> Handlers{{
+    {"Handshake", Handshake},
+    {"GetPesqProgServ", GetPesqProgServ},
+    {"GeraRequiProd", GeraRequiProd},
+    {"GetGeracoes", GetGeracoes},
+    {"GetRequisicoesGeracao", GetRequisicoesGeracao},
+    {"GetItensRequisicao", GetItensRequisicao},
+    {"GetItensGeracao", GetItensGeracao},
+    {"EstornaGeracao", EstornaGeracao},
+    {"LoginExigido", LoginExigido},
+    {"Login", Login},
+    {"RenovaLogin", RenovaLogin},
+    {"Health", Health},
+}};
+
+constexpr bool HandlersFollowTheTable()
+{
+    for (std::size_t i = 0; i < Handlers.size(); ++i)
+        if (Handlers[i].name != MethodTable::Rows[i].name || !Handlers[i].answer)
+            return false;
+    return true;
+}
+static_assert(HandlersFollowTheTable(), "every row of the method table has its handler, in the table's order");
+
+// `method`: the row of `name`, null for a name the object lacks.
+QByteArray Call(const QString &name, const TMethod *method, const QJsonArray &params, const QString &peer, const TDatabaseUrl &url,
+                int callTimeoutMs, const TLoginSettings &login, const TCaller *caller, const std::function<void()> &lockWait)
+{
+    if (!method)
+        throw TRpcError(RpcCode::MethodNotFound,
+                        QStringLiteral("Método desconhecido: \"%1\" no objeto %2.").arg(name, ServerObject::Name));
+    if (params.size() < method->minArgs || params.size() > method->maxArgs)
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("%1 espera %2 argumentos; recebeu %3.").arg(name).arg(method->minArgs).arg(params.size()));
+    const TCall call{*method, params, peer, url, callTimeoutMs, login, caller, lockWait};
+    return Handlers[std::size_t(method - MethodTable::Rows.data())].answer(call);
 }
 
 } // namespace
@@ -330,31 +412,39 @@ QByteArray ErrorReply(int code, const QString &message)
 
 bool IsLongCall(const QByteArray &line)
 {
-    return line.contains("GeraRequiProd") || line.contains("EstornaGeracao") || line.contains("Login") || line.contains("\\u");
+    if (line.contains("\\u"))
+        return true;
+    for (const TMethod &method : MethodTable::Rows)
+        if (method.route != TMethodRoute::Short && line.contains(QByteArrayView(method.name.data(), qsizetype(method.name.size()))))
+            return true;
+    return false;
 }
 
 bool ChecksPassword(const QByteArray &line)
 {
-    return line.contains(".Login\"") || line.contains("\\u");
+    if (line.contains("\\u"))
+        return true;
+    for (const TMethod &method : MethodTable::Rows)
+        if (method.route == TMethodRoute::Password
+            && line.contains('.' + QByteArray(method.name.data(), qsizetype(method.name.size())) + '"'))
+            return true;
+    return false;
 }
 
 namespace {
 
 // Who the call comes from, checked before it runs: its token ("auth") against SESSAO on
 // this thread's connection, then the branch it names first against the user's. The
-// methods that open a session, or tell a client how to, need none; with logins
-// required, every other one does. A token sent where none is needed must be valid all
-// the same.
-std::optional<TCaller> Authenticate(const QString &method, const QJsonArray &params, const QJsonValue &auth,
+// methods open to all need none; with logins required, every other one does. A token
+// sent where one may be is checked all the same. A name the object lacks is checked as
+// a method that takes the branch first.
+std::optional<TCaller> Authenticate(const TMethod *method, const QJsonArray &params, const QJsonValue &auth,
                                     const TDatabaseUrl &url, int callTimeoutMs, const TLoginSettings &login)
 {
-    static const QStringList open{QStringLiteral("Handshake"), QStringLiteral("Health"), QStringLiteral("LoginExigido"),
-                                  QStringLiteral("Login")};
-    if (open.contains(method))
+    if (method && method->access == TMethodAccess::Open)
         return std::nullopt;
-    const bool renewal = method == QLatin1String("RenovaLogin");
     if (auth.isUndefined()) {
-        if (login.required || renewal)
+        if (login.required || (method && method->access == TMethodAccess::Session))
             throw TRpcError(RpcCode::LoginRequired,
                             QStringLiteral("É preciso entrar no sistema: este servidor atende somente usuários com login."));
         return std::nullopt;
@@ -364,15 +454,13 @@ std::optional<TCaller> Authenticate(const QString &method, const QJsonArray &par
     const TCaller caller = workerConnection.Run(url, callTimeoutMs, true, [&](QSqlDatabase db, TStatementCache &statements) {
         return TUsers(db, url.dialect, statements).Check(auth.toString());
     });
-    // Every other method of the object takes the branch first; a first argument that is
-    // no text is the method's own error to report.
+    // A first argument that is no text is the method's own error to report.
     const QJsonValue branch = params.isEmpty() ? QJsonValue() : params[0];
-    if (!renewal && branch.isString() && !caller.MayUse(branch.toString()))
+    if ((!method || method->branchFirst) && branch.isString() && !caller.MayUse(branch.toString()))
         throw TRpcError(RpcCode::BranchForbidden,
                         QStringLiteral("O usuário %1 não pode usar a filial %2.").arg(caller.login, branch.toString().left(10)));
     return caller;
 }
-
 // Calls a batch may hold: each is answered in turn on the thread that reads the line.
 constexpr qsizetype MaxBatch = 100;
 
@@ -470,7 +558,8 @@ TCallOutcome HandleCall(const TReadCall &read, const QString &peer, const TDatab
                             QStringLiteral("Objeto de servidor desconhecido: \"%1\" (este servidor oferece %2).")
                                 .arg(object.left(80), ServerObject::Name));
         const QString shortName = name.mid(dot + 1);
-        const std::optional<TCaller> caller = Authenticate(shortName, params.toArray(), request.value(QLatin1String("auth")),
+        const TMethod *row = MethodTable::Find(shortName);
+        const std::optional<TCaller> caller = Authenticate(row, params.toArray(), request.value(QLatin1String("auth")),
                                                            db, callTimeoutMs, login);
         // Told once, and only to a caller that can tell its call's line by the id.
         std::function<void()> lockWait;
@@ -479,8 +568,8 @@ TCallOutcome HandleCall(const TReadCall &read, const QString &peer, const TDatab
                 if (!std::exchange(told, true))
                     notify(WaitingLine(id));
             };
-        out.reply = ResultReply(id, Call(shortName, params.toArray(), peer, db, callTimeoutMs, login, caller ? &*caller : nullptr,
-                                         lockWait));
+        out.reply = ResultReply(id, Call(shortName, row, params.toArray(), peer, db, callTimeoutMs, login,
+                                         caller ? &*caller : nullptr, lockWait));
         out.outcome = QStringLiteral("ok");
     } catch (const TRpcError &e) {
         if (e.Code() == RpcCode::InternalError) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/Database.h"
+#include "services/common/DatabaseUrl.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +20,7 @@ void CloseWorkerDatabase();
 // What the server asks of its callers' logins.
 struct TLoginSettings
 {
-    bool required = false; // every call but Handshake, Health, LoginExigido and Login carries a token
+    bool required = false; // every call but those of the methods open to all carries a token
     int minutes = 480;     // how long a session lasts
 };
 
@@ -37,14 +37,16 @@ TCallOutcome HandleRequest(const QByteArray &line, const QString &peer, const TD
 // An error reply for a line that is never answered by HandleRequest (too long, ...).
 QByteArray ErrorReply(int code, const QString &message);
 
-// Whether the line may be a call that runs long (GeraRequiProd, EstornaGeracao: they
-// wait for the branch's lock and write; Login: its password hash takes tens of
-// milliseconds and 64 MiB), from its bytes alone, before it is parsed: such a call goes
-// to a worker, any other is answered on the connection's own thread. A line that names
-// one of those methods anywhere, or holds a \u escape that could spell it, counts as long.
+// Whether the line may be a call that runs long (a method the table routes to a worker
+// or a login worker: GeraRequiProd and EstornaGeracao wait for the branch's lock and
+// write; Login's password hash takes tens of milliseconds and 64 MiB), from its bytes
+// alone, before it is parsed: such a call goes to a worker, any other is answered on the
+// connection's own thread. A line that names one of those methods anywhere, or holds a
+// \u escape that could spell it, counts as long.
 bool IsLongCall(const QByteArray &line);
-// Whether a long call may check a password (Login), from its bytes alone: it names the
-// method as a call does (".Login" and its closing quote), or holds a \u escape that could
-// spell it. Such a line goes to the login workers, so that password checks, each tens of
-// milliseconds and 64 MiB, are bounded apart and generations never wait behind them.
+// Whether a long call may check a password (a method the table routes to a login
+// worker: Login), from its bytes alone: it names the method as a call does (".Login" and
+// its closing quote), or holds a \u escape that could spell it. Such a line goes to the
+// login workers, so that password checks, each tens of milliseconds and 64 MiB, are
+// bounded apart and generations never wait behind them.
 bool ChecksPassword(const QByteArray &line);

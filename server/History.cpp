@@ -2,8 +2,8 @@
 
 #include "server/QueryPacket.h"
 #include "server/Requisitions.h"
-#include "server/RpcError.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/RpcError.h"
 #include "services/common/DateText.h"
 
 #include <QJsonDocument>

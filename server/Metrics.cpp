@@ -11,12 +11,16 @@
 
 namespace {
 
-// A fixed set: a name the server object does not have counts as "other", so that no
-// client can add series.
-const char *const MethodNames[TMetrics::Methods] = {
-    "Handshake",      "GetPesqProgServ", "GeraRequiProd", "GetGeracoes", "GetRequisicoesGeracao", "GetItensRequisicao",
-    "GetItensGeracao", "EstornaGeracao", "LoginExigido",  "Login",       "RenovaLogin",           "Health",
-    "other"};
+// A fixed set, the method table's and "other": a name the server object does not have
+// counts as "other", so that no client can add series.
+QByteArray MethodLabel(int m)
+{
+    if (m == TMetrics::Methods - 1)
+        return QByteArrayLiteral("other");
+    const std::string_view name = MethodTable::Rows[std::size_t(m)].name;
+    return QByteArray(name.data(), qsizetype(name.size()));
+}
+
 const char *const OutcomeNames[TMetrics::Outcomes] = {"ok",           "rejected",    "invalid", "denied",
                                                       "internal_error", "unavailable", "ignored"};
 // The reasons TUsers::Login gives, as their text begins, and their labels.
@@ -36,10 +40,8 @@ int MethodIndex(const QString &method)
 {
     const QString prefix = ServerObject::Name + QLatin1Char('.');
     if (method.startsWith(prefix)) {
-        const QStringView name = QStringView(method).mid(prefix.size());
-        for (int i = 0; i < TMetrics::Methods - 1; ++i)
-            if (name == QLatin1String(MethodNames[i]))
-                return i;
+        if (const TMethod *row = MethodTable::Find(QStringView(method).mid(prefix.size())))
+            return int(row - MethodTable::Rows.data());
     }
     return TMetrics::Methods - 1;
 }
@@ -183,12 +185,12 @@ QByteArray TMetrics::PrometheusText() const
     for (int m = 0; m < Methods; ++m)
         for (int o = 0; o < Outcomes; ++o)
             Sample(out, "appserver_calls_total",
-                   QByteArray("method=\"") + MethodNames[m] + "\",outcome=\"" + OutcomeNames[o] + '"',
+                   QByteArray("method=\"") + MethodLabel(m) + "\",outcome=\"" + OutcomeNames[o] + '"',
                    QByteArray::number(quint64(m_calls[m][o])));
 
     Header(out, "appserver_call_duration_seconds", "histogram", "Time from reading a call to its reply, by method.");
     for (int m = 0; m < Methods; ++m) {
-        const QByteArray method = QByteArray("method=\"") + MethodNames[m] + '"';
+        const QByteArray method = QByteArray("method=\"") + MethodLabel(m) + '"';
         quint64 cumulative = 0;
         for (int b = 0; b < Buckets; ++b) {
             cumulative += m_durations[m][b];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/appserver/MethodTable.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -67,7 +69,7 @@ public:
     // The Prometheus text exposition format, version 0.0.4.
     QByteArray PrometheusText() const;
 
-    static constexpr int Methods = 13;      // the server object's twelve, and any other name
+    static constexpr int Methods = int(MethodTable::Rows.size()) + 1; // the server object's, and any other name
     static constexpr int Outcomes = 7;      // ok, rejected, invalid, denied, internal_error, unavailable, ignored
     static constexpr int Buckets = 15;      // upper bounds of the duration histogram, +Inf last
     static constexpr int LoginReasons = 5;  // unknown_user, wrong_password, disabled_user, too_many_attempts, other

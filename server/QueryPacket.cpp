@@ -1,6 +1,6 @@
 #include "server/QueryPacket.h"
 
-#include "server/RpcError.h"
+#include "services/appserver/RpcError.h"
 #include "services/common/DateText.h"
 
 #include <QSqlRecord>

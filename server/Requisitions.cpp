@@ -1,9 +1,9 @@
 #include "server/Requisitions.h"
 
 #include "server/QueryPacket.h"
-#include "server/RpcError.h"
 #include "services/appserver/ListText.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/RpcError.h"
 #include "services/appserver/ServerObject.h"
 #include "services/common/DateText.h"
 

@@ -4,8 +4,8 @@
 #include "server/IoThread.h"
 #include "server/Log.h"
 #include "server/Metrics.h"
-#include "server/RpcError.h"
 #include "server/SteadyClock.h"
+#include "services/appserver/RpcError.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
-#include "server/RpcError.h"
+#include "services/appserver/RpcError.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,12 +1,18 @@
+#include "db/Database.h"
 #include "server/Dispatcher.h"
+#include "server/Metrics.h"
 #include "server/Options.h"
 #include "server/ProxyHeader.h"
 #include "server/QueryPacket.h"
+#include "services/appserver/MethodTable.h"
+#include "services/appserver/RpcError.h"
+#include "services/appserver/ServerObject.h"
 #include "tests/ServerFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -99,6 +105,11 @@ private Q_SLOTS:
     void balancerSettings();
     void proxyHeader_data();
     void proxyHeader();
+    void methodTableRoutesLines_data();
+    void methodTableRoutesLines();
+    void methodTableCountsArguments_data();
+    void methodTableCountsArguments();
+    void handshakeAndMetricsListTheTable();
 
 private:
     QTemporaryDir m_dir;
@@ -954,4 +965,128 @@ void TestServer::proxyHeader()
         break;
     }
     QCOMPARE(got, expected);
+}
+
+namespace {
+
+QString Name(const TMethod &method)
+{
+    return QString::fromLatin1(method.name.data(), qsizetype(method.name.size()));
+}
+
+QByteArray CallLine(const QString &method, const QJsonArray &params = {})
+{
+    const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                           {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), ServerObject::Name + QLatin1Char('.') + method},
+                           {QStringLiteral("params"), params}};
+    return QJsonDocument(call).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+// Each method's calls go where its row says, before the line is parsed; a line that may
+// be a long call, or a password check, by its bytes alone counts as one.
+void TestServer::methodTableRoutesLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isLong");
+    QTest::addColumn<bool>("checksPassword");
+    for (const TMethod &method : MethodTable::Rows)
+        QTest::newRow(qPrintable(Name(method))) << CallLine(Name(method)) << (method.route != TMethodRoute::Short)
+                                                << (method.route == TMethodRoute::Password);
+    QTest::newRow("a long method named in an argument")
+        << CallLine(QStringLiteral("GetPesqProgServ"), {QStringLiteral("GeraRequiProd")}) << true << false;
+    QTest::newRow("Login named in an argument") << CallLine(QStringLiteral("Handshake"), {QStringLiteral("Login")}) << true << false;
+    QTest::newRow("an escape that may spell Login")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"QRV31500.rdmGerReqProd.\u004cogin","params":["a","b"]})") << true
+        << true;
+    QTest::newRow("an escape in an argument") << CallLine(QStringLiteral("Health"), {QStringLiteral("\\u")}) << true << true;
+}
+
+void TestServer::methodTableRoutesLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isLong);
+    QFETCH(bool, checksPassword);
+    QCOMPARE(IsLongCall(line), isLong);
+    if (isLong)
+        QCOMPARE(ChecksPassword(line), checksPassword);
+}
+
+// Every row's arity is what its calls are held to, before anything runs: too few or too
+// many arguments are refused with the row's count, and an unknown name is no method.
+void TestServer::methodTableCountsArguments_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString tooMany = QStringLiteral("%1 espera %2 argumentos; recebeu %3.");
+    for (const TMethod &method : MethodTable::Rows) {
+        QJsonArray params;
+        for (int i = 0; i <= method.maxArgs; ++i)
+            params.append(QStringLiteral("x"));
+        // RenovaLogin is answered only with a token: its caller is asked for one first.
+        const bool session = method.access == TMethodAccess::Session;
+        QTest::addRow("%s, one too many", method.name.data())
+            << CallLine(Name(method), params) << (session ? int(RpcCode::LoginRequired) : int(RpcCode::InvalidParams))
+            << (session ? QStringLiteral("É preciso entrar no sistema: este servidor atende somente usuários com login.")
+                        : tooMany.arg(Name(method)).arg(method.minArgs).arg(method.maxArgs + 1));
+        if (method.minArgs > 0 && !session) {
+            params = {};
+            for (int i = 1; i < method.minArgs; ++i)
+                params.append(QStringLiteral("x"));
+            QTest::addRow("%s, one too few", method.name.data())
+                << CallLine(Name(method), params) << int(RpcCode::InvalidParams)
+                << tooMany.arg(Name(method)).arg(method.minArgs).arg(method.minArgs - 1);
+        }
+    }
+    QTest::newRow("a name the object lacks")
+        << CallLine(QStringLiteral("Apaga")) << int(RpcCode::MethodNotFound)
+        << QStringLiteral("Método desconhecido: \"Apaga\" no objeto QRV31500.rdmGerReqProd.");
+}
+
+void TestServer::methodTableCountsArguments()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    TDatabaseUrl url;
+    url.path = QStringLiteral("/tmp/never-opened.db");
+    const TCallOutcome out = HandleRequest(line, QStringLiteral("test"), url, 0);
+    const QJsonObject error = QJsonDocument::fromJson(out.reply).object().value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), code);
+    QCOMPARE(error.value(QLatin1String("message")).toString(), message);
+    CloseWorkerDatabase();
+}
+
+// Handshake lists the table's other methods in its order, and the metrics have a label
+// for each method and one for any other name.
+void TestServer::handshakeAndMetricsListTheTable()
+{
+    TDatabaseUrl url;
+    url.path = QStringLiteral("/tmp/never-opened.db");
+    const TCallOutcome out = HandleRequest(CallLine(QStringLiteral("Handshake")), QStringLiteral("test"), url, 0);
+    QCOMPARE(out.outcome, QStringLiteral("ok"));
+    const QJsonArray rows = QJsonDocument::fromJson(out.reply)
+                                .object()
+                                .value(QLatin1String("result"))
+                                .toObject()
+                                .value(QLatin1String("packet"))
+                                .toObject()
+                                .value(QLatin1String("rows"))
+                                .toArray();
+    QStringList listed;
+    for (const QJsonValue &row : rows)
+        listed << row.toArray().at(0).toString();
+    QStringList expected;
+    for (const TMethod &method : MethodTable::Rows)
+        if (method.name != "Handshake")
+            expected << Name(method);
+    QCOMPARE(listed, expected);
+
+    const QByteArray metrics = TMetrics::Instance().PrometheusText();
+    for (const QString &name : expected + QStringList{QStringLiteral("Handshake"), QStringLiteral("other")})
+        QVERIFY2(metrics.contains("appserver_calls_total{method=\"" + name.toLatin1() + "\",outcome=\"ok\"}"), qPrintable(name));
+    CloseWorkerDatabase();
 }

@@ -6,8 +6,9 @@
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
-#include "server/RpcError.h"
 #include "services/appserver/JsonReader.h"
+#include "services/appserver/MethodTable.h"
+#include "services/appserver/RpcError.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -93,11 +94,12 @@ QString ConnectReason(const QTcpSocket &socket)
     }
 }
 
-// The methods that are sent without the login token: they work without a login, and a
-// stale token must not spoil the one that makes a new login.
+// The methods open to all are sent without the login token: they work without a login,
+// and a stale token must not spoil the one that makes a new login.
 bool TakesNoToken(const QString &method)
 {
-    return method == QLatin1String("Handshake") || method == QLatin1String("LoginExigido") || method == QLatin1String("Login");
+    const TMethod *row = MethodTable::Find(method);
+    return row && row->access == TMethodAccess::Open;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "tests/ServerFixture.h"
 
 #include "platform/Exceptions.h"
-#include "server/RpcError.h"
+#include "services/appserver/RpcError.h"
 #include "services/appserver/ServerObject.h"
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
