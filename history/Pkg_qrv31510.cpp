@@ -1,4 +1,4 @@
-#include "module/ModuleExport.h"
+#include "screens/common/ModuleExport.h"
 #include "screens/history/Cli_qrv31510.h"
 
 // The package entries, counted like the request module's: the unit initialises once

@@ -1,4 +1,4 @@
-#include "module/ModuleExport.h"
+#include "screens/common/ModuleExport.h"
 #include "screens/request/Cli_qrv31500.h"
 
 // The package entries. Each unit carries a counter so that its initialisation runs

@@ -3,6 +3,7 @@
 #include "server/QueryPacket.h"
 #include "server/Requisitions.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/PageSizes.h"
 #include "services/appserver/RpcError.h"
 #include "services/common/DateText.h"
 
@@ -243,7 +244,7 @@ TDataPacket THistory::Runs(const QString &branch, const QDate &start, const QDat
                                      Statement::Runs.arg(Sql::AsText(m_dialect, QStringLiteral("g.DTGERACAO")),
                                                          Sql::AsText(m_dialect, QStringLiteral("e.DTGERACAO")),
                                                          after.isEmpty() ? QString() : Statement::RunsAfter)
-                                         .arg(RunsPage),
+                                         .arg(PageSize::Runs),
                                      values);
     const TDataPacket packet = RunsOf(q);
     q.finish();
@@ -265,7 +266,7 @@ TDataPacket THistory::RunRequisitions(const QString &branch, const QString &runI
                                      Statement::RunRequisitions
                                          .arg(Sql::AsText(m_dialect, QStringLiteral("r.DTPRODUCAO")),
                                               Sql::AsText(m_dialect, QStringLiteral("r.DTREQUIPRD")))
-                                         .arg(RequisitionsPage),
+                                         .arg(PageSize::RunRequisitions),
                                      {run, branch, after});
     const TDataPacket packet = PacketOf(q, PacketFields::RunRequisitions());
     q.finish();
@@ -278,7 +279,7 @@ TDataPacket THistory::RequisitionItems(const QString &branch, const QString &req
 {
     CheckRequisition(requisition, QStringLiteral("Número da requisição"));
     CheckProduct(after, QStringLiteral("Início da página"));
-    QSqlQuery &q = m_statements.Exec(m_db, Statement::RequisitionItems.arg(ItemsPage), {requisition, branch, after});
+    QSqlQuery &q = m_statements.Exec(m_db, Statement::RequisitionItems.arg(PageSize::RequisitionItems), {requisition, branch, after});
     const TDataPacket packet = PacketOf(q, PacketFields::RequisitionItems());
     q.finish();
     if (packet.rows.isEmpty()) {
@@ -301,7 +302,7 @@ TDataPacket THistory::RunItems(const QString &branch, const QString &runId, cons
     else if (!afterProduct.isEmpty())
         Malformed(QStringLiteral("O produto do início da página vem com a sua requisição."));
     CheckProduct(afterProduct, QStringLiteral("Produto do início da página"));
-    QSqlQuery &q = m_statements.Exec(m_db, Statement::RunItems.arg(RunItemsPage),
+    QSqlQuery &q = m_statements.Exec(m_db, Statement::RunItems.arg(PageSize::RunItems),
                                      {run, branch, afterRequisition, afterRequisition, afterProduct});
     const TDataPacket packet = PacketOf(q, PacketFields::RunItems());
     q.finish();

@@ -27,11 +27,6 @@ public:
     // caller's login, empty without one. Answers the run as it now stands.
     TDataPacket Reverse(const QString &branch, const QString &runId, const QString &client, const QString &user);
 
-    static constexpr int RunsPage = 100;
-    static constexpr int RequisitionsPage = 500;
-    static constexpr int ItemsPage = 500;
-    static constexpr int RunItemsPage = 5000;
-
 private:
     void RequireBranch(const QString &branch);
     void RequireRun(const QString &branch, qint64 runId);

@@ -1,7 +1,11 @@
 #include "screens/common/ScreenFrame.h"
 
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/MaskEdit.h"
 #include "services/hostlib/ButtonFlat.h"
+#include "services/hostlib/Messages.h"
+#include "services/hostlib/NetConnection.h"
 #include "services/hostlib/Routines.h"
 
 TScreenFrame::TScreenFrame(QWidget *parent)
@@ -113,4 +117,21 @@ void TScreenFrame::CorrectCentring()
         setTop(0);
     if (Left() < 0)
         setLeft(0);
+}
+
+void TScreenFrame::Falha(TControl *control, const QString &key)
+{
+    {
+        // The control that loses the focus on the way does not check itself.
+        TExitHold hold(this);
+        control->SetFocus();
+    }
+    MensErro(Component<TMessages>(QStringLiteral("msgPadrao"))->Msg(key), true);
+    Abort(); // MensErro with True does not return; this keeps the promise explicit
+}
+
+void TScreenFrame::ServidorDoHost(TNetConnection *connection)
+{
+    connection->setHost(WebURL());
+    connection->setPort(WebPort());
 }

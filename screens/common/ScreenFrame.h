@@ -3,6 +3,8 @@
 #include "platform/Form.h"
 
 class TButtonFlat;
+class TControl;
+class TNetConnection;
 
 // The frame both screens share: the side panel's buttons, the keys, help, the common
 // part of creation, the destruction's unload notice and the centring correction. A
@@ -27,9 +29,16 @@ public:
     // Help for the active control's context, or else for the screen's.
     void sbtHelpClick(QObject *Sender);
 
+    // The failure route of a check: focus first, then the text of `key` in the screen's
+    // message table (msgPadrao) and the silent abort.
+    [[noreturn]] void Falha(TControl *control, const QString &key);
+
 protected:
     // The side panel's buttons of the screen's definition, once it is loaded.
     void BindFrame(TButtonFlat *sbtConfirma, TButtonFlat *sbtCancel, TButtonFlat *sbtHelp);
+    // What a screen's server connection does before it connects: the host's server
+    // address and port.
+    static void ServidorDoHost(TNetConnection *connection);
 
     // A non-visual component: a child of the screen, found by name like the controls.
     template<class T>

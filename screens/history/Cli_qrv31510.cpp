@@ -4,9 +4,12 @@
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
 #include "platform/MaskEdit.h"
-#include "screens/request/RequestComponents.h"
+#include "screens/common/DeclaredComponents.h"
+#include "screens/common/Paging.h"
+#include "screens/common/WaitCursor.h"
 #include "services/appserver/ListText.h"
 #include "services/appserver/PacketFields.h"
+#include "services/appserver/PageSizes.h"
 #include "services/appserver/ServerObject.h"
 #include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/Routines.h"
@@ -27,10 +30,10 @@ namespace {
 // Whether the screen behind frmHisRequiProd still exists (see the request screen's).
 QPointer<TfrmHisRequiProd> liveScreen;
 
-// The server's page sizes; a full page means there may be more.
-constexpr int RunsPage = 100;
-constexpr int RequisitionsPage = 500;
-constexpr int ItemsPage = 500;
+const TPagedList runPages(QStringLiteral("GetGeracoes"), PageSize::Runs, {QStringLiteral("IDGERACAO")});
+const TPagedList requisitionPages(QStringLiteral("GetRequisicoesGeracao"), PageSize::RunRequisitions,
+                                  {QStringLiteral("NRREQUIPROD")});
+const TPagedList itemPages(QStringLiteral("GetItensRequisicao"), PageSize::RequisitionItems, {QStringLiteral("CDPRODUTO")});
 
 constexpr std::array messages = {
     "Fili_Deve|Filial deve ser informada.",
@@ -165,29 +168,9 @@ TfrmHisRequiProd::TfrmHisRequiProd(QWidget *parent)
     ui.setupUi(this);
     BindFrame(ui.sbtConfirma, ui.sbtCancel, ui.sbtHelp);
 
-    QStringList lines;
-    for (const char *line : messages)
-        lines << QString::fromUtf8(line);
-    msgPadrao->setLines(lines);
-
-    // The branch edit and its lookup are the request screen's, through the host's data
-    // module.
-    namespace Request = Cli_qrv31500::Declared;
-    QStringList sql;
-    for (const char *line : Request::qryFilialSQL)
-        sql << QString::fromUtf8(line);
-    qryFilial->setSQL(sql);
-    qryFilial->setADOConnection(QString::fromLatin1(Request::ADOConnection));
-    qryFilial->setDataBase(QString::fromLatin1(Request::DataBase));
-    qryFilial->setTransaction(QString::fromLatin1(Request::Transaction));
-    qryFilial->setADOLockType(ltReadOnly);
-    qryFilial->setADOCursorLocation(clUseClient);
-    qryFilial->setADOCursorType(ctKeyset);
-    qryFilial->setADOMaxRecords(0);
-    DeclareFields(*qryFilial->Query(), Request::qryFilialColumns(), Request::qryFilialFields, this, qryFilial->objectName());
-    dtsFilial->setDataSet(qryFilial->Query());
-    ui.btpPesqFilial->setAssociate(ui.medCdFilial);
-    ui.btpPesqFilial->setDataSource(dtsFilial);
+    msgPadrao->setLines(Declared::Lines(messages));
+    // The branch edit and its lookup are the request screen's.
+    m_branch.emplace(*this, *qryFilial, *dtsFilial, *ui.medCdFilial, *ui.edtNmFilial, *ui.btpPesqFilial);
     // The edits inside the date controls take the focus and are what a screen reader
     // reads; "Período" and "a" say too little of the second one alone.
     ui.Label2->setBuddy(ui.medDataIni->Edit());
@@ -266,42 +249,17 @@ void TfrmHisRequiProd::medCdFilialExit(QObject *)
 
 void TfrmHisRequiProd::btpPesqFilialBeforePesq(QObject *, bool &)
 {
-    qryFilial->Close();
-    qryFilial->ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
-    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
-    qryFilial->Open();
+    m_branch->BeforePesq();
 }
 
 void TfrmHisRequiProd::btpPesqFilialAfterPesq(QObject *)
 {
-    if (qryFilial->IsEmpty())
-        return;
-    ui.medCdFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("CDFILIAL"))->AsString());
-    ui.edtNmFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
-}
-
-void TfrmHisRequiProd::Falha(TControl *control, const QString &key)
-{
-    {
-        TExitHold hold(this);
-        control->SetFocus();
-    }
-    MensErro(msgPadrao->Msg(key), true);
-    Abort();
+    m_branch->AfterPesq();
 }
 
 void TfrmHisRequiProd::Vd_Filial(bool Obrigatorio)
 {
-    if (Obrigatorio && EmptyString(ui.medCdFilial->Text()))
-        Falha(ui.medCdFilial, QStringLiteral("Fili_Deve"));
-    ui.medCdFilial->setText(Ajusta(ui.medCdFilial->Text(), 4));
-    qryFilial->Close();
-    qryFilial->ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QString());
-    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
-    qryFilial->Open();
-    if (qryFilial->IsEmpty())
-        Falha(ui.medCdFilial, QStringLiteral("Fili_N_Cad"));
-    ui.edtNmFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+    m_branch->Validate(Obrigatorio);
 }
 
 void TfrmHisRequiProd::Vd_Data()
@@ -318,8 +276,7 @@ void TfrmHisRequiProd::Vd_Data()
 
 void TfrmHisRequiProd::netHisRequiProdBeforeConnect(QObject *)
 {
-    netHisRequiProd->setHost(WebURL());
-    netHisRequiProd->setPort(WebPort());
+    ServidorDoHost(netHisRequiProd);
 }
 
 TDataPacket TfrmHisRequiProd::Chama(const QString &method, const QList<TCallArg> &args)
@@ -328,19 +285,9 @@ TDataPacket TfrmHisRequiProd::Chama(const QString &method, const QList<TCallArg>
     return CheckResultServ(netHisRequiProd->AppServer().Call(method, args), true, 0);
 }
 
-TDataPacket TfrmHisRequiProd::TodasAsPaginas(const QString &method, const QList<TCallArg> &args, const QString &keyField,
-                                             int pageSize)
+TDataPacket TfrmHisRequiProd::TodasAsPaginas(const TPagedList &pages, const QString &method, const QList<TCallArg> &args)
 {
-    TDataPacket all;
-    QString after;
-    for (;;) {
-        const TDataPacket page = Chama(method, QList<TCallArg>(args) << after);
-        all.fields = page.fields;
-        all.rows += page.rows;
-        if (page.rows.size() < pageSize)
-            return all;
-        after = page.rows.last().value(page.IndexOf(keyField)).toString();
-    }
+    return pages.ReadAll([&](const QStringList &after) { return Chama(method, QList<TCallArg>(args) << after.constFirst()); });
 }
 
 void TfrmHisRequiProd::sbtConfirmaClick(QObject *)
@@ -373,7 +320,7 @@ void TfrmHisRequiProd::CarregaGeracoes(const QString &filial, const QDateTime &d
     const int first = int(m_geracoes.rows.size()) + 1;
     for (const TPacketRow &row : page.rows)
         m_geracoes.rows << TRunWords(page, row).Shown(m_geracoes.fields);
-    m_maisPaginas = page.rows.size() >= RunsPage;
+    m_maisPaginas = !runPages.IsLast(page);
     MostraGeracoes(page.rows.isEmpty() ? first - 1 : first);
 }
 
@@ -408,18 +355,16 @@ void TfrmHisRequiProd::GeracaoSelecionada()
     cdsRequisicoes->CreateDataSet();
     // A run undone or that made nothing has no requisitions left to ask for.
     if (TemRequisicoes())
-        cdsRequisicoes->setData(TodasAsPaginas(QStringLiteral("GetRequisicoesGeracao"),
-                                               {m_filial, ValueOf(*cdsGeracoes, "IDGERACAO")},
-                                               QStringLiteral("NRREQUIPROD"), RequisitionsPage));
+        cdsRequisicoes->setData(TodasAsPaginas(requisitionPages, QStringLiteral("GetRequisicoesGeracao"),
+                                               {m_filial, ValueOf(*cdsGeracoes, "IDGERACAO")}));
 }
 
 void TfrmHisRequiProd::RequisicaoSelecionada()
 {
     cdsItens->CreateDataSet();
     if (cdsRequisicoes->Active() && !cdsRequisicoes->IsEmpty())
-        cdsItens->setData(TodasAsPaginas(QStringLiteral("GetItensRequisicao"),
-                                         {m_filial, ValueOf(*cdsRequisicoes, "NRREQUIPROD")}, QStringLiteral("CDPRODUTO"),
-                                         ItemsPage));
+        cdsItens->setData(TodasAsPaginas(itemPages, QStringLiteral("GetItensRequisicao"),
+                                         {m_filial, ValueOf(*cdsRequisicoes, "NRREQUIPROD")}));
 }
 
 void TfrmHisRequiProd::btnEstornarClick()
@@ -482,18 +427,14 @@ void CriaHisRequiProd()
 {
     if (boHisCriado && !liveScreen)
         return;
-    Screen->setCursor(crHourGlass);
-    if (!boHisCriado) {
-        try {
+    {
+        const TWaitCursor wait;
+        if (!boHisCriado) {
             Application->CreateForm(frmHisRequiProd);
-        } catch (...) {
-            Screen->setCursor(crDefault);
-            throw;
+            liveScreen = frmHisRequiProd;
+            boHisCriado = true;
         }
-        liveScreen = frmHisRequiProd;
-        boHisCriado = true;
     }
-    Screen->setCursor(crDefault);
     frmHisRequiProd->Show();
 }
 

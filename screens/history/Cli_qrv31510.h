@@ -1,6 +1,7 @@
 #pragma once
 
-#include "module/ModuleExport.h"
+#include "screens/common/BranchLookup.h"
+#include "screens/common/ModuleExport.h"
 #include "platform/DataSet.h"
 #include "screens/common/RequisitionPrint.h"
 #include "screens/common/ScreenFrame.h"
@@ -12,6 +13,10 @@
 
 #include <QDateTime>
 #include <QString>
+
+#include <optional>
+
+class TPagedList;
 
 // The history screen: a branch's generation runs, what each made, and undoing one.
 namespace Cli_qrv31510 {
@@ -67,7 +72,6 @@ public:
 private:
     void Vd_Filial(bool Obrigatorio);
     void Vd_Data();
-    [[noreturn]] void Falha(TControl *control, const QString &key);
     // One page of the branch's runs in the period after `after`, added to those shown;
     // empty `after`: the newest page, in place of those shown.
     void CarregaGeracoes(const QString &filial, const QDateTime &dataIni, const QDateTime &dataFim, const QString &after);
@@ -77,8 +81,8 @@ private:
     // items.
     void GeracaoSelecionada();
     void RequisicaoSelecionada();
-    // Every page of a list method, following `keyField` of each page's last row.
-    TDataPacket TodasAsPaginas(const QString &method, const QList<TCallArg> &args, const QString &keyField, int pageSize);
+    // Every page of a list method, each asked with `args` and where it starts.
+    TDataPacket TodasAsPaginas(const TPagedList &pages, const QString &method, const QList<TCallArg> &args);
     TDataPacket Chama(const QString &method, const QList<TCallArg> &args);
     // The selected run's requisitions with their items, as printed and exported.
     QList<TPrintedRequisition> RequisicoesDaGeracao();
@@ -86,6 +90,8 @@ private:
     // The runs as shown: the server's rows with who, the parameters and the outcome
     // in words.
     TDataPacket m_geracoes;
+    // Made once the form's controls are.
+    std::optional<TBranchLookup> m_branch;
     // The search the shown runs answer, which their next pages and calls keep to.
     QString m_filial;
     QDateTime m_dataIni;

@@ -3,6 +3,8 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/MaskEdit.h"
+#include "screens/common/DeclaredComponents.h"
+#include "screens/common/WaitCursor.h"
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
 #include "services/appserver/PacketFields.h"
@@ -27,29 +29,6 @@ namespace {
 // pointing at a destroyed screen until the host unloads the module.
 QPointer<TfrmGerRequiProd> liveScreen;
 
-template<std::size_t N>
-QStringList Lines(const std::array<const char *, N> &lines)
-{
-    QStringList out;
-    for (const char *line : lines)
-        out << QString::fromUtf8(line);
-    return out;
-}
-
-void DeclareQuery(TADOIBQuery &query, const QStringList &sql, const QList<TPacketField> &columns,
-                  std::span<const TFieldDeclaration> fields, QObject *owner)
-{
-    query.setSQL(sql);
-    query.setADOConnection(QString::fromLatin1(Declared::ADOConnection));
-    query.setDataBase(QString::fromLatin1(Declared::DataBase));
-    query.setTransaction(QString::fromLatin1(Declared::Transaction));
-    query.setADOLockType(ltReadOnly);
-    query.setADOCursorLocation(clUseClient);
-    query.setADOCursorType(ctKeyset);
-    query.setADOMaxRecords(0);
-    DeclareFields(*query.Query(), columns, fields, owner, query.objectName());
-}
-
 } // namespace
 
 TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
@@ -57,11 +36,11 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
 {
     ui.setupUi(this);
     BindFrame(ui.sbtConfirma, ui.sbtCancel, ui.sbtHelp);
+    m_branch.emplace(*this, *qryFilial, *dtsFilial, *ui.medCdFilial, *ui.edtNmFilial, *ui.btpPesqFilial);
 
-    msgPadrao->setLines(Lines(Declared::msgPadrao));
-    DeclareQuery(*qryFilial, Lines(Declared::qryFilialSQL), Declared::qryFilialColumns(), Declared::qryFilialFields, this);
-    dtsFilial->setDataSet(qryFilial->Query());
-    DeclareQuery(*qryCIA, Lines(Declared::qryCIASQL), Declared::qryCIAColumns(), Declared::qryCIAFields, this);
+    msgPadrao->setLines(::Declared::Lines(Declared::msgPadrao));
+    ::Declared::DeclareQuery(*qryCIA, ::Declared::Lines(Declared::qryCIASQL), Declared::qryCIAColumns(), Declared::qryCIAFields,
+                             this);
     dtsCIA->setDataSet(qryCIA->Query());
     netGerRequiProd->setServerName(ServerObject::Name);
     netGerRequiProd->setThrowException(false);
@@ -69,8 +48,6 @@ TfrmGerRequiProd::TfrmGerRequiProd(QWidget *parent)
                   cdsPesqProgServ->objectName());
     dtsPesqProgServ->setDataSet(cdsPesqProgServ);
 
-    ui.btpPesqFilial->setAssociate(ui.medCdFilial);
-    ui.btpPesqFilial->setDataSource(dtsFilial);
     ui.btpPesqCia->setAssociate(ui.rbtListaCia);
     ui.btpPesqProgServ->setAssociate(ui.rbtListaProgServ);
     // "De" and "Até" name the edits inside the date controls, which are what take the
@@ -165,29 +142,9 @@ QString TfrmGerRequiProd::FlagTodasProgServ() const
     return ui.rbtTodasProgServ->Checked() ? QStringLiteral("T") : QString();
 }
 
-void TfrmGerRequiProd::Falha(TControl *control, const QString &key)
-{
-    {
-        // The control that loses the focus on the way does not check itself.
-        TExitHold hold(this);
-        control->SetFocus();
-    }
-    MensErro(msgPadrao->Msg(key), true);
-    Abort(); // MensErro with True does not return; this keeps the promise explicit
-}
-
 void TfrmGerRequiProd::Vd_Filial(bool Obrigatorio)
 {
-    if (Obrigatorio && EmptyString(ui.medCdFilial->Text()))
-        Falha(ui.medCdFilial, QStringLiteral("Fili_Deve"));
-    ui.medCdFilial->setText(Ajusta(ui.medCdFilial->Text(), 4));
-    qryFilial->Close();
-    qryFilial->ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QString());
-    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(ui.medCdFilial->Text());
-    qryFilial->Open();
-    if (qryFilial->IsEmpty())
-        Falha(ui.medCdFilial, QStringLiteral("Fili_N_Cad"));
-    ui.edtNmFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+    m_branch->Validate(Obrigatorio);
 }
 
 void TfrmGerRequiProd::medCdFilialExit(QObject *)
@@ -197,18 +154,12 @@ void TfrmGerRequiProd::medCdFilialExit(QObject *)
 
 void TfrmGerRequiProd::btpPesqFilialBeforePesq(QObject *, bool &)
 {
-    qryFilial->Close();
-    qryFilial->ParamByName(QStringLiteral("P_TCDFILIAL")).setAsString(QStringLiteral("T"));
-    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(QString());
-    qryFilial->Open();
+    m_branch->BeforePesq();
 }
 
 void TfrmGerRequiProd::btpPesqFilialAfterPesq(QObject *)
 {
-    if (qryFilial->IsEmpty())
-        return;
-    ui.medCdFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("CDFILIAL"))->AsString());
-    ui.edtNmFilial->setText(qryFilial->Query()->FieldByName(QStringLiteral("NMFILIAL"))->AsString());
+    m_branch->AfterPesq();
 }
 
 void TfrmGerRequiProd::btpPesqCiaClick(QObject *)
@@ -276,8 +227,7 @@ void TfrmGerRequiProd::Vd_ProgServ()
 
 void TfrmGerRequiProd::netGerRequiProdBeforeConnect(QObject *)
 {
-    netGerRequiProd->setHost(WebURL());
-    netGerRequiProd->setPort(WebPort());
+    ServidorDoHost(netGerRequiProd);
 }
 
 void TfrmGerRequiProd::btpPesqProgServClick(QObject *)
@@ -341,18 +291,14 @@ void CriaGerRequiProd()
     // not touch the destroyed screen; the unload that follows starts afresh.
     if (boIdCriado && !liveScreen)
         return;
-    Screen->setCursor(crHourGlass);
-    if (!boIdCriado) {
-        try {
+    {
+        const TWaitCursor wait;
+        if (!boIdCriado) {
             Application->CreateForm(frmGerRequiProd);
-        } catch (...) {
-            Screen->setCursor(crDefault);
-            throw;
+            liveScreen = frmGerRequiProd;
+            boIdCriado = true;
         }
-        liveScreen = frmGerRequiProd;
-        boIdCriado = true;
     }
-    Screen->setCursor(crDefault);
     frmGerRequiProd->Show();
 }
 

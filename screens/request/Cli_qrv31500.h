@@ -1,7 +1,8 @@
 #pragma once
 
-#include "module/ModuleExport.h"
+#include "screens/common/ModuleExport.h"
 #include "platform/DataSet.h"
+#include "screens/common/BranchLookup.h"
 #include "screens/common/ScreenFrame.h"
 #include "services/hostlib/ADOIBQuery.h"
 #include "services/hostlib/Messages.h"
@@ -10,6 +11,8 @@
 #include "ui_TfrmGerRequiProd.h"
 
 #include <QString>
+
+#include <optional>
 
 // The request screen: what the application server is to generate.
 namespace Cli_qrv31500 {
@@ -63,8 +66,8 @@ public:
     QString FlagTodasProgServ() const;
 
 private:
-    // The failure route of a check: focus first, then the message and the silent abort.
-    [[noreturn]] void Falha(TControl *control, const QString &key);
+    // Made once the form's controls are.
+    std::optional<TBranchLookup> m_branch;
     // The picked airlines' short codes as the tooltip and accessible description of
     // "Lista", so the pick shows without a control of its own; none when nothing is picked.
     void MostraCiasEscolhidas();

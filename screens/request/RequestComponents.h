@@ -1,7 +1,8 @@
 #pragma once
 
-// The request screen's non-visual components as declared: the message table, the two
-// lookup queries with their SQL and fields, and the schedule candidates' fields.
+// The request screen's own non-visual components as declared: the message table, the
+// airline query with its SQL and fields, and the schedule candidates' fields; the branch
+// query is both screens' (screens/common/DeclaredComponents.h).
 
 #include "platform/DataSet.h"
 
@@ -25,13 +26,6 @@ inline constexpr std::array msgPadrao = {
     "ProgrSemMapa|Não há programação de serviços com mapa de produção gerado para a(s) companhia(s) informada(s) no período.",
 };
 
-inline constexpr std::array qryFilialSQL = {
-    "SELECT CDFILIAL,NMFILIAL FROM FILIAL",
-    "WHERE",
-    "(:P_TCDFILIAL = 'T') OR (:P_CDFILIAL = CDFILIAL)",
-    "ORDER BY CDFILIAL",
-};
-
 inline constexpr std::array qryCIASQL = {
     "SELECT CP.CDCIA, CP.SGCIA, CP.NMCIA ",
     "FROM CIAFILI CF,COMPANHIA CP",
@@ -41,28 +35,13 @@ inline constexpr std::array qryCIASQL = {
     "ORDER BY SGCIA",
 };
 
-// Both queries read through the host's shared data module.
-inline constexpr const char *ADOConnection = "dtmDBGeral.adcGeral";
-inline constexpr const char *DataBase = "dtmDBGeral.dtbGeral";
-inline constexpr const char *Transaction = "dtmDBGeral.ibtGeral";
-
-// The columns each lookup query's SQL gives; its fields are declared from them.
-inline QList<TPacketField> qryFilialColumns()
-{
-    return {{QStringLiteral("CDFILIAL"), TPacketFieldType::String, 4}, {QStringLiteral("NMFILIAL"), TPacketFieldType::String, 30}};
-}
-
+// The columns the airline query's SQL gives; its fields are declared from them.
 inline QList<TPacketField> qryCIAColumns()
 {
     return {{QStringLiteral("CDCIA"), TPacketFieldType::String, 4},
             {QStringLiteral("SGCIA"), TPacketFieldType::String, 5},
             {QStringLiteral("NMCIA"), TPacketFieldType::String, 50}};
 }
-
-inline constexpr TFieldDeclaration qryFilialFields[] = {
-    {"CDFILIAL", "Código", 6, ">aaaa;0; "},
-    {"NMFILIAL", "Nome"},
-};
 
 inline constexpr TFieldDeclaration qryCIAFields[] = {
     {"CDCIA", "Código", 0, "", false},

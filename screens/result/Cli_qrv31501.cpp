@@ -4,6 +4,7 @@
 #include "platform/EventGuard.h"
 #include "services/appserver/PacketFields.h"
 #include "services/appserver/ServerObject.h"
+#include "screens/common/WaitCursor.h"
 #include "services/hostlib/Routines.h"
 #include "services/hostlib/Session.h"
 
@@ -40,10 +41,7 @@ TfrmResRequiProd::TfrmResRequiProd(QWidget *parent)
     OnClose = [this](QObject *s, TCloseAction &a) { FormClose(s, a); };
 
     netImpressao->setServerName(ServerObject::Name);
-    netImpressao->BeforeConnect = [this](QObject *) {
-        netImpressao->setHost(WebURL());
-        netImpressao->setPort(WebPort());
-    };
+    netImpressao->BeforeConnect = [this](QObject *) { ServidorDoHost(netImpressao); };
     actImprimir->setText(tr("Imprimir requisições…"));
     actImprimir->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     actExportar->setText(tr("Exportar itens (CSV)…"));
@@ -102,11 +100,7 @@ QList<TPrintedRequisition> TfrmResRequiProd::RequisicoesMostradas()
     // The generation's requisitions are all of one branch, whose code begins their
     // numbers (docs/domain.md).
     const QString branch = shown.rows.first().value(shown.IndexOf(QStringLiteral("NRREQUIPROD"))).toString().left(4);
-    Screen->setCursor(crHourGlass);
-    struct TRestoreCursor
-    {
-        ~TRestoreCursor() { Screen->setCursor(crDefault); }
-    } restore;
+    const TWaitCursor wait;
     TAppServer server = netImpressao->AppServer();
     // Made a moment ago, by whoever is logged in here (nobody where no login is asked).
     return LoadRequisitions(server, branch, shown, LoginSession().login);
@@ -116,14 +110,9 @@ void CriafrmRespRequiProd(const TDataPacket &Packet)
 {
     // The screen shows this call's rows however the caller's packet changes meanwhile.
     const TDataPacket packet = Packet;
-    Screen->setCursor(crHourGlass);
     if (!boCriado) {
-        try {
-            Application->CreateForm(frmResRequiProd);
-        } catch (...) {
-            Screen->setCursor(crDefault);
-            throw;
-        }
+        const TWaitCursor wait;
+        Application->CreateForm(frmResRequiProd);
         boCriado = true;
         try {
             if (frmResRequiProd->cdsRequiProd->State() == dsInactive)
@@ -135,11 +124,9 @@ void CriafrmRespRequiProd(const TDataPacket &Packet)
             // afresh.
             frmResRequiProd->Release();
             boCriado = false;
-            Screen->setCursor(crDefault);
             throw;
         }
     }
-    Screen->setCursor(crDefault);
     frmResRequiProd->ShowModal();
 }
 

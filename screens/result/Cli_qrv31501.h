@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/ModuleExport.h"
+#include "screens/common/ModuleExport.h"
 #include "platform/DataSet.h"
 #include "screens/common/RequisitionPrint.h"
 #include "screens/common/ScreenFrame.h"
