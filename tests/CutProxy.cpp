@@ -31,6 +31,8 @@ void TCutProxy::Accept()
         QTcpSocket *server = &link->server;
         connect(client, &QTcpSocket::readyRead, link, [this, client, link, server] {
             const QByteArray bytes = client->readAll();
+            if (m_look)
+                m_look(bytes);
             if (!link->doomed && m_cut < m_cuts && bytes.contains(m_cutAt)) {
                 link->doomed = true;
                 ++m_cut;

@@ -285,6 +285,22 @@
 <context>
     <name>RequisitionPrint</name>
     <message>
+        <source>A geração %1 foi estornada em %2: as suas requisições não existem mais. Nenhum documento foi feito.</source>
+        <translation>Run %1 was undone on %2: its requisitions no longer exist. No document was made.</translation>
+    </message>
+    <message>
+        <source>A geração %1 não gerou requisições. Nenhum documento foi feito.</source>
+        <translation>Run %1 made no requisitions. No document was made.</translation>
+    </message>
+    <message>
+        <source>As requisições da geração %1 mudaram enquanto eram lidas. Nenhum documento foi feito; tente de novo.</source>
+        <translation>The requisitions of run %1 changed while they were read. No document was made; try again.</translation>
+    </message>
+    <message>
+        <source>A geração %1 não está entre as gerações da filial %2. Nenhum documento foi feito.</source>
+        <translation>Run %1 is not among the runs of site %2. No document was made.</translation>
+    </message>
+    <message>
         <source>Resposta inválida do servidor a %1.</source>
         <translation>Invalid reply of the server to %1.</translation>
     </message>

@@ -1,3 +1,4 @@
+#include "tests/CutProxy.h"
 #include "tests/HostFixture.h"
 #include "tests/ServerFixture.h"
 #include "tests/TestSupport.h"
@@ -171,6 +172,38 @@ QMap<QString, QString> ShownTexts(TForm *form)
     return texts;
 }
 
+// What came up while `action` ran, in order: "preview" for the print preview (closed),
+// "save" for the save dialog (answered with `path`), and each message box's text (closed).
+QStringList ModalsDuring(const std::function<void()> &action, const QString &path)
+{
+    QStringList shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            shown << box->text();
+            box->done(QMessageBox::Ok);
+        } else if (auto *preview = qobject_cast<QPrintPreviewDialog *>(modal)) {
+            shown << QStringLiteral("preview");
+            preview->reject();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            shown << QStringLiteral("save");
+            // Typed into the name edit, as a user does (see printAndExportTheSelectedRun).
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+                name->setText(path);
+                static_cast<QDialog *>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        }
+    });
+    poll.start(10);
+    action();
+    return shown;
+}
+
 QJsonObject Generate(quint16 port, const QJsonArray &params)
 {
     return RawCall(port, Line(QStringLiteral("GeraRequiProd"), params));
@@ -210,6 +243,8 @@ private Q_SLOTS:
     void refusedSearchKeepsTheRunsShown();
     void unreadableRunShowsNoRequisitions();
     void printAndExportTheSelectedRun();
+    void noDocumentOfAReversedRun_data();
+    void noDocumentOfAReversedRun();
     void everyTextInEnglish();
     void helpPageExplainsTheMessages_data();
     void helpPageExplainsTheMessages();
@@ -868,6 +903,71 @@ void TestHistory::printAndExportTheSelectedRun()
     }
     QCOMPARE(expected.size(), 4);
     QCOMPARE(lines, expected);
+}
+
+void TestHistory::noDocumentOfAReversedRun_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("whileRead"); // reversed once its requisitions are read, before its items
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("message");
+    const QString pt = QStringLiteral("A geração 1 foi estornada em %1: as suas requisições não existem mais. Nenhum documento foi feito.");
+    const QString en = QStringLiteral("Run 1 was undone on %1: its requisitions no longer exist. No document was made.");
+    QTest::newRow("print, reversed before") << QStringLiteral("btnImprimir") << false << QStringLiteral("pt_BR") << pt;
+    QTest::newRow("print, reversed while read") << QStringLiteral("btnImprimir") << true << QStringLiteral("pt_BR") << pt;
+    QTest::newRow("export, reversed before") << QStringLiteral("btnExportar") << false << QStringLiteral("pt_BR") << pt;
+    QTest::newRow("export, reversed while read") << QStringLiteral("btnExportar") << true << QStringLiteral("pt_BR") << pt;
+    QTest::newRow("print in English, reversed while read") << QStringLiteral("btnImprimir") << true << QStringLiteral("en") << en;
+    QTest::newRow("export in English, reversed before") << QStringLiteral("btnExportar") << false << QStringLiteral("en") << en;
+}
+
+// A run undone from elsewhere after the screen listed it, or while its pages are read,
+// gives no preview and no file, partial or empty: the message says it was undone.
+void TestHistory::noDocumentOfAReversedRun()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, whileRead);
+    QFETCH(QString, language);
+    QFETCH(QString, message);
+    StartServer();
+    ThreeRuns();
+    // The host talks to the server through a proxy, which can undo the run between two of
+    // the screen's calls.
+    TCutProxy proxy(m_server->Port(), QByteArray(), 0);
+    bool reversed = false;
+    const auto reverse = [&] {
+        reversed = RawCall(m_server->Port(), Line(QStringLiteral("EstornaGeracao"), {QStringLiteral("0001"), QStringLiteral("1")}))
+                       .contains(QLatin1String("result"));
+    };
+    StartHost(proxy.Port(), m_db->Url(), language);
+    OpenHistory();
+    Search();
+    QCOMPARE(ClickRow(C<TDBGrid>("dbgGeracoes"), 2), QString());
+    QVERIFY(C<QPushButton>(qPrintable(button))->isEnabled());
+    if (whileRead)
+        proxy.BeforeForwarding([&](const QByteArray &request) {
+            if (!reversed && request.contains("GetItensGeracao"))
+                reverse();
+        });
+    else
+        reverse();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    const QStringList shown =
+        ModalsDuring([&] { QTest::mouseClick(C<QPushButton>(qPrintable(button)), Qt::LeftButton); }, path);
+    QVERIFY(reversed);
+    const QString undoneAt = QDateTime::fromString(Scalar(m_db->Sql(), QStringLiteral("SELECT DTGERACAO FROM GERACAO WHERE "
+                                                                                        "IDESTORNADA = 1"))
+                                                       .left(19),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    QStringList expected;
+    if (button == QLatin1String("btnExportar"))
+        expected << QStringLiteral("save");
+    expected << message.arg(undoneAt);
+    QCOMPARE(shown, expected);
+    QVERIFY(!QFile::exists(path));
 }
 
 // Each text of the screen has its English in the module's catalogue.

@@ -1,5 +1,6 @@
 #include "screens/common/RequisitionPrint.h"
 
+#include "tests/CutProxy.h"
 #include "tests/HostFixture.h"
 #include "tests/ServerFixture.h"
 #include "tests/TestSupport.h"
@@ -262,6 +263,8 @@ private Q_SLOTS:
     void unwritableCsv();
     void englishCatalogue();
     void loadedAsTheDatabaseHoldsThem();
+    void runChangedWhileReadMakesNoDocument_data();
+    void runChangedWhileReadMakesNoDocument();
     void resultScreenMenu();
     void resultScreenExportKey();
     void resultScreenPrintKey();
@@ -315,6 +318,15 @@ private:
         poll->start(10);
     }
     QString OnlyRun() { return Scalar(m_db->Sql(), QStringLiteral("SELECT MAX(IDGERACAO) FROM GERACAO")); }
+    // When the run was made, as the history lists it.
+    QDateTime MadeAt(const QString &run)
+    {
+        return QDateTime::fromString(
+            Scalar(m_db->Sql(), QStringLiteral("SELECT DTGERACAO FROM GERACAO WHERE IDGERACAO = %1").arg(run)).left(19),
+            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    // The many requisitions' run through the server on `connection`'s port.
+    TDataPacket GenerateMany(TNetConnection &connection);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TTestDatabase> m_db;
@@ -378,23 +390,30 @@ void TestPrint::WithResultScreen(const std::function<void(TForm *result)> &while
 // A generation through the real server, then both loadings: the run's requisitions and
 // items, and those of the generation's answer, exactly as the database holds them,
 // across more than a page of every reading method.
-void TestPrint::loadedAsTheDatabaseHoldsThem()
+TDataPacket TestPrint::GenerateMany(TNetConnection &connection)
 {
-    StartServer(true);
-    TNetConnection connection;
     connection.setHost(QStringLiteral("127.0.0.1"));
-    connection.setPort(m_server->Port());
     connection.setServerName(ServerObject::Name);
     TAppServer server = connection.AppServer();
     QString todasCia = QStringLiteral("T"), listaCia, todasProg = QStringLiteral("T"), listaProg;
-    const TDataPacket answer = CheckResultServ(server.Call(
+    return CheckResultServ(server.Call(
         QStringLiteral("GeraRequiProd"),
         {QStringLiteral("0001"), ByRef(todasCia), ByRef(listaCia), ByRef(todasProg), ByRef(listaProg),
          QDateTime(QDate(2026, 6, 1), QTime(), Qt::UTC), QDateTime(QDate(2026, 6, 30), QTime(), Qt::UTC),
          RequestKey(QUuid::createUuid().toString(QUuid::WithoutBraces))}));
+}
+
+void TestPrint::loadedAsTheDatabaseHoldsThem()
+{
+    StartServer(true);
+    TNetConnection connection;
+    connection.setPort(m_server->Port());
+    const TDataPacket answer = GenerateMany(connection);
+    TAppServer server = connection.AppServer();
     QCOMPARE(answer.rows.size(), 520);
     const QString run = OnlyRun();
-    const QDateTime when(QDate(2026, 12, 18), QTime(23, 59), Qt::UTC);
+    const QDateTime when = MadeAt(run);
+    QVERIFY(when.isValid());
 
     const QList<TPrintedRequisition> ofRun =
         LoadRunRequisitions(server, QStringLiteral("0001"), run, when, QStringLiteral("maria"));
@@ -410,6 +429,67 @@ void TestPrint::loadedAsTheDatabaseHoldsThem()
 
     const QList<TPrintedRequisition> ofAnswer = LoadRequisitions(server, QStringLiteral("0001"), answer, QString());
     QCOMPARE(Described(ofAnswer), HeldByTheDatabase(m_db->Sql(), run, QDateTime(), QString()));
+}
+
+void TestPrint::runChangedWhileReadMakesNoDocument_data()
+{
+    QTest::addColumn<QByteArray>("call"); // the call before whose second page the run changes
+    QTest::addColumn<QString>("change");  // the SQL that changes it; empty: it is undone
+    QTest::addColumn<QString>("message");
+    const QString undone = QStringLiteral("A geração %1 foi estornada em %2: as suas requisições não existem mais. Nenhum "
+                                          "documento foi feito.");
+    const QString changed = QStringLiteral("As requisições da geração %1 mudaram enquanto eram lidas. Nenhum documento foi "
+                                           "feito; tente de novo.");
+    QTest::newRow("undone between the requisitions' pages") << QByteArray("GetRequisicoesGeracao") << QString() << undone;
+    QTest::newRow("undone between the items' pages") << QByteArray("GetItensGeracao") << QString() << undone;
+    QTest::newRow("items gone between the items' pages")
+        << QByteArray("GetItensGeracao")
+        << QStringLiteral("DELETE FROM ITREQUIPROD WHERE NRREQUIPROD = (SELECT MAX(NRREQUIPROD) FROM REQUIPROD)") << changed;
+}
+
+// A run of more than a page of each method, changed after the first page of one of them
+// was read: the next page does not end the list where the counts say, so nothing is
+// loaded and the message says why.
+void TestPrint::runChangedWhileReadMakesNoDocument()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    StartServer(true);
+    TCutProxy proxy(m_server->Port(), QByteArray(), 0);
+    TNetConnection connection;
+    connection.setPort(proxy.Port());
+    QCOMPARE(GenerateMany(connection).rows.size(), 520);
+    const QString run = OnlyRun();
+    int asked = 0;
+    bool changed = false;
+    proxy.BeforeForwarding([&](const QByteArray &request) {
+        if (!request.contains(call) || ++asked != 2)
+            return;
+        if (change.isEmpty()) {
+            changed = RawCall(m_server->Port(), Line(QStringLiteral("EstornaGeracao"), {QStringLiteral("0001"), run}))
+                          .contains(QLatin1String("result"));
+        } else {
+            QSqlQuery q(m_db->Sql());
+            changed = q.exec(change) && q.numRowsAffected() > 0;
+        }
+    });
+    TAppServer server = connection.AppServer();
+    QString error;
+    qsizetype loaded = -1;
+    try {
+        loaded = LoadRunRequisitions(server, QStringLiteral("0001"), run, MadeAt(run), QStringLiteral("maria")).size();
+    } catch (const Exception &e) {
+        error = e.Message();
+    }
+    QVERIFY(changed);
+    QCOMPARE(loaded, -1);
+    const QString undoneAt = QDateTime::fromString(Scalar(m_db->Sql(), QStringLiteral("SELECT DTGERACAO FROM GERACAO WHERE "
+                                                                                        "IDESTORNADA = %1").arg(run))
+                                                       .left(19),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    QCOMPARE(error, change.isEmpty() ? message.arg(run, undoneAt) : message.arg(run));
 }
 
 // The grid's context menu offers both; exporting from it writes the generation's items.

@@ -62,6 +62,6 @@ std::optional<TDataPacket> TPagedList::ReadAll(const TFetch &fetch, qsizetype ex
 
 void MalformedReply(const QString &method)
 {
-    // The print's context, which both module catalogues carry.
+    // In the print's context, whose catalogue the host loads for either module.
     throw Exception(QCoreApplication::translate("RequisitionPrint", "Resposta inválida do servidor a %1.").arg(method));
 }

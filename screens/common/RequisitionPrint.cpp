@@ -1,6 +1,8 @@
 #include "screens/common/RequisitionPrint.h"
 
 #include "platform/Exceptions.h"
+#include "screens/common/Paging.h"
+#include "services/appserver/PageSizes.h"
 #include "services/appserver/DataPacket.h"
 #include "services/hostlib/ADOIBQuery.h"
 #include "services/hostlib/NetConnection.h"
@@ -23,16 +25,11 @@ QString Tr(const char *text)
     return QCoreApplication::translate("RequisitionPrint", text);
 }
 
-[[noreturn]] void Malformed(const QString &method)
-{
-    throw Exception(Tr("Resposta inválida do servidor a %1.").arg(method));
-}
-
 int Column(const TDataPacket &packet, const char *name, const QString &method)
 {
     const int column = packet.IndexOf(QString::fromLatin1(name));
     if (column < 0)
-        Malformed(method);
+        MalformedReply(method);
     return column;
 }
 
@@ -108,57 +105,129 @@ private:
     int m_product, m_name, m_quantity;
 };
 
+// What a run is now, as GetGeracoes lists it, for a document of its requisitions: one
+// that was reversed, or that made none, makes no document, and neither does one whose
+// lists did not end where its counts said.
+class TRunCheck
+{
+public:
+    TRunCheck(TAppServer &server, const QString &branch, const QString &runId, const QDateTime &generatedAt)
+        : m_server(server)
+        , m_branch(branch)
+        , m_runId(runId)
+        , m_generatedAt(generatedAt)
+    {
+    }
+
+    // The number of requisitions the run made, when it stands; its message otherwise.
+    qsizetype Requisitions()
+    {
+        const TPacketRow run = Run();
+        if (!run.value(m_reversedAt).isNull())
+            throw Exception(Tr("A geração %1 foi estornada em %2: as suas requisições não existem mais. Nenhum documento foi "
+                               "feito.")
+                                .arg(m_runId, run.value(m_reversedAt).toDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
+        const qsizetype made = run.value(m_requisitions).toLongLong();
+        if (made <= 0)
+            throw Exception(Tr("A geração %1 não gerou requisições. Nenhum documento foi feito.").arg(m_runId));
+        return made;
+    }
+
+    // A list of the run that did not end where its counts said: the run's message when it
+    // has one now (reversed meanwhile), else that it changed.
+    [[noreturn]] void Changed()
+    {
+        Requisitions();
+        throw Exception(Tr("As requisições da geração %1 mudaram enquanto eram lidas. Nenhum documento foi feito; tente de "
+                           "novo.")
+                            .arg(m_runId));
+    }
+
+private:
+    // The run's row, among the branch's runs of the days around its time (a day either
+    // side, whatever the zones of client and server).
+    TPacketRow Run()
+    {
+        const QString method = QStringLiteral("GetGeracoes");
+        const TPagedList pages(method, PageSize::Runs, {QStringLiteral("IDGERACAO")});
+        const QDate day = m_generatedAt.date();
+        const QList<TCallArg> period{QDateTime(day.addDays(-1), QTime()), QDateTime(day.addDays(1), QTime())};
+        for (QStringList after{QString()};;) {
+            const TDataPacket page = Call(m_server, method, QList<TCallArg>{m_branch} << period << after.constFirst());
+            if (!page.rows.isEmpty()) {
+                const int id = Column(page, "IDGERACAO", method);
+                m_reversedAt = Column(page, "DTESTORNO", method);
+                m_requisitions = Column(page, "QTREQUIPROD", method);
+                for (const TPacketRow &row : page.rows)
+                    if (row.value(id).toString() == m_runId)
+                        return row;
+            }
+            if (pages.IsLast(page))
+                throw Exception(Tr("A geração %1 não está entre as gerações da filial %2. Nenhum documento foi feito.")
+                                    .arg(m_runId, m_branch));
+            after = pages.After(page);
+        }
+    }
+
+    TAppServer &m_server;
+    QString m_branch, m_runId;
+    QDateTime m_generatedAt;
+    int m_reversedAt = -1, m_requisitions = -1;
+};
+
 } // namespace
 
 QList<TPrintedRequisition> LoadRunRequisitions(TAppServer &server, const QString &branch, const QString &runId,
                                                const QDateTime &generatedAt, const QString &generatedBy)
 {
+    TRunCheck run(server, branch, runId, generatedAt);
+    const qsizetype made = run.Requisitions();
     const QString branchName = BranchName(branch);
-    QList<TPrintedRequisition> requisitions;
-    QHash<QString, qsizetype> byNumber;
+
     const QString requisitionsMethod = QStringLiteral("GetRequisicoesGeracao");
-    // Pages follow the last key until one comes back empty; a page that does not move
-    // past the key it was asked after would never end.
-    for (QString after;;) {
-        const TDataPacket page = Call(server, requisitionsMethod, {branch, runId, after});
-        if (page.rows.isEmpty())
-            break;
-        const TRequisitionColumns columns(page, requisitionsMethod);
-        for (const TPacketRow &row : page.rows) {
-            TPrintedRequisition r = columns.Read(row);
-            r.branch = branch;
-            r.branchName = branchName;
-            r.generatedAt = generatedAt;
-            r.generatedBy = generatedBy;
-            byNumber.insert(r.number, requisitions.size());
-            requisitions << r;
-        }
-        if (requisitions.last().number <= after)
-            Malformed(requisitionsMethod);
-        after = requisitions.last().number;
+    const std::optional<TDataPacket> listed =
+        TPagedList(requisitionsMethod, PageSize::RunRequisitions, {QStringLiteral("NRREQUIPROD")})
+            .ReadAll([&](const QStringList &after) { return Call(server, requisitionsMethod, {branch, runId, after[0]}); }, made);
+    if (!listed)
+        run.Changed();
+    const TRequisitionColumns columns(*listed, requisitionsMethod);
+    const int itemCount = Column(*listed, "QTITENS", requisitionsMethod);
+    QList<TPrintedRequisition> requisitions;
+    QList<qsizetype> counted;
+    QHash<QString, qsizetype> byNumber;
+    qsizetype items = 0;
+    for (const TPacketRow &row : listed->rows) {
+        TPrintedRequisition r = columns.Read(row);
+        r.branch = branch;
+        r.branchName = branchName;
+        r.generatedAt = generatedAt;
+        r.generatedBy = generatedBy;
+        byNumber.insert(r.number, requisitions.size());
+        requisitions << r;
+        counted << row.value(itemCount).toLongLong();
+        items += counted.last();
     }
 
     const QString itemsMethod = QStringLiteral("GetItensGeracao");
-    for (QString afterRequisition, afterProduct;;) {
-        const TDataPacket page = Call(server, itemsMethod, {branch, runId, afterRequisition, afterProduct});
-        if (page.rows.isEmpty())
-            break;
-        const int number = Column(page, "NRREQUIPROD", itemsMethod);
-        const TItemColumns columns(page, itemsMethod);
-        QString lastRequisition, lastProduct;
-        for (const TPacketRow &row : page.rows) {
-            lastRequisition = row.value(number).toString();
-            const auto found = byNumber.constFind(lastRequisition);
+    const std::optional<TDataPacket> read =
+        TPagedList(itemsMethod, PageSize::RunItems, {QStringLiteral("NRREQUIPROD"), QStringLiteral("CDPRODUTO")})
+            .ReadAll([&](const QStringList &after) { return Call(server, itemsMethod, {branch, runId, after[0], after[1]}); },
+                     items);
+    if (!read)
+        run.Changed();
+    if (!read->rows.isEmpty()) {
+        const int number = Column(*read, "NRREQUIPROD", itemsMethod);
+        const TItemColumns itemColumns(*read, itemsMethod);
+        for (const TPacketRow &row : read->rows) {
+            const auto found = byNumber.constFind(row.value(number).toString());
             if (found == byNumber.constEnd())
-                Malformed(itemsMethod);
-            requisitions[*found].items << columns.Read(row);
-            lastProduct = requisitions[*found].items.last().product;
+                MalformedReply(itemsMethod);
+            requisitions[*found].items << itemColumns.Read(row);
         }
-        if (std::pair(lastRequisition, lastProduct) <= std::pair(afterRequisition, afterProduct))
-            Malformed(itemsMethod);
-        afterRequisition = lastRequisition;
-        afterProduct = lastProduct;
     }
+    for (qsizetype i = 0; i < requisitions.size(); ++i)
+        if (requisitions[i].items.size() != counted[i])
+            run.Changed();
     return requisitions;
 }
 
@@ -167,6 +236,7 @@ QList<TPrintedRequisition> LoadRequisitions(TAppServer &server, const QString &b
 {
     const QString branchName = BranchName(branch);
     const QString method = QStringLiteral("GetItensRequisicao");
+    const TPagedList pages(method, PageSize::RequisitionItems, {QStringLiteral("CDPRODUTO")});
     const TRequisitionColumns columns(requisitions, QStringLiteral("GeraRequiProd"));
     QList<TPrintedRequisition> printed;
     for (const TPacketRow &row : requisitions.rows) {
@@ -174,16 +244,12 @@ QList<TPrintedRequisition> LoadRequisitions(TAppServer &server, const QString &b
         r.branch = branch;
         r.branchName = branchName;
         r.generatedBy = generatedBy;
-        for (QString after;;) {
-            const TDataPacket page = Call(server, method, {branch, r.number, after});
-            if (page.rows.isEmpty())
-                break;
-            const TItemColumns items(page, method);
-            for (const TPacketRow &item : page.rows)
-                r.items << items.Read(item);
-            if (r.items.last().product <= after)
-                Malformed(method);
-            after = r.items.last().product;
+        const TDataPacket items =
+            pages.ReadAll([&](const QStringList &after) { return Call(server, method, {branch, r.number, after[0]}); });
+        if (!items.rows.isEmpty()) {
+            const TItemColumns itemColumns(items, method);
+            for (const TPacketRow &item : items.rows)
+                r.items << itemColumns.Read(item);
         }
         printed << r;
     }

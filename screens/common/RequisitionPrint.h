@@ -31,8 +31,11 @@ struct TPrintedRequisition
 
 // A run's requisitions in number order, each with its items in product order, read
 // page by page (GetRequisicoesGeracao, GetItensGeracao); the branch's name is read from
-// FILIAL on the host's connection. Raises an Exception with a Portuguese text (or the
-// server's) when something cannot be read.
+// FILIAL on the host's connection. Whole or nothing: the run, found by GetGeracoes among
+// the branch's runs around `generatedAt` (its DTGERACAO), must stand and have made
+// requisitions, and the lists must end where its counts say (QTREQUIPROD requisitions,
+// QTITENS items each); otherwise, as when something cannot be read, raises an Exception
+// with a Portuguese text (or the server's) that says why: undone, or changed meanwhile.
 QList<TPrintedRequisition> LoadRunRequisitions(TAppServer &server, const QString &branch, const QString &runId,
                                                const QDateTime &generatedAt, const QString &generatedBy);
 
