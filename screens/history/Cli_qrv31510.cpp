@@ -6,7 +6,7 @@
 #include "platform/MaskEdit.h"
 #include "screens/common/DeclaredComponents.h"
 #include "screens/common/Paging.h"
-#include "screens/common/WaitCursor.h"
+#include "screens/common/ShowScreen.h"
 #include "services/appserver/ListText.h"
 #include "services/appserver/PacketFields.h"
 #include "services/appserver/PageSizes.h"
@@ -425,17 +425,7 @@ void TfrmHisRequiProd::btnExportarClick()
 
 void CriaHisRequiProd()
 {
-    if (boHisCriado && !liveScreen)
-        return;
-    {
-        const TWaitCursor wait;
-        if (!boHisCriado) {
-            Application->CreateForm(frmHisRequiProd);
-            liveScreen = frmHisRequiProd;
-            boHisCriado = true;
-        }
-    }
-    frmHisRequiProd->Show();
+    ShowScreen(frmHisRequiProd, boHisCriado, liveScreen);
 }
 
 void Initialization()

@@ -4,7 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MaskEdit.h"
 #include "screens/common/DeclaredComponents.h"
-#include "screens/common/WaitCursor.h"
+#include "screens/common/ShowScreen.h"
 #include "screens/request/RequestComponents.h"
 #include "screens/result/Cli_qrv31501.h"
 #include "services/appserver/PacketFields.h"
@@ -287,19 +287,7 @@ void TfrmGerRequiProd::TraduzErroServidor(const QString &message)
 
 void CriaGerRequiProd()
 {
-    // A call after the screen was destroyed, before the host unloaded the module, must
-    // not touch the destroyed screen; the unload that follows starts afresh.
-    if (boIdCriado && !liveScreen)
-        return;
-    {
-        const TWaitCursor wait;
-        if (!boIdCriado) {
-            Application->CreateForm(frmGerRequiProd);
-            liveScreen = frmGerRequiProd;
-            boIdCriado = true;
-        }
-    }
-    frmGerRequiProd->Show();
+    ShowScreen(frmGerRequiProd, boIdCriado, liveScreen);
 }
 
 void Initialization()
