@@ -119,9 +119,86 @@ QAccessibleInterface *FormAccessible(const QString &, QObject *object)
 
 } // namespace
 
+// The press a form previewed last, known by what it carries and by how far its delivery
+// went. The preview's filter meets one press more than once: at each parent it goes up to,
+// and again at its first receiver when an application filter is installed while the
+// handler runs (a server call's input blocker is: the new filter comes first and shifts
+// the others, so Qt runs them again). The next press may be built where this one was, so
+// its address alone does not tell them apart.
+class TKeyPressMark : public QObject
+{
+public:
+    void Mark(const QKeyEvent *event, QWidget *target, bool delivered)
+    {
+        End();
+        m_event = event;
+        m_facts = Facts(event);
+        m_target = target;
+        m_delivered = delivered;
+        // The receiver's own filters come after every application filter: once this one
+        // sees the press there, a press at the receiver again is a new one.
+        if (!delivered)
+            target->installEventFilter(this);
+    }
+
+    void End()
+    {
+        if (m_target && !m_delivered)
+            m_target->removeEventFilter(this);
+        m_event = nullptr;
+        m_target = nullptr;
+    }
+
+    // The marked press again: at its first receiver before that got it, or going up.
+    bool Covers(const QKeyEvent *event, const QWidget *target) const
+    {
+        if (event != m_event || Facts(event) != m_facts || !m_target)
+            return false;
+        return target == m_target ? !m_delivered : target->isAncestorOf(m_target);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_target && event == m_event && !m_delivered) {
+            m_delivered = true;
+            m_target->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    struct TKeyFacts
+    {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool autoRepeat = false;
+        int count = 0;
+        quint64 timestamp = 0;
+        quint32 scanCode = 0;
+        quint32 virtualKey = 0;
+        quint32 nativeModifiers = 0;
+        bool operator==(const TKeyFacts &) const = default;
+    };
+
+    static TKeyFacts Facts(const QKeyEvent *event)
+    {
+        return {event->key(),           event->modifiers(),      event->text(),
+                event->isAutoRepeat(),  event->count(),          event->timestamp(),
+                event->nativeScanCode(), event->nativeVirtualKey(), event->nativeModifiers()};
+    }
+
+    const QEvent *m_event = nullptr;
+    TKeyFacts m_facts;
+    QPointer<QWidget> m_target;
+    bool m_delivered = false;
+};
+
 TForm::TForm(QWidget *parent)
     : QWidget(parent)
     , TControl(this)
+    , m_pressMark(std::make_unique<TKeyPressMark>())
     , m_aligner(new TAligner(this))
 {
     static const bool factoryInstalled = [] {
@@ -624,30 +701,30 @@ void TForm::closeEvent(QCloseEvent *event)
 bool TForm::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    // The previewed press is marked by its address, which the next press often shares
-    // (key events are built on the stack): any other key event ends the mark. Every new
-    // press comes after the release of the one before or its own shortcut override.
-    if ((type == QEvent::KeyPress && event != m_previewedEvent) || type == QEvent::KeyRelease
-        || type == QEvent::ShortcutOverride)
-        m_previewedEvent = nullptr;
+    // Every new press comes after the release of the one before or its own shortcut
+    // override: any other key event ends the mark.
+    if (type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
+        m_pressMark->End();
     if (type != QEvent::KeyPress || !watched->isWidgetType() || m_destroying)
         return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    auto *target = static_cast<QWidget *>(watched);
+    // The same press again, its first receiver's filters run twice or going on to the
+    // parents: a handler may have moved the focus there (a dialog opens and closes inside
+    // it), and the press must not be previewed again when it meets the new focus.
+    if (m_pressMark->Covers(key, target))
+        return QWidget::eventFilter(watched, event);
+    m_pressMark->End();
     // The key is previewed once, where it is first delivered: at the focus widget when
     // that is the form, one of its controls or the MDI child window that hosts it (the
     // focus stays there while no control of the form can take it).
-    auto *target = static_cast<QWidget *>(watched);
     QWidget *focus = QApplication::focusWidget();
     const bool mine = target == this || isAncestorOf(target) || (m_subWindow && target == m_subWindow);
     if (!mine || target != (focus ? focus : this))
         return QWidget::eventFilter(watched, event);
-    // A handler may move the focus (a dialog opens and closes inside it); the same event
-    // going on to the parents must not be previewed again when it meets the new focus.
-    if (event == m_previewedEvent && m_previewedTarget && target != m_previewedTarget
-        && target->isAncestorOf(m_previewedTarget))
-        return QWidget::eventFilter(watched, event);
-    auto *key = static_cast<QKeyEvent *>(event);
     bool consumed = false;
     QPointer<TForm> self(this);
+    QPointer<QWidget> receiver(target);
     Guard::Run([&] {
         // Enter confirms: its checks move the focus to the control at fault.
         TExitHold hold(this);
@@ -670,9 +747,8 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
         }
     });
     // Marked after the handler: the key events of a dialog it runs must not end the mark.
-    if (self) {
-        m_previewedEvent = event;
-        m_previewedTarget = target;
-    }
+    // A consumed press goes no further at its receiver.
+    if (self && receiver)
+        m_pressMark->Mark(key, receiver, consumed);
     return consumed;
 }

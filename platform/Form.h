@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QEventLoop;
 class QMdiArea;
+class TKeyPressMark;
 
 // A screen. Created through Application->CreateForm, which runs the creation
 // handler and, when the definition makes it visible, shows it. The showing change
@@ -139,7 +142,6 @@ private:
     QEventLoop *m_modalLoop = nullptr;
     QMdiArea *m_mdiArea = nullptr;
     QPointer<QMdiSubWindow> m_subWindow;
-    const QEvent *m_previewedEvent = nullptr;
-    QPointer<QWidget> m_previewedTarget;
+    std::unique_ptr<TKeyPressMark> m_pressMark;
     TAligner *m_aligner;
 };

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void keyPreview_data();
     void keyPreview();
     void keyPreviewWithFocusOnMdiChildWindow();
+    void keyPreviewOfPressesBuiltInOnePlace();
     void scrollBoxContents();
     void groupBoxAlignsInsideFrame();
     void gridColumnList_data();
@@ -454,22 +456,32 @@ void TestPlatform::keyPreview_data()
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<bool>("dialog"); // the handler runs a dialog that is typed into
     QTest::addColumn<bool>("focusUp"); // the handler moves the focus to the edit's parent
+    // The handler installs an application filter for a while, as a server call's input
+    // blocker does: Qt runs the filters before it again for the same receiver.
+    QTest::addColumn<bool>("filterInstalled");
     QTest::addColumn<QStringList>("previewed");
     QTest::addColumn<QString>("text");
     const QString a = QStringLiteral("down 65"), pressA = QStringLiteral("press 97"), f5 = QStringLiteral("down 116");
     QTest::newRow("letter: form first, then the control")
-        << QList<int>{Qt::Key_A} << false << false << QStringList{a, pressA} << QStringLiteral("a");
+        << QList<int>{Qt::Key_A} << false << false << false << QStringList{a, pressA} << QStringLiteral("a");
     QTest::newRow("zeroed key: not the control")
-        << QList<int>{Qt::Key_X} << false << false << QStringList{QStringLiteral("down 88")} << QString();
+        << QList<int>{Qt::Key_X} << false << false << false << QStringList{QStringLiteral("down 88")} << QString();
     QTest::newRow("focus moved up: the key going up meets it unpreviewed")
-        << QList<int>{Qt::Key_F5} << false << true << QStringList{f5} << QString();
+        << QList<int>{Qt::Key_F5} << false << true << false << QStringList{f5} << QString();
     QTest::newRow("dialog, then focus moved up: the key going up meets it unpreviewed")
-        << QList<int>{Qt::Key_F5} << true << true << QStringList{f5} << QString();
+        << QList<int>{Qt::Key_F5} << true << true << false << QStringList{f5} << QString();
     QTest::newRow("focus moved up: each later key to it previewed")
-        << QList<int>{Qt::Key_F5, Qt::Key_F5, Qt::Key_F5} << false << true << QStringList{f5, f5, f5} << QString();
+        << QList<int>{Qt::Key_F5, Qt::Key_F5, Qt::Key_F5} << false << true << false << QStringList{f5, f5, f5} << QString();
     QTest::newRow("focus moved up: letters after it previewed")
-        << QList<int>{Qt::Key_A, Qt::Key_A} << false << true << QStringList{a, pressA, a, pressA}
+        << QList<int>{Qt::Key_A, Qt::Key_A} << false << true << false << QStringList{a, pressA, a, pressA}
         << QStringLiteral("a");
+    QTest::newRow("filter installed: the key ignored by the control previewed once")
+        << QList<int>{Qt::Key_F5} << false << false << true << QStringList{f5} << QString();
+    QTest::newRow("filter installed: a letter previewed once, typed once")
+        << QList<int>{Qt::Key_A, Qt::Key_A} << false << false << true << QStringList{a, pressA, a, pressA}
+        << QStringLiteral("aa");
+    QTest::newRow("filter installed, dialog, focus moved up: previewed once")
+        << QList<int>{Qt::Key_F5} << true << true << true << QStringList{f5} << QString();
 }
 
 void TestPlatform::keyPreview()
@@ -477,6 +489,7 @@ void TestPlatform::keyPreview()
     QFETCH(QList<int>, keys);
     QFETCH(bool, dialog);
     QFETCH(bool, focusUp);
+    QFETCH(bool, filterInstalled);
     QFETCH(QStringList, previewed);
     QFETCH(QString, text);
     TForm *created = nullptr;
@@ -501,6 +514,10 @@ void TestPlatform::keyPreview()
         }
         if (focusUp)
             panel->setFocus();
+        if (filterInstalled) {
+            QObject blocker;
+            qApp->installEventFilter(&blocker);
+        }
         if (key == 'X')
             key = 0; // consumed: the control does not get it
     };
@@ -531,6 +548,31 @@ void TestPlatform::keyPreviewWithFocusOnMdiChildWindow()
     QVERIFY(focus == child->MDIChildWindow() || focus == child);
     QTest::keyClick(focus, Qt::Key_Escape);
     QCOMPARE(keys, QList<int>{KEY_ESC});
+}
+
+// Presses a program sends one after the other from the same storage, with no release
+// between: each is a press of its own, also when the first went on past the edit.
+void TestPlatform::keyPreviewOfPressesBuiltInOnePlace()
+{
+    TForm *form = nullptr;
+    m_app->CreateForm(form);
+    auto *edit = new QLineEdit(form);
+    int previewed = 0;
+    form->setKeyPreview(true);
+    form->OnKeyDown = [&](QObject *, int &, TShiftState) {
+        ++previewed;
+        QObject blocker;
+        qApp->installEventFilter(&blocker);
+    };
+    form->Show();
+    edit->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    std::optional<QKeyEvent> press;
+    for (int i = 0; i < 3; ++i) {
+        press.emplace(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(edit, &*press);
+    }
+    QCOMPARE(previewed, 3);
 }
 
 void TestPlatform::scrollBoxContents()

@@ -232,6 +232,7 @@ private Q_SLOTS:
     void branchLookupFromTheKeyboard();
     void searchChecks_data();
     void searchChecks();
+    void eachEnterSearchesOnce();
 
     void runsNewestFirstInWords();
     void whoAndOutcomeInWords_data();
@@ -253,7 +254,7 @@ private Q_SLOTS:
 private:
     void StartHost(quint16 port, const QString &database = DbFixture::SqliteUrl(), const QString &language = QStringLiteral("pt_BR"));
     void OpenHistory();
-    void StartServer();
+    void StartServer(const QString &logFile = {});
     // Runs of the fixture through the server: two that make requisitions, then one
     // that finds nothing.
     void ThreeRuns();
@@ -299,13 +300,13 @@ void TestHistory::OpenHistory()
     QVERIFY(QTest::qWaitForWindowActive(m_screen));
 }
 
-void TestHistory::StartServer()
+void TestHistory::StartServer(const QString &logFile)
 {
     m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
     QSqlDatabase sql = m_db->Sql();
     QCOMPARE(LoadFixture(sql), QString());
-    m_server = std::make_unique<TServer>(m_db->Url());
+    m_server = std::make_unique<TServer>(m_db->Url(), QStringList(), logFile);
     QVERIFY(m_server->IsRunning());
 }
 
@@ -499,6 +500,26 @@ void TestHistory::searchChecks()
     QVERIFY(focused);
     QVERIFY2(focused->objectName() == focus || (focused->parentWidget() && focused->parentWidget()->objectName() == focus),
              qPrintable(focused->objectName()));
+}
+
+// Each Enter in the freshly opened screen asks the server once: the wait for the answer
+// must not make the screen see the same press again.
+void TestHistory::eachEnterSearchesOnce()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("server.log"));
+    StartServer(log);
+    ThreeRuns();
+    StartHost(m_server->Port(), m_db->Url());
+    OpenHistory();
+    Search();
+    Search();
+    // A call after the searches: once it is logged, so are they.
+    RawCall(m_server->Port(), Line(QStringLiteral("LoginExigido"), {}));
+    QVERIFY(!WaitForLogLine(log, "LoginExigido").isEmpty());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count(".GetGeracoes "), 2);
 }
 
 void TestHistory::runsNewestFirstInWords()
