@@ -920,6 +920,8 @@ void TestHistory::printAndExportTheSelectedRun()
                                                           "ORDER BY q.NRREQUIPROD, i.CDPRODUTO"))) {
         QStringList cells = row.split(QStringLiteral(" | "));
         cells[3] = QDate::fromString(cells[3].left(10), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"));
+        for (int code : {0, 1, 5}) // codes as text for spreadsheets
+            cells[code] = QStringLiteral("\"=\"\"%1\"\"\"").arg(cells[code]);
         expected << cells.join(QLatin1Char(';'));
     }
     QCOMPARE(expected.size(), 4);

@@ -25,13 +25,16 @@
 #include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 // Printed requisitions read back from the PDF as text (pdftotext -layout keeps each
 // printed line on a line of its own, columns apart), the CSV export byte for byte, the
@@ -202,9 +205,15 @@ QByteArray CsvOfTheDatabase(QSqlDatabase db, const QString &runId)
     QByteArray csv = "\xEF\xBB\xBFRequisição;Companhia;Setor;Data de produção;Turno;Produto;Descrição;Quantidade\r\n";
     while (q.next()) {
         QStringList fields;
-        for (int c = 0; c < 8; ++c)
-            fields << (c == 3 ? QDate::fromString(q.value(c).toString().left(10), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"))
-                              : q.value(c).toString());
+        for (int c = 0; c < 8; ++c) {
+            const QString value = q.value(c).toString();
+            if (c == 3)
+                fields << QDate::fromString(value.left(10), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"));
+            else if (c == 0 || c == 1 || c == 5) // codes as text for spreadsheets
+                fields << QStringLiteral("\"=\"\"%1\"\"\"").arg(value);
+            else
+                fields << value;
+        }
         csv += fields.join(QLatin1Char(';')).toUtf8() + "\r\n";
     }
     return csv;
@@ -260,6 +269,9 @@ private Q_SLOTS:
     void longRequisitionSpansPages();
     void unwritablePdf();
     void csvByteExact();
+    void csvCells_data();
+    void csvCells();
+    void csvInASpreadsheet();
     void unwritableCsv();
     void englishCatalogue();
     void loadedAsTheDatabaseHoldsThem();
@@ -698,11 +710,104 @@ void TestPrint::csvByteExact()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray expected = "\xEF\xBB\xBF"
                                 "Requisição;Companhia;Setor;Data de produção;Turno;Produto;Descrição;Quantidade\r\n"
-                                "0001000001;AAA;Cozinha Quente;01/03/2026;Manhã;0000000010;Pão de açúcar;5\r\n"
-                                "0001000001;AAA;Cozinha Quente;01/03/2026;Manhã;0000000020;\"Feijão; \"\"tropeiro\"\"\";1200\r\n"
-                                "0001000001;AAA;Cozinha Quente;01/03/2026;Manhã;0000000030;Maçã;42\r\n"
-                                "0001000002;BBB;\"Confeitaria\nFina\";02/03/2026;Tarde;0000000040;Bolo de fubá;3\r\n";
+                                R"("=""0001000001""";"=""AAA""";Cozinha Quente;01/03/2026;Manhã;"=""0000000010""";Pão de açúcar;5)" "\r\n"
+                                R"("=""0001000001""";"=""AAA""";Cozinha Quente;01/03/2026;Manhã;"=""0000000020""";"Feijão; ""tropeiro""";1200)" "\r\n"
+                                R"("=""0001000001""";"=""AAA""";Cozinha Quente;01/03/2026;Manhã;"=""0000000030""";Maçã;42)" "\r\n"
+                                R"("=""0001000002""";"=""BBB""";"Confeitaria)" "\n" R"(Fina";02/03/2026;Tarde;"=""0000000040""";Bolo de fubá;3)" "\r\n";
     QCOMPARE(file.readAll(), expected);
+}
+
+// One item's line: codes as text for spreadsheets, and text that begins like a formula
+// kept text (OWASP's advice on CSV injection).
+void TestPrint::csvCells_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("line");
+    const QString number = QStringLiteral("0002001226"), product = QStringLiteral("0000000010");
+    const QByteArray codes = R"("=""0002001226""";"=""AAA""";Cozinha;01/03/2026;Manhã;"=""0000000010""";)";
+    QTest::newRow("plain name") << number << product << QStringLiteral("Pão") << codes + "Pão;5";
+    QTest::newRow("=") << number << product << QStringLiteral("=1+1 fórmula") << codes + "'=1+1 fórmula;5";
+    QTest::newRow("+") << number << product << QStringLiteral("+55 11") << codes + "'+55 11;5";
+    QTest::newRow("-") << number << product << QStringLiteral("-2+3") << codes + "'-2+3;5";
+    QTest::newRow("@") << number << product << QStringLiteral("@SUM(A1)") << codes + "'@SUM(A1);5";
+    QTest::newRow("tab") << number << product << QStringLiteral("\t=1") << codes + "'\t=1;5";
+    QTest::newRow("CR") << number << product << QStringLiteral("\r=1") << codes + "\"'\r=1\";5";
+    QTest::newRow("formula with a separator and quotes")
+        << number << product << QStringLiteral("=HYPERLINK(\"x\";1)") << codes + R"c("'=HYPERLINK(""x"";1)";5)c";
+    QTest::newRow("formula start inside: as it is") << number << product << QStringLiteral("a=1") << codes + "a=1;5";
+    QTest::newRow("code with quotes stays a literal")
+        << QStringLiteral("1\"&A1&\"") << product << QStringLiteral("Pão")
+        << QByteArray(R"("=""1""""&A1&""""""";"=""AAA""";Cozinha;01/03/2026;Manhã;"=""0000000010""";Pão;5)");
+    QTest::newRow("code like a formula stays a literal")
+        << number << QStringLiteral("=1+1") << QStringLiteral("Pão")
+        << QByteArray(R"("=""0002001226""";"=""AAA""";Cozinha;01/03/2026;Manhã;"=""=1+1""";Pão;5)");
+}
+
+void TestPrint::csvCells()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, product);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, line);
+    TPrintedRequisition r = Requisition("", "AAA", "0003", "Cozinha", "01", "Manhã", QDate(2026, 3, 1), {});
+    r.number = number;
+    r.items = {TPrintedItem{product, name, 5}};
+    const QString path = m_dir.filePath(QStringLiteral("cells.csv"));
+    QString error;
+    QVERIFY2(SaveItemsCsv(path, {r}, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray csv = file.readAll();
+    QCOMPARE(csv.mid(csv.indexOf("\r\n") + 2), line + "\r\n");
+}
+
+// The file as a spreadsheet opens it (LibreOffice, converting it headless to a flat
+// OpenDocument sheet): codes keep their zeros as text, and a name like a formula is
+// text, not evaluated.
+void TestPrint::csvInASpreadsheet()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice, Debian's libreoffice-calc-nogui) is not installed");
+    TPrintedRequisition r = Requisition("0002001226", "AAA", "0003", "Cozinha", "01", "Manhã", QDate(2026, 3, 1),
+                                        {Item("0000000010", "=1+1 fórmula", 5), Item("0000000020", "@SUM(1;2)", 7)});
+    const QString csv = m_dir.filePath(QStringLiteral("sheet.csv"));
+    QString error;
+    QVERIFY2(SaveItemsCsv(csv, {r}, &error), qPrintable(error));
+    QProcess convert;
+    // A profile of its own: the user's is neither used nor touched.
+    convert.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("profile"))).toString(),
+                            QStringLiteral("--headless"), QStringLiteral("--infilter=CSV:59,34,76,1"),
+                            QStringLiteral("--convert-to"), QStringLiteral("fods"), QStringLiteral("--outdir"), m_dir.path(), csv});
+    QVERIFY(convert.waitForFinished(120000));
+    QCOMPARE(convert.exitCode(), 0);
+    QFile sheet(m_dir.filePath(QStringLiteral("sheet.fods")));
+    QVERIFY2(sheet.open(QIODevice::ReadOnly), qPrintable(QString::fromUtf8(convert.readAllStandardError())));
+    // Each cell as "type:shown text", a formula's cell with "formula " before it.
+    QList<QStringList> rows;
+    QXmlStreamReader xml(&sheet);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("table-row")) {
+            rows.append(QStringList());
+        } else if (xml.name() == QLatin1String("table-cell") && !rows.isEmpty()) {
+            const QXmlStreamAttributes attributes = xml.attributes();
+            const QString type = attributes.value(QLatin1String("office:value-type")).toString();
+            const QString formula = attributes.hasAttribute(QLatin1String("table:formula")) ? QStringLiteral("formula ") : QString();
+            rows.last() << formula + type + QLatin1Char(':') + xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        }
+    }
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].size(), 8);
+    rows[1][3] = rows[1][3].section(QLatin1Char(':'), 0, 0); // shown in the converter's locale
+    const QString number = QStringLiteral("formula string:0002001226"), airline = QStringLiteral("formula string:AAA");
+    QCOMPARE(rows[1], (QStringList{number, airline, QStringLiteral("string:Cozinha"), QStringLiteral("date"), QStringLiteral("string:Manhã"), QStringLiteral("formula string:0000000010"),
+                                   QStringLiteral("string:'=1+1 fórmula"), QStringLiteral("float:5")}));
+    QCOMPARE(rows[2].mid(5, 2), (QStringList{QStringLiteral("formula string:0000000020"), QStringLiteral("string:'@SUM(1;2)")}));
 }
 
 void TestPrint::unwritableCsv()

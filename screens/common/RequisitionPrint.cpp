@@ -369,12 +369,31 @@ QString CsvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString CsvLine(const QStringList &fields)
+// A cell of text as a spreadsheet takes it: one that begins like a formula gets the
+// leading apostrophe of OWASP's advice on CSV injection and stays text.
+QString CsvText(const QString &text)
 {
-    QStringList out;
-    for (const QString &field : fields)
-        out << CsvField(field);
-    return out.join(QLatin1Char(';')) + QLatin1String("\r\n");
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        return CsvField(QLatin1Char('\'') + text);
+    return CsvField(text);
+}
+
+// A code as text: a spreadsheet reads "0002001226" as the number 2001226. The formula of
+// a string literal is what every spreadsheet shows as that text (an apostrophe would be
+// shown with it), and with its quotes doubled it can hold nothing but the literal.
+QString CsvCode(const QString &code)
+{
+    if (code.isEmpty())
+        return code;
+    QString literal = code;
+    literal.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return CsvField(QLatin1String("=\"") + literal + QLatin1Char('"'));
+}
+
+QString CsvLine(const QStringList &cells)
+{
+    return cells.join(QLatin1Char(';')) + QLatin1String("\r\n");
 }
 
 QString WriteError(const QString &path, const QString &reason)
@@ -436,12 +455,15 @@ void PreviewRequisitions(QWidget *parent, const QList<TPrintedRequisition> &requ
 
 bool SaveItemsCsv(const QString &path, const QList<TPrintedRequisition> &requisitions, QString *error)
 {
-    QString text = CsvLine({Tr("Requisição"), Tr("Companhia"), Tr("Setor"), Tr("Data de produção"), Tr("Turno"),
-                            Tr("Produto"), Tr("Descrição"), Tr("Quantidade")});
+    QStringList titles = {Tr("Requisição"), Tr("Companhia"), Tr("Setor"), Tr("Data de produção"), Tr("Turno"),
+                          Tr("Produto"), Tr("Descrição"), Tr("Quantidade")};
+    for (QString &title : titles)
+        title = CsvText(title);
+    QString text = CsvLine(titles);
     for (const TPrintedRequisition &r : requisitions)
         for (const TPrintedItem &item : r.items)
-            text += CsvLine({r.number, r.airline, r.sectorName, DateText(r.production), r.shiftName, item.product, item.name,
-                             QString::number(item.quantity)});
+            text += CsvLine({CsvCode(r.number), CsvCode(r.airline), CsvText(r.sectorName), DateText(r.production),
+                             CsvText(r.shiftName), CsvCode(item.product), CsvText(item.name), QString::number(item.quantity)});
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write("\xEF\xBB\xBF") != 3 || file.write(text.toUtf8()) < 0
         || !file.commit()) {
