@@ -92,6 +92,8 @@ private Q_SLOTS:
     void lostReplyIsAskedAgain_data();
     void lostReplyIsAskedAgain();
     void lostTwiceCannotBeKnown();
+    void lostTwiceThenConfirmedAgain_data();
+    void lostTwiceThenConfirmedAgain();
     void endToEndFromTheMenu();
 
 private:
@@ -444,6 +446,39 @@ void TestGeneration::lostTwiceCannotBeKnown()
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE RESULTADO = 'OK' AND CHAVEPEDIDO IS NOT NULL")),
              QStringLiteral("1"));
     QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), QStringLiteral("1"));
+}
+
+void TestGeneration::lostTwiceThenConfirmedAgain_data()
+{
+    QTest::addColumn<QString>("end"); // the period's end at the second confirmation
+    QTest::newRow("same selection: the lost call's run") << QStringLiteral("30/03/2026");
+    QTest::newRow("period changed: a call of its own") << QStringLiteral("29/03/2026");
+}
+
+// Both tries of a generation lost, then confirmed again: with the same selection it is the
+// same call, and the screen shows the run the first one made; with another it is a new one,
+// which finds the maps taken.
+void TestGeneration::lostTwiceThenConfirmedAgain()
+{
+    QFETCH(QString, end);
+    TCutProxy proxy(m_server->Port(), "GeraRequiProd", 2);
+    StartHost(proxy.Port());
+    SetPeriod(QStringLiteral("01/03/2026"), QStringLiteral("30/03/2026"));
+    QVERIFY(Confirm().endsWith(QStringLiteral("confira o resultado antes de repetir.")));
+    QCOMPARE(proxy.Cuts(), 2);
+    const bool same = end == QStringLiteral("30/03/2026");
+    C<TDateEditPlus>("medDataFim")->setText(end);
+    Shown shown;
+    if (same)
+        TestSupport::WhenModal([&](QWidget *modal) { shown = ReadAndCloseResult(modal); });
+    QCOMPARE(Confirm(), same ? QString() : semMapa);
+    QSqlDatabase db = m_db->Sql();
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM GERACAO")), same ? QStringLiteral("1") : QStringLiteral("2"));
+    QCOMPARE(Scalar(db, QStringLiteral("SELECT COUNT(*) FROM REQUIPROD")), QStringLiteral("5"));
+    if (!same)
+        return;
+    QCOMPARE(shown.rows.size(), 5);
+    QCOMPARE(shown.rows.first(), QStringLiteral("AAA 0001000001 Cozinha Fria 01/03/2026 Tarde"));
 }
 
 void TestGeneration::endToEndFromTheMenu()

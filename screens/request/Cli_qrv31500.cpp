@@ -256,13 +256,28 @@ void TfrmGerRequiProd::sbtConfirmaClick(QObject *)
     Vd_ProgServ();
     QString todasCia = FlagTodasCia();
     QString todasProgServ = FlagTodasProgServ();
+    // The server binds a key to its call: while the selection is the one of a call whose
+    // answer was lost, confirming again is that call, and the server answers with its run.
+    const QStringList selection = {ui.medCdFilial->Text(), todasCia, stListaCia, todasProgServ, stListaProgServ,
+                                   ui.medDataIni->GetDate().toString(Qt::ISODate), ui.medDataFim->GetDate().toString(Qt::ISODate)};
+    if (m_unansweredKey.isEmpty() || selection != m_unansweredSelection) {
+        m_unansweredKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_unansweredSelection = selection;
+    }
     try {
         // Ends before the handlers below run, so no error is shown over it.
         TShowAviGuard busy(Application->MainForm(), 1);
-        const TServerResult result = netGerRequiProd->AppServer().Call(
-            QStringLiteral("GeraRequiProd"),
-            {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ByRef(todasProgServ), ByRef(stListaProgServ),
-             ui.medDataIni->GetDate(), ui.medDataFim->GetDate(), RequestKey(QUuid::createUuid().toString(QUuid::WithoutBraces))});
+        TServerResult result;
+        try {
+            result = netGerRequiProd->AppServer().Call(
+                QStringLiteral("GeraRequiProd"),
+                {ui.medCdFilial->Text(), ByRef(todasCia), ByRef(stListaCia), ByRef(todasProgServ), ByRef(stListaProgServ),
+                 ui.medDataIni->GetDate(), ui.medDataFim->GetDate(), RequestKey(m_unansweredKey)});
+        } catch (const EServerError &) {
+            m_unansweredKey.clear(); // the server answered
+            throw;
+        }
+        m_unansweredKey.clear();
         const TDataPacket packet = CheckResultServ(result, true, 0);
         busy.Deactivate(); // the result screen opens without it
         stListaProgServ.clear();

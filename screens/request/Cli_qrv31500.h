@@ -11,6 +11,7 @@
 #include "ui_TfrmGerRequiProd.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -74,6 +75,10 @@ private:
     // The generation's server error translation; returns only when the exception is
     // to pass on unchanged.
     void TraduzErroServidor(const QString &message);
+    // The request key of a generation whose answer did not come, and the selection it
+    // was made for: the same selection confirmed again asks for that call's run.
+    QString m_unansweredKey;
+    QStringList m_unansweredSelection;
 };
 
 MODULE_EXPORT extern TfrmGerRequiProd *frmGerRequiProd;
