@@ -319,6 +319,21 @@ QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs)
     return NextReply(socket, timeoutMs);
 }
 
+QByteArray Exchange(QTcpSocket &socket, const QByteArray &line, int timeoutMs)
+{
+    socket.write(line);
+    QByteArray reply;
+    QElapsedTimer timer;
+    timer.start();
+    while (!reply.contains('\n') && timer.elapsed() < timeoutMs) {
+        socket.waitForReadyRead(100);
+        reply += socket.readAll();
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    return reply.contains('\n') ? reply.left(reply.indexOf('\n')) : QByteArray();
+}
+
 bool IsNotification(const QByteArray &line)
 {
     const QJsonDocument document = QJsonDocument::fromJson(line);

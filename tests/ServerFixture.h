@@ -114,6 +114,9 @@ QByteArray WaitForLogLine(const QString &path, const QByteArray &text, int timeo
 // One request line over a fresh connection and the reply line (empty when the server
 // closed without one).
 QJsonObject RawCall(quint16 port, const QByteArray &line, int timeoutMs = 60000);
+// Writes `line` on `socket` and gives the first line that comes back, without its end;
+// empty when none comes within `timeoutMs` or the connection closes first.
+QByteArray Exchange(QTcpSocket &socket, const QByteArray &line, int timeoutMs = 10000);
 // Whether a line the server sent is a notification (no "id"), which may come before a reply.
 bool IsNotification(const QByteArray &line);
 // The next reply on `socket`, notifications passed over; empty when none came in time.

@@ -46,22 +46,6 @@ std::unique_ptr<QTcpSocket> Connected(quint16 port, const QString &from = QStrin
     return socket;
 }
 
-// The reply line to `line` on `socket`; empty when none comes within `timeoutMs`.
-QByteArray Exchange(QTcpSocket &socket, const QByteArray &line, int timeoutMs = 10000)
-{
-    socket.write(line);
-    QByteArray reply;
-    QElapsedTimer timer;
-    timer.start();
-    while (!reply.contains('\n') && timer.elapsed() < timeoutMs) {
-        socket.waitForReadyRead(100);
-        reply += socket.readAll();
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            break;
-    }
-    return reply.contains('\n') ? reply.left(reply.indexOf('\n')) : QByteArray();
-}
-
 // A PostgreSQL cluster of the test's own on a socket in a temporary folder, so that it
 // can be restarted as a site's is without touching the cluster the other tests share.
 // Run as the postgres user when the test runs as root, as initdb wants.

@@ -1,4 +1,5 @@
 #include "tests/ServerFixture.h"
+#include "tests/TestCa.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,22 +27,6 @@ namespace {
 const QByteArray GetPesqProgServLine = Line(QStringLiteral("GetPesqProgServ"),
                                             {QStringLiteral("0001"), QStringLiteral("T"), QString(),
                                              QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
-
-// The reply line to `line` on `socket`; empty when none comes within `timeoutMs`.
-QByteArray Exchange(QTcpSocket &socket, const QByteArray &line, int timeoutMs = 10000)
-{
-    socket.write(line);
-    QByteArray reply;
-    QElapsedTimer timer;
-    timer.start();
-    while (!reply.contains('\n') && timer.elapsed() < timeoutMs) {
-        socket.waitForReadyRead(100);
-        reply += socket.readAll();
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            break;
-    }
-    return reply.contains('\n') ? reply.left(reply.indexOf('\n')) : QByteArray();
-}
 
 // A client that trusts only `ca`, encrypted to 127.0.0.1:`port`; null when the handshake
 // failed, with the errors it met in `errors`.
@@ -111,32 +96,13 @@ private:
 void TestTls::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    auto openssl = [this](const QStringList &args) {
-        QProcess process;
-        process.setWorkingDirectory(m_dir.path());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("openssl"), args);
-        return process.waitForFinished(60000) && process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAll());
-    };
-    auto ecKey = [](const char *key) {
-        return QStringList{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                           QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                           QLatin1String(key)};
-    };
-    QFile extensions(File("server.ext"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
-    extensions.close();
-    const QStringList x509 = {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("2")};
+    const TTestCa ca(m_dir.path());
+    for (const QString &failed : {ca.MakeAuthority(QStringLiteral("ca"), QStringLiteral("/CN=Test CA")),
+                                  ca.MakeAuthority(QStringLiteral("other"), QStringLiteral("/CN=Other CA")),
+                                  ca.MakeServer(QStringLiteral("server"), QStringLiteral("/CN=localhost"),
+                                                QStringLiteral("IP:127.0.0.1,IP:::1,DNS:localhost"), QStringLiteral("ca"))})
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     for (const QStringList &args : {
-             x509 + ecKey("ca.key") + QStringList{QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=Test CA")},
-             x509 + ecKey("other.key") + QStringList{QStringLiteral("-out"), QStringLiteral("other.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=Other CA")},
-             QStringList{QStringLiteral("req")} + ecKey("server.key")
-                 + QStringList{QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-             QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                         QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext"),
-                         QStringLiteral("-out"), QStringLiteral("server.pem")},
              // The renewal: a new certificate for the same key.
              QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"), QStringLiteral("server.key"),
                          QStringLiteral("-out"), QStringLiteral("renewed.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=renewed")},
@@ -147,8 +113,8 @@ void TestTls::initTestCase()
              QStringList{QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("server.key"), QStringLiteral("-aes256"),
                          QStringLiteral("-passout"), QStringLiteral("pass:segredo"), QStringLiteral("-out"), QStringLiteral("encrypted.key")},
          }) {
-        const QString failed = openssl(args);
-        QVERIFY2(failed.isEmpty(), qPrintable(args.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
+        const QString failed = ca.Openssl(args);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
     // The server's key certified again, for the dates given: expired, not yet valid.
     QFile config(File("ca.cnf"));
@@ -167,8 +133,8 @@ void TestTls::initTestCase()
                                QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-notext"), QStringLiteral("-extfile"),
                                QStringLiteral("server.ext"), QStringLiteral("-startdate"), QLatin1String(from),
                                QStringLiteral("-enddate"), QLatin1String(to), QStringLiteral("-out"), QLatin1String(name)};
-        const QString failed = openssl(args);
-        QVERIFY2(failed.isEmpty(), qPrintable(args.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
+        const QString failed = ca.Openssl(args);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
     // The chains as a site would install them: the server's own certificate, then its CA's.
     for (const auto &[name, own] : {std::pair("chain.pem", "server.pem"), std::pair("expired-chain.pem", "expired.pem"),

@@ -1,4 +1,5 @@
 #include "tests/ServerFixture.h"
+#include "tests/TestCa.h"
 
 #include "platform/Exceptions.h"
 #include "services/appserver/RpcError.h"
@@ -91,43 +92,15 @@ private:
 void TestConnection::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    auto openssl = [this](const QStringList &args) {
-        QProcess process;
-        process.setWorkingDirectory(m_dir.path());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("openssl"), args);
-        return process.waitForFinished(60000) && process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAll());
-    };
-    auto key = [](const char *file) {
-        return QStringList{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                           QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                           QLatin1String(file)};
-    };
     // Two authorities; a certificate of the first for 127.0.0.1 and one for another address.
-    QList<QStringList> steps;
-    for (const char *ca : {"ca", "other"})
-        steps << QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("2")}
-                     + key(QByteArray(ca).append(".key").constData())
-                     + QStringList{QStringLiteral("-out"), QLatin1String(ca) + QStringLiteral(".pem"), QStringLiteral("-subj"),
-                                   QStringLiteral("/CN=") + QLatin1String(ca)};
-    for (const char *server : {"server", "elsewhere"}) {
-        QFile extensions(File(QByteArray(server).append(".ext").constData()));
-        QVERIFY(extensions.open(QIODevice::WriteOnly));
-        extensions.write(QByteArray("subjectAltName=IP:") + (qstrcmp(server, "server") == 0 ? "127.0.0.1" : "127.0.0.2")
-                         + "\nextendedKeyUsage=serverAuth\n");
-        const QString name = QLatin1String(server);
-        steps << QStringList{QStringLiteral("req")} + key(QByteArray(server).append(".key").constData())
-                     + QStringList{QStringLiteral("-out"), name + QStringLiteral(".csr"), QStringLiteral("-subj"),
-                                   QStringLiteral("/CN=") + name};
-        steps << QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
-                             QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), name + QStringLiteral(".ext"),
-                             QStringLiteral("-out"), name + QStringLiteral(".pem")};
-    }
-    for (const QStringList &args : std::as_const(steps)) {
-        const QString failed = openssl(args);
-        QVERIFY2(failed.isEmpty(), qPrintable(args.join(QLatin1Char(' ')) + QStringLiteral(": ") + failed));
-    }
+    const TTestCa ca(m_dir.path());
+    for (const QString &failed : {ca.MakeAuthority(QStringLiteral("ca"), QStringLiteral("/CN=ca")),
+                                  ca.MakeAuthority(QStringLiteral("other"), QStringLiteral("/CN=other")),
+                                  ca.MakeServer(QStringLiteral("server"), QStringLiteral("/CN=server"), QStringLiteral("IP:127.0.0.1"),
+                                                QStringLiteral("ca")),
+                                  ca.MakeServer(QStringLiteral("elsewhere"), QStringLiteral("/CN=elsewhere"),
+                                                QStringLiteral("IP:127.0.0.2"), QStringLiteral("ca"))})
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
     m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
     QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
