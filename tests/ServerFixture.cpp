@@ -14,6 +14,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace ServerFixture {
 
@@ -199,29 +200,44 @@ int AddUser(const QString &url, const QString &login, const QString &name, const
 }
 
 TServer::TServer(const QString &url, const QStringList &extra, const QString &logFile, int openFiles)
+    : TServer(url, TServerOptions{extra, logFile, -1, openFiles})
 {
-    if (openFiles > 0) {
-        m_process.setChildProcessModifier([openFiles] {
+}
+
+TServer::TServer(const QString &url, const TServerOptions &options)
+{
+    const int openFiles = options.openFiles, standardError = options.standardError;
+    m_process.setChildProcessModifier([openFiles, standardError] {
+        if (openFiles > 0) {
             const rlimit limit = {rlim_t(openFiles), rlim_t(openFiles)};
             ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
-    }
-    if (logFile.isEmpty())
+        }
+        if (standardError >= 0)
+            ::dup2(standardError, STDERR_FILENO);
+    });
+    if (standardError < 0 && options.logFile.isEmpty())
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    else
-        m_process.setStandardErrorFile(logFile);
+    else if (standardError < 0)
+        m_process.setStandardErrorFile(options.logFile);
+    m_process.setProcessEnvironment(options.environment);
     m_process.start(AppServerBinary(), QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"),
-                                                   QStringLiteral("127.0.0.1:0")} + extra);
+                                                   QStringLiteral("127.0.0.1:%1").arg(options.port)}
+                                           + options.extra);
+    const bool metrics = options.extra.contains(QLatin1String("--metrics-listen"));
     QByteArray out;
     QElapsedTimer timer;
     timer.start();
     static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression metricsOn(QStringLiteral("^metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics$"),
+                                              QRegularExpression::MultilineOption);
     while (timer.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
         m_process.waitForReadyRead(200);
         out += m_process.readAllStandardOutput();
-        const QRegularExpressionMatch m = listening.match(QString::fromUtf8(out));
-        if (m.hasMatch()) {
+        const QString text = QString::fromUtf8(out);
+        const QRegularExpressionMatch m = listening.match(text), n = metricsOn.match(text);
+        if (m.hasMatch() && (!metrics || n.hasMatch())) {
             m_port = quint16(m.captured(1).toUInt());
+            m_metricsPort = metrics ? quint16(n.captured(1).toUInt()) : 0;
             return;
         }
     }

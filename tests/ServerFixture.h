@@ -79,16 +79,28 @@ int RunAppServer(const QStringList &args, QString *output = nullptr, int timeout
 int AddUser(const QString &url, const QString &login, const QString &name, const QString &password,
             const QString &branches = QString());
 
-// One serving appserver on 127.0.0.1 with a port of its own; its log goes with the
-// test's output, or into `logFile`; `openFiles` (when not 0) is its open-files limit,
-// soft and hard.
+// How a test's appserver runs, beyond its database.
+struct TServerOptions
+{
+    QStringList extra;             // more arguments
+    QString logFile;               // its standard error; empty: with the test's output
+    int standardError = -1;        // else a descriptor its standard error goes to
+    int openFiles = 0;             // when not 0, its open-files limit, soft and hard
+    quint16 port = 0;              // 0: a port of its own
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+// One serving appserver on 127.0.0.1; with --metrics-listen among its arguments, its
+// metrics port is waited for too.
 class TServer
 {
 public:
     explicit TServer(const QString &url, const QStringList &extra = {}, const QString &logFile = {}, int openFiles = 0);
+    TServer(const QString &url, const TServerOptions &options);
     ~TServer();
     bool IsRunning() const { return m_port != 0; }
     quint16 Port() const { return m_port; }
+    quint16 MetricsPort() const { return m_metricsPort; }
     qint64 Pid() const { return m_process.processId(); }
     // SIGTERM, then waits; the exit code (-1 when it had to be killed).
     int Stop();
@@ -100,6 +112,7 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    quint16 m_metricsPort = 0;
 };
 
 // A server whose resident memory tells what it holds (under AddressSanitizer with a

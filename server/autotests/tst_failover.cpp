@@ -34,49 +34,17 @@ constexpr int Clients = 32;
 constexpr int RunMs = 20000;
 const char *const Branches[] = {"0001", "0002", "0012", "00SP", "0030", "0041"};
 
-// An appserver whose log is dropped: a few hundred thousand call lines would swamp the
-// test's output.
-class TQuietServer
+// A server of the balancer's pool on `port` (0: a port of its own), its log dropped: a
+// few hundred thousand call lines would swamp the test's output.
+std::unique_ptr<TServer> PoolServer(const QString &url, quint16 port)
 {
-public:
-    TQuietServer(const QString &url, quint16 port)
-    {
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(qEnvironmentVariable("APPSERVER"),
-                        {QStringLiteral("--db"), url, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                         QStringLiteral("--io-threads"), QStringLiteral("2"), QStringLiteral("--workers"), QStringLiteral("4"),
-                         QStringLiteral("--proxy-from"), QStringLiteral("127.0.0.1")});
-        static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            out += m_process.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                this->port = quint16(m.captured(1).toUInt());
-                return;
-            }
-        }
-        qWarning("appserver did not start: %s", out.constData());
-    }
-    ~TQuietServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    void Kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    quint16 port = 0;
-
-private:
-    QProcess m_process;
-};
+    TServerOptions options;
+    options.extra = {QStringLiteral("--io-threads"), QStringLiteral("2"), QStringLiteral("--workers"), QStringLiteral("4"),
+                     QStringLiteral("--proxy-from"), QStringLiteral("127.0.0.1")};
+    options.logFile = QProcess::nullDevice();
+    options.port = port;
+    return std::make_unique<TServer>(url, options);
+}
 
 // One client's connection through the balancer: a call is one line out, one line back;
 // a failed call leaves the connection closed, the next call opens a new one.
@@ -161,10 +129,10 @@ void TestFailover::killedServerBehindTheBalancer()
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
     QCOMPARE(RunAppServer({QStringLiteral("--db"), db.Url(), QStringLiteral("--init-demo")}), 0);
 
-    std::vector<std::unique_ptr<TQuietServer>> servers;
+    std::vector<std::unique_ptr<TServer>> servers;
     for (int i = 0; i < 3; ++i) {
-        servers.push_back(std::make_unique<TQuietServer>(db.Url(), 0));
-        QVERIFY(servers.back()->port);
+        servers.push_back(PoolServer(db.Url(), 0));
+        QVERIFY(servers.back()->Port());
     }
 
     const quint16 front = TBalancer::FreePort();
@@ -178,7 +146,7 @@ void TestFailover::killedServerBehindTheBalancer()
                         "    tcp-check send-binary " + health.toHex() + "\n"
                         "    tcp-check expect string \"rows\\\":[[\\\"ok\\\",\"\n";
     for (size_t i = 0; i < servers.size(); ++i)
-        config += "    server s" + QByteArray::number(qulonglong(i)) + " 127.0.0.1:" + QByteArray::number(servers[i]->port)
+        config += "    server s" + QByteArray::number(qulonglong(i)) + " 127.0.0.1:" + QByteArray::number(servers[i]->Port())
             + " send-proxy-v2 check inter " + QByteArray::number(CheckIntervalMs) + "ms fall 1 rise 1\n";
     const TBalancer balancer(config);
     QVERIFY(balancer.IsRunning());
@@ -245,11 +213,11 @@ void TestFailover::killedServerBehindTheBalancer()
         });
     }
     QThread::msleep(RunMs / 2);
-    const quint16 killedPort = servers[1]->port;
+    const quint16 killedPort = servers[1]->Port();
     servers[1]->Kill();
     QThread::msleep(2 * CheckIntervalMs);
-    servers[1] = std::make_unique<TQuietServer>(db.Url(), killedPort);
-    const bool restarted = servers[1]->port == killedPort;
+    servers[1] = PoolServer(db.Url(), killedPort);
+    const bool restarted = servers[1]->Port() == killedPort;
     QThread::msleep(RunMs / 2);
     running = false;
     for (std::thread &t : clients)

@@ -31,62 +31,18 @@ using namespace ServerFixture;
 
 namespace {
 
-// An appserver on 127.0.0.1 with its metrics endpoint, its standard error in a file (or
-// on the descriptor `standardError`) and the environment given (NOTIFY_SOCKET,
-// JOURNAL_STREAM...).
-class TMonitoredServer
+// An appserver with its metrics endpoint, its standard error in a file (or on the
+// descriptor `standardError`) and the environment given (NOTIFY_SOCKET, JOURNAL_STREAM...).
+std::unique_ptr<TServer> Monitored(const QString &url, const QString &logFile, const QProcessEnvironment &environment,
+                                   const QStringList &extra = {}, int standardError = -1)
 {
-public:
-    TMonitoredServer(const QString &url, const QString &logFile, const QProcessEnvironment &environment,
-                     const QStringList &extra = {}, int standardError = -1)
-    {
-        m_process.setProcessEnvironment(environment);
-        if (standardError >= 0)
-            m_process.setChildProcessModifier([standardError] { ::dup2(standardError, STDERR_FILENO); });
-        else
-            m_process.setStandardErrorFile(logFile);
-        m_process.start(qEnvironmentVariable("APPSERVER"),
-                        QStringList{QStringLiteral("--db"), url, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                    QStringLiteral("--metrics-listen"), QStringLiteral("0")}
-                            + extra);
-        static const QRegularExpression ports(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+).*\nmetrics on http://127\\.0\\.0\\.1:(\\d+)/metrics\n"));
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            out += m_process.readAllStandardOutput();
-            const QRegularExpressionMatch m = ports.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                port = quint16(m.captured(1).toUInt());
-                metricsPort = quint16(m.captured(2).toUInt());
-                return;
-            }
-        }
-        qWarning("appserver did not start: %s", out.constData());
-    }
-
-    ~TMonitoredServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    int Stop()
-    {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        return m_process.waitForFinished(60000) ? m_process.exitCode() : -1;
-    }
-
-    qint64 Pid() const { return m_process.processId(); }
-
-    quint16 port = 0;
-    quint16 metricsPort = 0;
-
-private:
-    QProcess m_process;
-};
+    TServerOptions options;
+    options.extra = QStringList{QStringLiteral("--metrics-listen"), QStringLiteral("0")} + extra;
+    options.logFile = logFile;
+    options.standardError = standardError;
+    options.environment = environment;
+    return std::make_unique<TServer>(url, options);
+}
 
 struct THttpReply
 {
@@ -411,7 +367,7 @@ private Q_SLOTS:
 private:
     QProcessEnvironment Environment() const;
     std::unique_ptr<TTestDatabase> m_db;
-    std::unique_ptr<TMonitoredServer> m_server;
+    std::unique_ptr<TServer> m_server;
     QTemporaryDir m_dir;
 };
 
@@ -450,12 +406,12 @@ void TestMonitoring::cleanup()
 
 void TestMonitoring::healthTellsTheServersState()
 {
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("health.log")), Environment(),
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("health.log")), Environment(),
                                                   QStringList{QStringLiteral("--workers"), QStringLiteral("3")});
-    QVERIFY(m_server->port);
+    QVERIFY(m_server->Port());
     // A generation answered before on the same connection: its worker is idle again.
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
     QVERIFY(socket.waitForConnected(10000));
     auto call = [&](const QByteArray &line) {
         socket.write(line);
@@ -489,28 +445,28 @@ void TestMonitoring::healthTellsTheServersState()
     // The database was checked within the last seconds.
     QVERIFY2(row[7].isDouble() && row[7].toInt() >= 0 && row[7].toInt() <= 5000, qPrintable(QString::number(row[7].toInt())));
 
-    const QJsonObject withArguments = RawCall(m_server->port, Line(QStringLiteral("Health"), {QStringLiteral("x")}));
+    const QJsonObject withArguments = RawCall(m_server->Port(), Line(QStringLiteral("Health"), {QStringLiteral("x")}));
     QCOMPARE(withArguments.value(QLatin1String("error"))[QLatin1String("code")].toInt(), -32602);
 }
 
 void TestMonitoring::healthWhenTheDatabaseFails()
 {
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("fails.log")), Environment());
-    QVERIFY(m_server->port);
-    QCOMPARE(HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {}))).at(0).toString(), QStringLiteral("ok"));
-    QCOMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_database_errors_total"), 0.0);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("fails.log")), Environment());
+    QVERIFY(m_server->Port());
+    QCOMPARE(HealthRow(RawCall(m_server->Port(), Line(QStringLiteral("Health"), {}))).at(0).toString(), QStringLiteral("ok"));
+    QCOMPARE(Sample(HttpGet(m_server->MetricsPort(), "/metrics").body, "appserver_database_errors_total"), 0.0);
     Exec(m_db->Sql(), QStringLiteral("DROP TABLE SCHEMA_VERSAO"));
 
     // Still an answer, which says the database failed, from the next check on.
     int calls = 1;
     QJsonArray row;
-    QTRY_VERIFY_WITH_TIMEOUT(++calls && (row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})))).at(0).toString()
+    QTRY_VERIFY_WITH_TIMEOUT(++calls && (row = HealthRow(RawCall(m_server->Port(), Line(QStringLiteral("Health"), {})))).at(0).toString()
                                  == QStringLiteral("indisponível"),
                              10000);
     QVERIFY(row[1].isNull());
-    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"),
+    QTRY_COMPARE(Sample(HttpGet(m_server->MetricsPort(), "/metrics").body, "appserver_calls_total{method=\"Health\",outcome=\"ok\"}"),
                  double(calls));
-    const QByteArray metrics = HttpGet(m_server->metricsPort, "/metrics").body;
+    const QByteArray metrics = HttpGet(m_server->MetricsPort(), "/metrics").body;
     QVERIFY(Sample(metrics, "appserver_database_errors_total") >= 1.0);
     QCOMPARE(Sample(metrics, "appserver_database_up"), 0.0);
 }
@@ -521,16 +477,16 @@ void TestMonitoring::busyAndWaitingGenerations()
 {
     if (!m_db->IsPostgres())
         QSKIP("the table lock that holds a generation is PostgreSQL's");
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("busy.log")), Environment(),
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("busy.log")), Environment(),
                                                   QStringList{QStringLiteral("--workers"), QStringLiteral("1")});
-    QVERIFY(m_server->port);
+    QVERIFY(m_server->Port());
     QSqlDatabase holder = m_db->Sql(QStringLiteral("holder"));
     QSqlQuery lock(holder);
     QVERIFY(lock.exec(QStringLiteral("BEGIN")) && lock.exec(QStringLiteral("LOCK TABLE ITREQUIPROD IN SHARE ROW EXCLUSIVE MODE")));
     std::vector<std::unique_ptr<QTcpSocket>> generations;
     for (const char *branch : {"0001", "0002"}) {
         generations.push_back(std::make_unique<QTcpSocket>());
-        generations.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        generations.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
         QVERIFY(generations.back()->waitForConnected(10000));
         generations.back()->write(Line(QStringLiteral("GeraRequiProd"),
             {QLatin1String(branch), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
@@ -538,11 +494,11 @@ void TestMonitoring::busyAndWaitingGenerations()
         QVERIFY(generations.back()->waitForBytesWritten(10000));
     }
     auto health = [&] {
-        const QJsonArray row = HealthRow(RawCall(m_server->port, Line(QStringLiteral("Health"), {})));
+        const QJsonArray row = HealthRow(RawCall(m_server->Port(), Line(QStringLiteral("Health"), {})));
         return QStringLiteral("busy %1 free %2 queued %3").arg(row[2].toInt()).arg(row[3].toInt()).arg(row[4].toInt());
     };
     QTRY_COMPARE_WITH_TIMEOUT(health(), QStringLiteral("busy 1 free 0 queued 1"), 20000);
-    const QByteArray metrics = HttpGet(m_server->metricsPort, "/metrics").body;
+    const QByteArray metrics = HttpGet(m_server->MetricsPort(), "/metrics").body;
     QCOMPARE(Sample(metrics, "appserver_workers_busy"), 1.0);
     QCOMPARE(Sample(metrics, "appserver_worker_queue_length"), 1.0);
     QVERIFY(lock.exec(QStringLiteral("COMMIT")));
@@ -559,22 +515,22 @@ void TestMonitoring::busyAndWaitingLogins()
 {
     if (!m_db->IsPostgres())
         QSKIP("the table lock that holds a login is PostgreSQL's");
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("logins.log")), Environment(),
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("logins.log")), Environment(),
                                                   QStringList{QStringLiteral("--login-workers"), QStringLiteral("1")});
-    QVERIFY(m_server->port);
+    QVERIFY(m_server->Port());
     QSqlDatabase holder = m_db->Sql(QStringLiteral("holder"));
     QSqlQuery lock(holder);
     QVERIFY(lock.exec(QStringLiteral("BEGIN")) && lock.exec(QStringLiteral("LOCK TABLE TENTATIVALOGIN IN EXCLUSIVE MODE")));
     std::vector<std::unique_ptr<QTcpSocket>> logins;
     for (const char *login : {"ana", "bia"}) {
         logins.push_back(std::make_unique<QTcpSocket>());
-        logins.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        logins.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
         QVERIFY(logins.back()->waitForConnected(10000));
         logins.back()->write(Line(QStringLiteral("Login"), {QLatin1String(login), QStringLiteral("errada")}));
         QVERIFY(logins.back()->waitForBytesWritten(10000));
     }
     auto gauges = [&] {
-        const QByteArray text = HttpGet(m_server->metricsPort, "/metrics").body;
+        const QByteArray text = HttpGet(m_server->MetricsPort(), "/metrics").body;
         return QStringLiteral("logins %1 busy %2 queued %3, workers busy %4")
             .arg(Sample(text, "appserver_login_workers"))
             .arg(Sample(text, "appserver_login_workers_busy"))
@@ -592,31 +548,31 @@ void TestMonitoring::busyAndWaitingLogins()
 
 void TestMonitoring::metricsCountTheCalls()
 {
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("metrics.log")), Environment(),
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("metrics.log")), Environment(),
                                                   QStringList{QStringLiteral("--workers"), QStringLiteral("5")});
-    QVERIFY(m_server->port);
+    QVERIFY(m_server->Port());
     const QJsonArray offered{QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("01/03/2026"),
                              QStringLiteral("31/03/2026")};
     for (int i = 0; i < 3; ++i)
-        QVERIFY(RawCall(m_server->port, Line(QStringLiteral("GetPesqProgServ"), offered)).contains(QLatin1String("result")));
-    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001")})).contains(QLatin1String("error")));
+        QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("GetPesqProgServ"), offered)).contains(QLatin1String("result")));
+    QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001")})).contains(QLatin1String("error")));
     const QJsonArray generate{QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
                               QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")};
-    const QJsonObject generated = RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"), generate));
+    const QJsonObject generated = RawCall(m_server->Port(), Line(QStringLiteral("GeraRequiProd"), generate));
     const qsizetype requisitions = generated[QLatin1String("result")][QLatin1String("packet")][QLatin1String("rows")].toArray().size();
     QVERIFY(requisitions > 0);
     // Nothing left: the server's own refusal, not a failure.
-    QCOMPARE(RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"), generate))[QLatin1String("error")][QLatin1String("code")].toInt(),
+    QCOMPARE(RawCall(m_server->Port(), Line(QStringLiteral("GeraRequiProd"), generate))[QLatin1String("error")][QLatin1String("code")].toInt(),
              -32000);
-    QCOMPARE(RawCall(m_server->port, "not json\n")[QLatin1String("error")][QLatin1String("code")].toInt(), -32700);
+    QCOMPARE(RawCall(m_server->Port(), "not json\n")[QLatin1String("error")][QLatin1String("code")].toInt(), -32700);
 
     // A call is counted as its log line is written, just after its reply went out; a
     // generation's by its worker, which may come after the short calls that followed it.
-    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_calls_total{method=\"other\",outcome=\"invalid\"}"), 1.0);
+    QTRY_COMPARE(Sample(HttpGet(m_server->MetricsPort(), "/metrics").body, "appserver_calls_total{method=\"other\",outcome=\"invalid\"}"), 1.0);
     for (const char *generation : {"appserver_calls_total{method=\"GeraRequiProd\",outcome=\"ok\"}",
                                    "appserver_calls_total{method=\"GeraRequiProd\",outcome=\"rejected\"}"})
-        QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, generation), 1.0);
-    const THttpReply reply = HttpGet(m_server->metricsPort, "/metrics");
+        QTRY_COMPARE(Sample(HttpGet(m_server->MetricsPort(), "/metrics").body, generation), 1.0);
+    const THttpReply reply = HttpGet(m_server->MetricsPort(), "/metrics");
     QCOMPARE(reply.status, 200);
     QVERIFY2(reply.contentType.startsWith("text/plain; version=0.0.4"), reply.contentType.constData());
     const QByteArray &text = reply.body;
@@ -630,7 +586,7 @@ void TestMonitoring::metricsCountTheCalls()
     QCOMPARE(Sample(text, "appserver_workers"), 5.0);
     QCOMPARE(Sample(text, "appserver_workers_busy"), 0.0);
     QCOMPARE(Sample(text, "appserver_worker_queue_length"), 0.0);
-    QTRY_COMPARE(Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_connections_open"), 0.0);
+    QTRY_COMPARE(Sample(HttpGet(m_server->MetricsPort(), "/metrics").body, "appserver_connections_open"), 0.0);
     QCOMPARE(Sample(text, "appserver_database_errors_total"), 0.0);
     QCOMPARE(Sample(text, "appserver_log_lines_dropped_total"), 0.0);
     QVERIFY(Sample(text, "process_start_time_seconds") > 1.7e9);
@@ -663,12 +619,12 @@ void TestMonitoring::metricsCountTheCalls()
 
 void TestMonitoring::metricsServeOnlyTheirPath()
 {
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("paths.log")), Environment());
-    QVERIFY(m_server->metricsPort);
-    QCOMPARE(HttpGet(m_server->metricsPort, "/").status, 404);
-    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("paths.log")), Environment());
+    QVERIFY(m_server->MetricsPort());
+    QCOMPARE(HttpGet(m_server->MetricsPort(), "/").status, 404);
+    QCOMPARE(HttpGet(m_server->MetricsPort(), "/metrics").status, 200);
     // The RPC port is not the metrics port.
-    QVERIFY(m_server->port != m_server->metricsPort);
+    QVERIFY(m_server->Port() != m_server->MetricsPort());
 }
 
 void TestMonitoring::endpointRequests_data()
@@ -712,10 +668,10 @@ void TestMonitoring::endpointRequests()
     QFETCH(int, status);
     QFETCH(QByteArray, header);
     QFETCH(QByteArray, body);
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("requests.log")), Environment());
-    QVERIFY(m_server->metricsPort);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("requests.log")), Environment());
+    QVERIFY(m_server->MetricsPort());
     QByteArray head;
-    const THttpReply reply = HttpExchange(m_server->metricsPort, request, &head);
+    const THttpReply reply = HttpExchange(m_server->MetricsPort(), request, &head);
     QCOMPARE(reply.status, status);
     QVERIFY2(head.split('\n').contains(header + '\r'), head.constData());
     QVERIFY2(head.contains("\r\nContent-Length: " + QByteArray::number(body == "# HELP" ? reply.body.size() : body.size()) + "\r\n")
@@ -741,13 +697,13 @@ void TestMonitoring::endpointRefusesHugeRequests_data()
 void TestMonitoring::endpointRefusesHugeRequests()
 {
     QFETCH(QByteArray, head);
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("huge.log")), Environment());
-    QVERIFY(m_server->metricsPort);
-    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("huge.log")), Environment());
+    QVERIFY(m_server->MetricsPort());
+    QCOMPARE(HttpGet(m_server->MetricsPort(), "/metrics").status, 200);
     const qint64 before = ResidentKiB(m_server->Pid());
     QVERIFY(before > 0);
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->metricsPort);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->MetricsPort());
     QVERIFY(socket.waitForConnected(10000));
     socket.write(head);
     const QByteArray filler(1 << 20, 'a');
@@ -765,16 +721,16 @@ void TestMonitoring::endpointRefusesHugeRequests()
     QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     const qint64 after = ResidentKiB(m_server->Pid());
     QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(before).arg(after)));
-    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    QCOMPARE(HttpGet(m_server->MetricsPort(), "/metrics").status, 200);
 }
 
 // Idle connections cannot pile up: past a few the endpoint closes them as they come,
 // and the open time-out closes the rest. The RPC port answers all along.
 void TestMonitoring::endpointConnectionsAreBounded()
 {
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("idle.log")), Environment(),
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("idle.log")), Environment(),
                                                   QStringList{QStringLiteral("--open-timeout"), QStringLiteral("2")});
-    QVERIFY(m_server->metricsPort);
+    QVERIFY(m_server->MetricsPort());
     const qsizetype before = OpenDescriptors(m_server->Pid());
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     auto closed = [&] {
@@ -782,15 +738,15 @@ void TestMonitoring::endpointConnectionsAreBounded()
     };
     for (int i = 0; i < 40; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->metricsPort);
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->MetricsPort());
         QVERIFY(idle.back()->waitForConnected(10000));
     }
     QTRY_VERIFY2(closed() >= 24, qPrintable(QStringLiteral("%1 of 40 closed").arg(closed())));
     QVERIFY2(OpenDescriptors(m_server->Pid()) - before <= 16,
              qPrintable(QStringLiteral("%1 descriptors, then %2").arg(before).arg(OpenDescriptors(m_server->Pid()))));
-    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
+    QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
     QTRY_VERIFY_WITH_TIMEOUT(closed() == 40, 30000);
-    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    QCOMPARE(HttpGet(m_server->MetricsPort(), "/metrics").status, 200);
 }
 
 // The test's database stops taking connections. Health says so at once, from the
@@ -806,39 +762,39 @@ void TestMonitoring::healthAndMetricsInADatabaseOutage()
     QVERIFY2(!alertSeries.isEmpty(), "docs/operations.md gives no rule AppserverDatabaseUnavailable of the form increase(...) > 0");
     // Calls of the first server wait the default time-out (minutes); the second's give up
     // after a second.
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("outage.log")), Environment());
-    TMonitoredServer impatient(m_db->Url(), m_dir.filePath(QStringLiteral("outage-impatient.log")), Environment(),
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("outage.log")), Environment());
+    const auto impatient = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("outage-impatient.log")), Environment(),
                                {QStringLiteral("--call-timeout"), QStringLiteral("1")});
-    QVERIFY(m_server->port && impatient.port);
+    QVERIFY(m_server->Port() && impatient->Port());
     const QByteArray health = Line(QStringLiteral("Health"), {});
     const QByteArray offer = Line(QStringLiteral("GetPesqProgServ"), {QStringLiteral("0001"), QStringLiteral("T"), QString(),
                                                                       QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")});
-    QCOMPARE(HealthRow(RawCall(m_server->port, health)).at(0).toString(), QStringLiteral("ok"));
-    QVERIFY(RawCall(impatient.port, offer).contains(QLatin1String("result")));
+    QCOMPARE(HealthRow(RawCall(m_server->Port(), health)).at(0).toString(), QStringLiteral("ok"));
+    QVERIFY(RawCall(impatient->Port(), offer).contains(QLatin1String("result")));
 
     // While the database answers, the alert's series stays where it is over a few checks.
-    const double healthy = Value(Scrape(m_server->metricsPort), alertSeries);
+    const double healthy = Value(Scrape(m_server->MetricsPort()), alertSeries);
     QCOMPARE(healthy, 0.0);
     QTest::qWait(2500);
-    QCOMPARE(Value(Scrape(m_server->metricsPort), alertSeries), healthy);
-    QCOMPARE(Value(Scrape(m_server->metricsPort), "appserver_database_up"), 1.0);
+    QCOMPARE(Value(Scrape(m_server->MetricsPort()), alertSeries), healthy);
+    QCOMPARE(Value(Scrape(m_server->MetricsPort()), "appserver_database_up"), 1.0);
 
     TOutage outage(Scalar(m_db->Sql(), QStringLiteral("SELECT current_database()")));
     QVERIFY(outage.IsDown());
-    QCOMPARE(HealthBanco(m_server->port, QStringLiteral("indisponível"), 10000), QStringLiteral("indisponível"));
+    QCOMPARE(HealthBanco(m_server->Port(), QStringLiteral("indisponível"), 10000), QStringLiteral("indisponível"));
 
     // Five checks at once, then a client's handshake: every one answered, none waiting
     // for the database (the calls' time-out is minutes).
     std::vector<std::unique_ptr<QTcpSocket>> checks;
     for (int i = 0; i < 5; ++i) {
         checks.push_back(std::make_unique<QTcpSocket>());
-        checks.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        checks.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
         QVERIFY(checks.back()->waitForConnected(10000));
         checks.back()->write(Line(QStringLiteral("Health"), {}, i));
         QVERIFY(checks.back()->waitForBytesWritten(10000));
     }
     QTcpSocket client;
-    client.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
     QVERIFY(client.waitForConnected(10000));
     client.write(Line(QStringLiteral("Handshake"), {}));
     QVERIFY(NextReply(client, 10000).contains(QLatin1String("result")));
@@ -850,34 +806,34 @@ void TestMonitoring::healthAndMetricsInADatabaseOutage()
     }
 
     // The alert fires: its series goes up from check to check.
-    const QList<TSample> down = Scrape(m_server->metricsPort);
+    const QList<TSample> down = Scrape(m_server->MetricsPort());
     QCOMPARE(Value(down, "appserver_database_up"), 0.0);
     QVERIFY(Value(down, alertSeries) > healthy);
-    QTRY_VERIFY_WITH_TIMEOUT(Value(Scrape(m_server->metricsPort), alertSeries) > Value(down, alertSeries), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Value(Scrape(m_server->MetricsPort()), alertSeries) > Value(down, alertSeries), 10000);
 
     // A call that gave up on the database is counted as such.
-    const QJsonObject gaveUp = RawCall(impatient.port, offer, 30000);
+    const QJsonObject gaveUp = RawCall(impatient->Port(), offer, 30000);
     QCOMPARE(gaveUp[QLatin1String("error")][QLatin1String("code")].toInt(), -32001);
-    QTRY_COMPARE(Value(Scrape(impatient.metricsPort), "appserver_calls_total",
+    QTRY_COMPARE(Value(Scrape(impatient->MetricsPort()), "appserver_calls_total",
                        {{"method", "GetPesqProgServ"}, {"outcome", "unavailable"}}),
                  1.0);
-    QVERIFY(Value(Scrape(impatient.metricsPort), alertSeries) >= 1.0);
+    QVERIFY(Value(Scrape(impatient->MetricsPort()), alertSeries) >= 1.0);
 
     // Back: Health says so after the next check, and the calls are answered again.
     outage.End();
-    QCOMPARE(HealthBanco(m_server->port, QStringLiteral("ok"), 10000), QStringLiteral("ok"));
-    QCOMPARE(Value(Scrape(m_server->metricsPort), "appserver_database_up"), 1.0);
-    QVERIFY(RawCall(m_server->port, offer, 30000).contains(QLatin1String("result")));
+    QCOMPARE(HealthBanco(m_server->Port(), QStringLiteral("ok"), 10000), QStringLiteral("ok"));
+    QCOMPARE(Value(Scrape(m_server->MetricsPort()), "appserver_database_up"), 1.0);
+    QVERIFY(RawCall(m_server->Port(), offer, 30000).contains(QLatin1String("result")));
 }
 
 // Every method of the server object has a label value of its own; any other name counts
 // as "other", so that no client can add series.
 void TestMonitoring::metricsHaveALabelPerMethod()
 {
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("methods.log")), Environment());
-    QVERIFY(m_server->port);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("methods.log")), Environment());
+    QVERIFY(m_server->Port());
     QSet<QByteArray> methods;
-    const QJsonObject handshake = RawCall(m_server->port, Line(QStringLiteral("Handshake"), {}));
+    const QJsonObject handshake = RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {}));
     for (const QJsonValue &row : handshake[QLatin1String("result")][QLatin1String("packet")][QLatin1String("rows")].toArray())
         methods.insert(row[0].toString().toUtf8());
     QVERIFY(methods.contains("Health") && methods.contains("Login"));
@@ -885,13 +841,13 @@ void TestMonitoring::metricsHaveALabelPerMethod()
     // Each once, with arguments none takes: answered without the database.
     const QJsonArray nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (const QByteArray &method : std::as_const(methods))
-        QVERIFY(RawCall(m_server->port, Line(QString::fromUtf8(method), nine)).contains(QLatin1String("error")));
-    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("MetodoNovo"), {})).contains(QLatin1String("error")));
-    QVERIFY(RawCall(m_server->port, R"({"jsonrpc":"2.0","id":1,"method":"Outro.Objeto.Handshake"})" "\n").contains(QLatin1String("error")));
+        QVERIFY(RawCall(m_server->Port(), Line(QString::fromUtf8(method), nine)).contains(QLatin1String("error")));
+    QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("MetodoNovo"), {})).contains(QLatin1String("error")));
+    QVERIFY(RawCall(m_server->Port(), R"({"jsonrpc":"2.0","id":1,"method":"Outro.Objeto.Handshake"})" "\n").contains(QLatin1String("error")));
 
     const QSet<QByteArray> labels = methods + QSet<QByteArray>{"other"};
     auto counted = [&] {
-        const QList<TSample> samples = Scrape(m_server->metricsPort);
+        const QList<TSample> samples = Scrape(m_server->MetricsPort());
         QStringList wrong;
         for (const QByteArray &method : labels) {
             const double expected = method == "Handshake" || method == "other" ? 2 : 1;
@@ -905,7 +861,7 @@ void TestMonitoring::metricsHaveALabelPerMethod()
     };
     QTRY_COMPARE(counted(), QString());
     // No call broke the protocol's rules for who may call, none was an internal error.
-    const QList<TSample> samples = Scrape(m_server->metricsPort);
+    const QList<TSample> samples = Scrape(m_server->MetricsPort());
     QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "RenovaLogin"}, {"outcome", "denied"}}), 1.0);
     QCOMPARE(Value(samples, "appserver_calls_total", {{"outcome", "internal_error"}}), 0.0);
     QCOMPARE(LabelValues(samples, "appserver_calls_total", "outcome"),
@@ -920,8 +876,8 @@ void TestMonitoring::metricsCountLoginRefusals()
     QCOMPARE(AddUser(m_db->Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), password), 0);
     QCOMPARE(AddUser(m_db->Url(), QStringLiteral("bia"), QStringLiteral("Bia Lima"), password), 0);
     Exec(m_db->Sql(), QStringLiteral("UPDATE USUARIO SET ATIVO = 0 WHERE LOGIN = 'bia'"));
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("logins.log")), Environment());
-    QVERIFY(m_server->port);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("logins.log")), Environment());
+    QVERIFY(m_server->Port());
     const struct
     {
         const char *login, *password;
@@ -929,11 +885,11 @@ void TestMonitoring::metricsCountLoginRefusals()
     } attempts[] = {{"ana", "errada-cavalo-9", -32012}, {"zeca", "correta-cavalo-9", -32012}, {"bia", "correta-cavalo-9", -32012},
                     {"ana", "correta-cavalo-9", 0}};
     for (const auto &attempt : attempts) {
-        const QJsonObject reply = RawCall(m_server->port, Line(QStringLiteral("Login"), {QLatin1String(attempt.login), QLatin1String(attempt.password)}));
+        const QJsonObject reply = RawCall(m_server->Port(), Line(QStringLiteral("Login"), {QLatin1String(attempt.login), QLatin1String(attempt.password)}));
         QCOMPARE(reply[QLatin1String("error")][QLatin1String("code")].toInt(), attempt.code);
     }
-    QTRY_COMPARE(Value(Scrape(m_server->metricsPort), "appserver_calls_total", {{"method", "Login"}}), 4.0);
-    const QList<TSample> samples = Scrape(m_server->metricsPort);
+    QTRY_COMPARE(Value(Scrape(m_server->MetricsPort()), "appserver_calls_total", {{"method", "Login"}}), 4.0);
+    const QList<TSample> samples = Scrape(m_server->MetricsPort());
     QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "Login"}, {"outcome", "denied"}}), 3.0);
     QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "Login"}, {"outcome", "ok"}}), 1.0);
     QCOMPARE(Value(samples, "appserver_calls_total", {{"method", "Login"}, {"outcome", "invalid"}}), 0.0);
@@ -951,9 +907,9 @@ void TestMonitoring::processMetrics()
     QString version;
     QCOMPARE(RunAppServer({QStringLiteral("--version")}, &version), 0);
     const qint64 launched = QDateTime::currentSecsSinceEpoch();
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("process.log")), Environment());
-    QVERIFY(m_server->port);
-    const QList<TSample> before = Scrape(m_server->metricsPort);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("process.log")), Environment());
+    QVERIFY(m_server->Port());
+    const QList<TSample> before = Scrape(m_server->MetricsPort());
     const double started = Value(before, "process_start_time_seconds");
     QVERIFY2(started >= double(launched - 2) && started <= double(QDateTime::currentSecsSinceEpoch() + 1),
              qPrintable(QStringLiteral("%1, launched at %2").arg(started, 0, 'f').arg(launched)));
@@ -964,12 +920,12 @@ void TestMonitoring::processMetrics()
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 20; ++i) {
         clients.push_back(std::make_unique<QTcpSocket>());
-        clients.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+        clients.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
         QVERIFY(clients.back()->waitForConnected(10000));
         clients.back()->write(Line(QStringLiteral("Handshake"), {}));
         QVERIFY(NextReply(*clients.back(), 10000).contains(QLatin1String("result")));
     }
-    const QList<TSample> after = Scrape(m_server->metricsPort);
+    const QList<TSample> after = Scrape(m_server->MetricsPort());
     QVERIFY2(Value(after, "process_open_fds") >= Value(before, "process_open_fds") + 20,
              qPrintable(QStringLiteral("%1 then %2").arg(Value(before, "process_open_fds")).arg(Value(after, "process_open_fds"))));
     QVERIFY(Value(after, "process_open_fds") <= Value(after, "process_max_fds"));
@@ -1002,12 +958,12 @@ void TestMonitoring::journalPriorities()
     // Qt's plugin loader tells of each plugin in a message of many lines.
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.core.plugin.loader.debug=true"));
     // The file stays, with its inode, while the server writes to it.
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), log, environment);
-    QVERIFY(m_server->port);
-    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
+    m_server = Monitored(m_db->Url(), log, environment);
+    QVERIFY(m_server->Port());
+    QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("Handshake"), {})).contains(QLatin1String("result")));
     // The generation's SQL names TURNO: the call fails inside.
     Exec(m_db->Sql(), QStringLiteral("ALTER TABLE TURNO RENAME TO TURNO_ANTIGO"));
-    const QJsonObject failed = RawCall(m_server->port, Line(QStringLiteral("GeraRequiProd"),
+    const QJsonObject failed = RawCall(m_server->Port(), Line(QStringLiteral("GeraRequiProd"),
         {QStringLiteral("0001"), QStringLiteral("T"), QString(), QStringLiteral("T"), QString(),
          QStringLiteral("2026-03-01T00:00:00"), QStringLiteral("2026-03-31T00:00:00")}));
     QCOMPARE(failed[QLatin1String("error")][QLatin1String("code")].toInt(), -32603);
@@ -1053,12 +1009,12 @@ void TestMonitoring::readinessAndStopAreNotified()
     QVERIFY(notify.IsBound());
     QProcessEnvironment environment = Environment();
     environment.insert(QStringLiteral("NOTIFY_SOCKET"), path);
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), m_dir.filePath(QStringLiteral("notify.log")), environment);
-    QVERIFY(m_server->port);
+    m_server = Monitored(m_db->Url(), m_dir.filePath(QStringLiteral("notify.log")), environment);
+    QVERIFY(m_server->Port());
     QCOMPARE(notify.Next(10000), QByteArray("READY=1"));
     // Ready means both ports take connections.
-    QVERIFY(RawCall(m_server->port, Line(QStringLiteral("Health"), {})).contains(QLatin1String("result")));
-    QCOMPARE(HttpGet(m_server->metricsPort, "/metrics").status, 200);
+    QVERIFY(RawCall(m_server->Port(), Line(QStringLiteral("Health"), {})).contains(QLatin1String("result")));
+    QCOMPARE(HttpGet(m_server->MetricsPort(), "/metrics").status, 200);
     QCOMPARE(m_server->Stop(), 0);
     QCOMPARE(notify.Next(10000), QByteArray("STOPPING=1"));
 }
@@ -1079,10 +1035,10 @@ void TestMonitoring::logThatIsNotReadStallsNothing()
     QVERIFY(::fstat(pipe[1], &st) == 0);
     QProcessEnvironment environment = Environment();
     environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)));
-    m_server = std::make_unique<TMonitoredServer>(m_db->Url(), QString(), environment, QStringList(), pipe[1]);
-    QVERIFY(m_server->port);
+    m_server = Monitored(m_db->Url(), QString(), environment, QStringList(), pipe[1]);
+    QVERIFY(m_server->Port());
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
     QVERIFY(socket.waitForConnected(10000));
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // A batch of unknown methods logs a line of a thousand characters: a few thousand
@@ -1108,7 +1064,7 @@ void TestMonitoring::logThatIsNotReadStallsNothing()
         }
         return answered;
     };
-    auto dropped = [&] { return Sample(HttpGet(m_server->metricsPort, "/metrics").body, "appserver_log_lines_dropped_total"); };
+    auto dropped = [&] { return Sample(HttpGet(m_server->MetricsPort(), "/metrics").body, "appserver_log_lines_dropped_total"); };
     QCOMPARE(callsAnswered(longLine, Batches), Batches);
     QVERIFY(dropped() > 0);
 
