@@ -840,5 +840,5 @@ void TestAbuse::databaseRestartedMidStream()
     QVERIFY(outcomes.value(QStringLiteral("generation ok")) == 1);
 }
 
-QTEST_MAIN(TestAbuse)
+QTEST_GUILESS_MAIN(TestAbuse)
 #include "tst_abuse.moc"

@@ -967,5 +967,5 @@ void TestLogin::refusedLoginsDifferOnlyInTheLog()
     QVERIFY2(!text.contains(Password) && !text.contains(QLatin1String("errada")), qPrintable(text));
 }
 
-QTEST_MAIN(TestLogin)
+QTEST_GUILESS_MAIN(TestLogin)
 #include "tst_login.moc"
