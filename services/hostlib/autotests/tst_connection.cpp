@@ -1,9 +1,12 @@
 #include "tests/ServerFixture.h"
 #include "tests/TestCa.h"
 
+#include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "platform/Form.h"
 #include "services/appserver/RpcError.h"
 #include "services/appserver/ServerObject.h"
+#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/HostConfig.h"
 #include "services/hostlib/NetConnection.h"
 #include "services/hostlib/Routines.h"
@@ -14,9 +17,12 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QSqlError>
+#include <QRegularExpression>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 using namespace ServerFixture;
@@ -71,6 +77,7 @@ class TestConnection : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
 
     void tlsVerification_data();
@@ -80,12 +87,19 @@ private Q_SLOTS:
     void newLoginWhenAsked();
     void renewal_data();
     void renewal();
+    void clientErrors_data();
+    void clientErrors();
+    void failedConnectWithoutThrowIsToldOnce();
+    void handshakeRefusesAnotherObject();
+    void nextCallReconnects();
+    void overlayWhileTheServerWaits();
 
 private:
     QString File(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
     void Expire(const QString &token);
 
     QTemporaryDir m_dir;
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
 };
 
@@ -102,10 +116,17 @@ void TestConnection::initTestCase()
                                                 QStringLiteral("IP:127.0.0.2"), QStringLiteral("ca"))})
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
-    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QCOMPARE(LoadFixture(m_db->Sql()), QString());
-    QCOMPARE(AddUser(m_db->Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), Password), 0);
+    const QString failed = m_fixture.Build({QStringLiteral("sqlite")}, [](TTestDatabase &db) {
+        return AddUser(db.Url(), QStringLiteral("ana"), QStringLiteral("Ana Souza"), Password) == 0 ? QString()
+                                                                                                  : QStringLiteral("appserver user add failed");
+    });
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+}
+
+void TestConnection::init()
+{
+    m_db = m_fixture.Copy(QStringLiteral("sqlite"));
+    QVERIFY(m_db);
 }
 
 void TestConnection::cleanup()
@@ -113,6 +134,7 @@ void TestConnection::cleanup()
     SetHostConfig(THostConfig());
     SetLoginSession({});
     SetLoginHandler({});
+    m_db.reset();
 }
 
 void TestConnection::Expire(const QString &token)
@@ -307,6 +329,236 @@ void TestConnection::renewal()
         SetLoginSession(stale);
         QCOMPARE(RefusalOf([&] { Schedules(*net); }), RpcCode::SessionInvalid);
     }
+}
+
+void TestConnection::clientErrors_data()
+{
+    QTest::addColumn<QString>("peer"); // what listens at the other end
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("keyed"); // the call carries a request key
+    QTest::newRow("connection refused") << QStringLiteral("nothing") << QStringLiteral("pt_BR") << QStringLiteral("conexão recusada") << false;
+    QTest::newRow("server gone during the call") << QStringLiteral("hangs up") << QStringLiteral("pt_BR") << QStringLiteral("caiu durante GetPesqProgServ") << false;
+    QTest::newRow("no reply in time") << QStringLiteral("silent") << QStringLiteral("pt_BR") << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
+    QTest::newRow("malformed reply") << QStringLiteral("garbage") << QStringLiteral("pt_BR") << QStringLiteral("Resposta inválida do servidor de aplicação") << false;
+    QTest::newRow("reply to another call") << QStringLiteral("wrong id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
+    // A notification is passed over, and the call still has its time-out as a whole.
+    QTest::newRow("notifications, then no reply") << QStringLiteral("notifies") << QStringLiteral("pt_BR")
+                                                  << QStringLiteral("não respondeu a GetPesqProgServ em 1 s") << false;
+    QTest::newRow("a result without id") << QStringLiteral("no id") << QStringLiteral("pt_BR") << QStringLiteral("o \"id\" não é o da chamada") << false;
+    // The host library's catalogue, as the host installs it for --lang en.
+    QTest::newRow("en: connection refused") << QStringLiteral("nothing") << QStringLiteral("en")
+                                            << QStringLiteral("Could not connect to the application server \"QRV31500.rdmGerReqProd\" at 127.0.0.1:") << false;
+    QTest::newRow("en: server gone") << QStringLiteral("hangs up") << QStringLiteral("en")
+                                     << QStringLiteral("dropped during GetPesqProgServ") << false;
+    QTest::newRow("en: no reply in time") << QStringLiteral("silent") << QStringLiteral("en")
+                                          << QStringLiteral("did not answer GetPesqProgServ within 1 s") << false;
+    QTest::newRow("en: reply to another call") << QStringLiteral("wrong id") << QStringLiteral("en")
+                                               << QStringLiteral("the \"id\" is not the call's") << false;
+    // A keyed call is repeated once; when the repetition falls too, what the first did
+    // cannot be known.
+    QTest::newRow("keyed call, server gone twice")
+        << QStringLiteral("hangs up") << QStringLiteral("pt_BR")
+        << QStringLiteral("caiu durante GetPesqProgServ. Não é possível saber se GetPesqProgServ foi feito no servidor: "
+                          "confira o resultado antes de repetir.")
+        << true;
+    QTest::newRow("en: keyed call, server gone twice")
+        << QStringLiteral("hangs up") << QStringLiteral("en")
+        << QStringLiteral("dropped during GetPesqProgServ. Whether GetPesqProgServ was done on the server cannot be known: "
+                          "check the result before repeating it.")
+        << true;
+}
+
+void TestConnection::clientErrors()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, language);
+    QFETCH(QString, message);
+    QFETCH(bool, keyed);
+    QTranslator english;
+    if (language == QLatin1String("en")) {
+        QVERIFY(english.load(qEnvironmentVariable("TRANSLATIONS_DIR") + QStringLiteral("/hostlib_en.qm")));
+        QCoreApplication::installTranslator(&english);
+    }
+    THostConfig config = HostConfig();
+    config.callTimeoutSeconds = 1;
+    SetHostConfig(config);
+
+    // A fake peer on loopback that answers each line as the row says.
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = fake.serverPort();
+    if (peer == QLatin1String("nothing"))
+        fake.close();
+    QList<QTcpSocket *> accepted;
+    connect(&fake, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *s = fake.nextPendingConnection();
+        accepted << s;
+        connect(s, &QTcpSocket::readyRead, s, [s, peer] {
+            s->readAll();
+            if (peer == QLatin1String("hangs up"))
+                s->disconnectFromHost();
+            else if (peer == QLatin1String("garbage"))
+                s->write("<html>\n");
+            else if (peer == QLatin1String("wrong id"))
+                s->write(R"({"jsonrpc":"2.0","id":999,"result":{"ok":true}})" "\n");
+            else if (peer == QLatin1String("no id"))
+                s->write(R"({"jsonrpc":"2.0","result":{"ok":true}})" "\n");
+            else if (peer == QLatin1String("notifies"))
+                for (int i = 0; i < 3; ++i)
+                    QTimer::singleShot(i * 400, s, [s] {
+                        s->write(R"({"jsonrpc":"2.0","method":"Progresso","params":{"id":1,"estado":"AguardandoGeracao"}})" "\n");
+                    });
+        });
+    });
+    TNetConnection connection;
+    connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
+    connection.setHost(QStringLiteral("127.0.0.1"));
+    connection.setPort(port);
+    QString t = QStringLiteral("T"), none;
+    QList<TCallArg> args{QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    if (keyed)
+        args << RequestKey(QStringLiteral("k"));
+    try {
+        connection.AppServer().Call(QStringLiteral("GetPesqProgServ"), args);
+        QFAIL("no exception");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+    }
+    // A call without a key is sent once, a keyed one twice.
+    QCOMPARE(accepted.size(), peer == QLatin1String("nothing") ? 0 : keyed ? 2 : 1);
+    QVERIFY(!connection.Connected()); // the next call starts on a fresh connection
+    QCOMPARE(t, QStringLiteral("T"));
+}
+
+void TestConnection::failedConnectWithoutThrowIsToldOnce()
+{
+    TApplication application;
+    QStringList shown;
+    application.OnException = [&](const std::exception &e) { shown << QString::fromUtf8(e.what()); };
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    TNetConnection connection;
+    connection.setThrowException(false);
+    int beforeConnect = 0;
+    connection.setServerName(QStringLiteral("QRV31500.rdmGerReqProd"));
+    connection.BeforeConnect = [&](QObject *) {
+        ++beforeConnect;
+        connection.setHost(QStringLiteral("127.0.0.1"));
+        connection.setPort(port);
+    };
+    connection.setConnected(true); // does not raise
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(QStringLiteral("conexão recusada")), qPrintable(shown.first()));
+    QVERIFY(!connection.Connected());
+    // A later call tries again, with BeforeConnect, and raises.
+    QString t = QStringLiteral("T"), none;
+    QVERIFY_THROWS_EXCEPTION(Exception, connection.AppServer().Call(QStringLiteral("GetPesqProgServ"),
+                                                                    {QStringLiteral("0001"), ByRef(t), ByRef(none),
+                                                                     QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")}));
+    QCOMPARE(beforeConnect, 2);
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestConnection::handshakeRefusesAnotherObject()
+{
+    TServer server(m_db->Url());
+    QVERIFY(server.IsRunning());
+    TNetConnection connection;
+    connection.setHandshake(true);
+    connection.setServerName(QStringLiteral("QRV99999.rdmOutro"));
+    connection.setHost(QStringLiteral("127.0.0.1"));
+    connection.setPort(server.Port());
+    try {
+        connection.setConnected(true);
+        QFAIL("no exception");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains(QLatin1String("Objeto de servidor desconhecido")), qPrintable(e.Message()));
+    }
+    QVERIFY(!connection.Connected());
+}
+
+void TestConnection::nextCallReconnects()
+{
+    auto server = std::make_unique<TServer>(m_db->Url());
+    QVERIFY(server->IsRunning());
+    const auto connection = Net(server->Port());
+    connection->setHandshake(true);
+    connection->setConnected(true);
+    QVERIFY(connection->Connected());
+    QCOMPARE(server->Stop(), 0);
+    QString t = QStringLiteral("T"), none;
+    const QList<TCallArg> args = {QStringLiteral("0001"), ByRef(t), ByRef(none), QStringLiteral("01/03/2026"), QStringLiteral("31/03/2026")};
+    QVERIFY_THROWS_EXCEPTION(Exception, connection->AppServer().Call(QStringLiteral("GetPesqProgServ"), args));
+    // A new server; the connection's next call finds it.
+    server = std::make_unique<TServer>(m_db->Url());
+    QVERIFY(server->IsRunning());
+    connection->BeforeConnect = [net = connection.get(), port = server->Port()](QObject *) { net->setPort(port); };
+    QCOMPARE(CheckResultServ(connection->AppServer().Call(QStringLiteral("GetPesqProgServ"), args), true, 0).rows.size(), 4);
+}
+
+void TestConnection::overlayWhileTheServerWaits()
+{
+    // The screen's call through the host library: the overlay counts the seconds and says
+    // that the server waits for another generation; the answer is as without the wait.
+    TServer server(m_db->Url());
+    QVERIFY(server.IsRunning());
+    QSqlDatabase lock = m_db->Sql(QStringLiteral("lock"));
+    QVERIFY(QSqlQuery(lock).exec(QStringLiteral("BEGIN IMMEDIATE"))); // the branch's generation lock, as another generation holds it
+    TForm main;
+    main.resize(400, 300);
+    main.AfterConstruction();
+    main.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    const auto connection = Net(server.Port());
+    connection->setHandshake(true);
+    connection->setConnected(true);
+    const QString waiting = QStringLiteral("Aguardando outra geração desta filial…");
+    QStringList texts;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        TBusyOverlay *overlay = ShowAviOverlay();
+        const QString text = overlay ? overlay->Text() : QStringLiteral("(none)");
+        if (texts.isEmpty() || texts.last() != text)
+            texts << text;
+        if (text.startsWith(waiting) && text.endsWith(QLatin1String(" s decorridos")))
+            QSqlQuery(lock).exec(QStringLiteral("COMMIT"));
+    });
+    watch.start(50);
+    // Let go anyway, so that an overlay that never says so fails below, not by time-out.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [&] { QSqlQuery(lock).exec(QStringLiteral("COMMIT")); });
+    giveUp.start(10000);
+    QString t = QStringLiteral("T"), none, t2 = QStringLiteral("T"), none2;
+    TDataPacket made;
+    {
+        TShowAviGuard busy(&main, 1);
+        made = CheckResultServ(connection->AppServer().Call(
+            QStringLiteral("GeraRequiProd"),
+            {QStringLiteral("0001"), ByRef(t), ByRef(none), ByRef(t2), ByRef(none2), QDateTime(QDate(2026, 3, 1), QTime(0, 0)),
+             QDateTime(QDate(2026, 3, 31), QTime(0, 0))}));
+    }
+    watch.stop();
+    QCOMPARE(made.rows.size(), 6);
+    // The generation's caption until the notification comes (at once, unless the machine
+    // is slow), then the wait's; the seconds from the first on.
+    static const QRegularExpression shown(QStringLiteral("^(Gerando requisições…|Aguardando outra geração desta filial…)"
+                                                         "( — ([0-9]+) s decorridos)?$"));
+    int seconds = 0;
+    bool told = false;
+    for (const QString &text : std::as_const(texts)) {
+        const QRegularExpressionMatch m = shown.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(texts.join(QLatin1String(" | "))));
+        QVERIFY2(!told || text.startsWith(waiting), qPrintable(texts.join(QLatin1String(" | "))));
+        told = text.startsWith(waiting);
+        QVERIFY(m.captured(3).toInt() >= seconds);
+        seconds = m.captured(3).toInt();
+    }
+    QVERIFY2(texts.last().startsWith(waiting) && seconds >= 1, qPrintable(texts.join(QLatin1String(" | "))));
+    QVERIFY(!ShowAviOverlay());
 }
 
 QTEST_MAIN(TestConnection)
