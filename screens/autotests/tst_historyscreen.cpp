@@ -1,5 +1,6 @@
 #include "tests/CutProxy.h"
 #include "tests/HostFixture.h"
+#include "tests/ScreenTexts.h"
 #include "tests/ServerFixture.h"
 #include "tests/TestSupport.h"
 
@@ -37,6 +38,7 @@
 
 #include <dlfcn.h>
 
+using namespace ScreenTexts;
 using namespace ServerFixture;
 
 namespace {
@@ -74,14 +76,6 @@ QStringList Rows(const TDBGrid *grid)
         rows << cells.join(QStringLiteral(" | "));
     }
     return rows;
-}
-
-QStringList Titles(const TDBGrid *grid)
-{
-    QStringList titles;
-    for (int c = 0; c < grid->model()->columnCount(); ++c)
-        titles << grid->model()->headerData(c, Qt::Horizontal).toString();
-    return titles;
 }
 
 // A click on a grid's row, as a user selects it; the message it made show, if any.
@@ -140,35 +134,6 @@ QStringList BoxesDuring(const std::function<void()> &action, const QString &answ
     });
     poll.start(10);
     action();
-    return texts;
-}
-
-// The texts a screen shows a user, by where they are: caption, labels, buttons, hints,
-// accessible names, weekday names, grid titles, messages and field titles.
-QMap<QString, QString> ShownTexts(TForm *form)
-{
-    QMap<QString, QString> texts;
-    texts.insert(QStringLiteral("caption"), form->windowTitle());
-    for (QWidget *w : form->findChildren<QWidget *>()) {
-        const QString name = w->objectName();
-        if (auto *label = qobject_cast<QLabel *>(w); label && label->isVisibleTo(form))
-            texts.insert(name + QStringLiteral(".text"), label->text());
-        else if (auto *button = qobject_cast<QAbstractButton *>(w))
-            texts.insert(name + QStringLiteral(".text"), button->text());
-        if (auto *control = dynamic_cast<TControl *>(w))
-            texts.insert(name + QStringLiteral(".hint"), control->Hint());
-        if (auto *dates = qobject_cast<TDateEditPlus *>(w))
-            texts.insert(name + QStringLiteral(".weekdays"), dates->NomeSemana().join(QLatin1Char(',')));
-        if (auto *grid = qobject_cast<TDBGrid *>(w))
-            texts.insert(name + QStringLiteral(".titles"), Titles(grid).join(QLatin1Char(',')));
-        texts.insert(name + QStringLiteral(".accessibleName"), w->accessibleName());
-    }
-    for (TMessages *messages : form->findChildren<TMessages *>())
-        for (const QString &line : messages->Lines())
-            texts.insert(line.section(QLatin1Char('|'), 0, 0), line.section(QLatin1Char('|'), 1));
-    for (TField *field : form->findChildren<TField *>())
-        if (field->Visible())
-            texts.insert(field->objectName(), field->DisplayLabel());
     return texts;
 }
 
@@ -1008,8 +973,10 @@ void TestHistory::everyTextInEnglish()
     QCOMPARE(english.keys(), portuguese.keys());
     QStringList untranslated;
     for (auto it = portuguese.cbegin(); it != portuguese.cend(); ++it)
-        // Signs without a letter (the calendar button's) are no words to translate.
-        if (it.value().contains(QRegularExpression(QStringLiteral("\\w"))) && english.value(it.key()) == it.value())
+        // Signs without a letter (the calendar button's) and the screen's code are no
+        // words to translate.
+        if (it.value().contains(QRegularExpression(QStringLiteral("\\w"))) && it.value() != QLatin1String("QRV31510")
+            && english.value(it.key()) == it.value())
             untranslated << it.key() + QStringLiteral(": ") + it.value();
     QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral("; "))));
     QCOMPARE(english.value(QStringLiteral("caption")), QStringLiteral("Generated Requisitions"));

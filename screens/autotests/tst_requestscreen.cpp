@@ -1,5 +1,6 @@
 #include "tests/FakeAppServer.h"
 #include "tests/HostFixture.h"
+#include "tests/ScreenTexts.h"
 #include "tests/TestSupport.h"
 
 #include "host/HelpSystem.h"
@@ -54,40 +55,6 @@ void PickRows(TPesquisaDialog *dialog, const QStringList &firstColumn, int markC
         if (firstColumn.contains(text))
             dialog->Model()->SetMarked(row, true);
     }
-}
-
-// Every text a screen shows the user, by where it is shown: captions, labels, button
-// and group captions, hints, accessible names, lookup titles and empty texts, weekday
-// names, its messages and its fields' titles.
-QMap<QString, QString> ShownTexts(TForm *form)
-{
-    QMap<QString, QString> texts;
-    texts.insert(QStringLiteral("caption"), form->windowTitle());
-    for (QWidget *w : form->findChildren<QWidget *>()) {
-        const QString name = w->objectName();
-        if (auto *label = qobject_cast<QLabel *>(w))
-            texts.insert(name + QStringLiteral(".text"), label->text());
-        else if (auto *button = qobject_cast<QAbstractButton *>(w))
-            texts.insert(name + QStringLiteral(".text"), button->text());
-        else if (auto *box = qobject_cast<QGroupBox *>(w))
-            texts.insert(name + QStringLiteral(".title"), box->title());
-        if (auto *control = dynamic_cast<TControl *>(w))
-            texts.insert(name + QStringLiteral(".hint"), control->Hint());
-        if (auto *lookup = qobject_cast<TBtnPesquisa *>(w)) {
-            texts.insert(name + QStringLiteral(".title"), lookup->Title());
-            texts.insert(name + QStringLiteral(".empty"), lookup->EmptyError());
-        }
-        if (auto *dates = qobject_cast<TDateEditPlus *>(w))
-            texts.insert(name + QStringLiteral(".weekdays"), dates->NomeSemana().join(QLatin1Char(',')));
-        texts.insert(name + QStringLiteral(".accessibleName"), w->accessibleName());
-    }
-    for (TMessages *messages : form->findChildren<TMessages *>())
-        for (const QString &line : messages->Lines())
-            texts.insert(line.section(QLatin1Char('|'), 0, 0), line.section(QLatin1Char('|'), 1));
-    for (TField *field : form->findChildren<TField *>())
-        if (field->Visible())
-            texts.insert(field->objectName(), field->DisplayLabel());
-    return texts;
 }
 
 // Every message box shown while `action` runs, in order, each closed as it comes.
@@ -773,10 +740,10 @@ void TestRequestScreen::screenLanguage()
 void TestRequestScreen::englishCatalogueCoversTheScreen()
 {
     QVERIFY(Open());
-    const QMap<QString, QString> source = ShownTexts(m_screen);
+    const QMap<QString, QString> source = ScreenTexts::ShownTexts(m_screen);
     cleanup();
     QVERIFY(Open(QStringLiteral("0001"), nullptr, ListenerPort(), QStringLiteral("en")));
-    const QMap<QString, QString> english = ShownTexts(m_screen);
+    const QMap<QString, QString> english = ScreenTexts::ShownTexts(m_screen);
     QCOMPARE(english.keys(), source.keys());
     // Codes, not words: the same in every language.
     const QStringList same{QStringLiteral("4"), QStringLiteral("QRV31500"), QStringLiteral("IDMARCADO"), QStringLiteral("OK")};
