@@ -139,6 +139,7 @@ class TestAbuse : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -164,20 +165,23 @@ private Q_SLOTS:
     void databaseRestartedMidStream();
 
 private:
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
 };
 
 // The schema and the small data set, on the backend the test asks for (SQLite unless
 // it has a "backend" column); skips when that is a PostgreSQL not there.
+void TestAbuse::initTestCase()
+{
+    QCOMPARE(m_fixture.Build(), QString());
+}
+
 void TestAbuse::init()
 {
     const bool postgres = QTest::currentDataTag() && QByteArray(QTest::currentDataTag()) == "postgresql";
-    m_db = std::make_unique<TTestDatabase>(postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite"));
-    if (!m_db->IsAvailable())
+    m_db = m_fixture.Copy(postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite"));
+    if (!m_db)
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QSqlDatabase sql = m_db->Sql();
-    QCOMPARE(LoadFixture(sql), QString());
 }
 
 void TestAbuse::cleanup()

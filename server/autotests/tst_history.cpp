@@ -82,6 +82,7 @@ class TestHistory : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -113,6 +114,7 @@ private:
     QString RunOf(const QJsonObject &generated);
     QString Snapshot();
 
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
 };
@@ -126,14 +128,17 @@ void TestHistory::Backends()
 
 // The schema, the small data set and a server, on the backend the row names (SQLite
 // for tests without rows); skips when that is a PostgreSQL not there.
+void TestHistory::initTestCase()
+{
+    QCOMPARE(m_fixture.Build(), QString());
+}
+
 void TestHistory::init()
 {
     const bool postgres = QTest::currentDataTag() && QByteArray(QTest::currentDataTag()) == "postgresql";
-    m_db = std::make_unique<TTestDatabase>(postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite"));
-    if (!m_db->IsAvailable())
+    m_db = m_fixture.Copy(postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite"));
+    if (!m_db)
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QCOMPARE(LoadFixture(m_db->Sql()), QString());
     m_server = std::make_unique<TServer>(m_db->Url());
     QVERIFY(m_server->IsRunning());
 }

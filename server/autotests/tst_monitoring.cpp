@@ -342,6 +342,7 @@ class TestMonitoring : public QObject
 
 private Q_SLOTS:
     void initTestCase_data();
+    void initTestCase();
     void init();
     void cleanup();
     void healthTellsTheServersState();
@@ -366,6 +367,7 @@ private Q_SLOTS:
 
 private:
     QProcessEnvironment Environment() const;
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
     QTemporaryDir m_dir;
@@ -386,16 +388,19 @@ QProcessEnvironment TestMonitoring::Environment() const
     return environment;
 }
 
+void TestMonitoring::initTestCase()
+{
+    QCOMPARE(m_fixture.Build(), QString());
+}
+
 void TestMonitoring::init()
 {
     QFETCH_GLOBAL(QString, backend);
     if (backend != QLatin1String("sqlite") && QByteArrayView(QTest::currentTestFunction()).startsWith("endpoint"))
         QSKIP("the endpoint is the same whatever the database");
-    m_db = std::make_unique<TTestDatabase>(backend);
-    if (!m_db->IsAvailable())
+    m_db = m_fixture.Copy(backend);
+    if (!m_db)
         QSKIP("no test PostgreSQL (PGTEST_HOST); ./test starts one");
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QCOMPARE(LoadFixture(m_db->Sql()), QString());
 }
 
 void TestMonitoring::cleanup()
