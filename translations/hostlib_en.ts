@@ -173,6 +173,18 @@
         <translation>Waiting for another generation of this site…</translation>
     </message>
     <message>
+        <source>Uma chamada ao servidor de aplicação %1 ainda aguarda resposta: %2.</source>
+        <translation>A call to the application server %1 is still waiting for its reply: %2.</translation>
+    </message>
+    <message>
+        <source>%1 não foi enviada</source>
+        <translation>%1 was not sent</translation>
+    </message>
+    <message>
+        <source>a conexão não foi refeita</source>
+        <translation>the connection was not made again</translation>
+    </message>
+    <message>
         <source>&quot;%1&quot; em %2:%3</source>
         <translation>&quot;%1&quot; at %2:%3</translation>
     </message>

@@ -1,7 +1,7 @@
 #include "services/hostlib/NetConnection.h"
 
-#include "services/hostlib/BusyOverlay.h"
 #include "services/hostlib/HostConfig.h"
+#include "services/hostlib/ScreenCallWait.h"
 #include "services/hostlib/Session.h"
 
 #include "platform/Application.h"
@@ -10,11 +10,11 @@
 #include "services/appserver/MethodTable.h"
 #include "services/appserver/RpcError.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopedValueRollback>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -24,41 +24,9 @@ namespace {
 constexpr int ConnectTimeoutMs = 5000;
 constexpr qsizetype MaxReplyBytes = qsizetype(256) << 20;
 
-// While a call waits the event loop runs, so windows repaint and the busy overlay
-// animates, but what the user types, clicks or closes is dropped, not queued.
-class TInputBlocker : public QObject
-{
-public:
-    TInputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
-    ~TInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::Close:
-        case QEvent::ContextMenu:
-            event->ignore();
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-// Runs the event loop until `done` holds, the socket fails or the time is up; false
-// on time-out.
-bool WaitFor(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &done)
+// Runs the event loop through `wait` until `done` holds, the socket fails or the time is
+// up; false on time-out.
+bool WaitFor(TCallWait &wait, QTcpSocket &socket, int timeoutMs, const std::function<bool()> &done)
 {
     if (done())
         return true;
@@ -77,9 +45,8 @@ bool WaitFor(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &don
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, check);
     QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    TInputBlocker blocker;
     timer.start(timeoutMs);
-    loop.exec();
+    wait.Run(loop);
     return !timedOut;
 }
 
@@ -128,6 +95,7 @@ TCallArg RequestKey(const QString &key)
 
 TNetConnection::TNetConnection(QObject *parent)
     : QObject(parent)
+    , m_wait(std::make_unique<TScreenCallWait>())
 {
 }
 
@@ -158,8 +126,18 @@ void TNetConnection::setConnected(bool connected)
     }
 }
 
+// The event loop runs while a call waits, and what it runs may call again: a second
+// exchange on the socket would take the first one's reply, and a new connection would
+// pull the socket from under it.
+void TNetConnection::RefuseWhileWaiting(const QString &what) const
+{
+    if (m_waiting)
+        throw Exception(tr("Uma chamada ao servidor de aplicação %1 ainda aguarda resposta: %2.").arg(Where(), what));
+}
+
 void TNetConnection::Connect()
 {
+    RefuseWhileWaiting(tr("a conexão não foi refeita"));
     if (m_socket)
         m_socket->abort();
     m_buffer.clear();
@@ -274,6 +252,8 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
     TCallEnd ignored;
     TCallEnd &how = callEnd ? *callEnd : ignored;
     how = TCallEnd::Failed;
+    RefuseWhileWaiting(tr("%1 não foi enviada").arg(method));
+    const QScopedValueRollback waiting(m_waiting, true);
     const qint64 id = ++m_nextId;
     QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                         {QStringLiteral("id"), id},
@@ -296,7 +276,7 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
     };
     // Notifications the server sends while the call waits come before its reply.
     for (;;) {
-        const bool inTime = WaitFor(*m_socket, int(deadline.remainingTime()), lineReady);
+        const bool inTime = WaitFor(*m_wait, *m_socket, int(deadline.remainingTime()), lineReady);
         const qsizetype end = m_buffer.indexOf('\n');
         if (end < 0) {
             if (!inTime)
@@ -323,15 +303,15 @@ TServerResult TNetConnection::Exchange(const QString &method, const QJsonArray &
             return result;
         how = TCallEnd::Failed;
         const QJsonObject about = notice.params.toObject();
-        TBusyOverlay *overlay = ShowAviOverlay();
-        if (overlay && notice.method == QLatin1String("Progresso") && about.value(QLatin1String("id")) == QJsonValue(id)
+        if (notice.method == QLatin1String("Progresso") && about.value(QLatin1String("id")) == QJsonValue(id)
             && about.value(QLatin1String("estado")) == QLatin1String("AguardandoGeracao"))
-            overlay->setCaption(TNetConnection::tr("Aguardando outra geração desta filial…"));
+            m_wait->AwaitsAnotherGeneration();
     }
 }
 
 TServerResult TAppServer::Call(const QString &method, const QList<TCallArg> &args)
 {
+    m_connection.RefuseWhileWaiting(TNetConnection::tr("%1 não foi enviada").arg(method));
     if (!TakesNoToken(method) && method != QLatin1String("RenovaLogin")
         && LoginSession().DueForRenewal(QDateTime::currentDateTime()))
         RenewLogin();

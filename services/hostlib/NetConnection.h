@@ -38,6 +38,7 @@ HOSTLIB_EXPORT TCallArg ByRef(QString &variable);
 // the connection falls before its reply.
 HOSTLIB_EXPORT TCallArg RequestKey(const QString &key);
 
+class TCallWait;
 class TNetConnection;
 
 // The server's error reply: its message, verbatim, and its JSON-RPC code.
@@ -84,6 +85,9 @@ public:
     // While a login is set (Session.h) the call carries its token, renewed first when
     // half its life is gone. A reply that asks for a login asks the login handler; once
     // it has logged in again, the call is sent once more.
+    //
+    // The event loop runs while the call waits: a call made from there on the same
+    // connection is refused with an Exception, and nothing of it is sent.
     TServerResult Call(const QString &method, const QList<TCallArg> &args);
 
 private:
@@ -143,6 +147,8 @@ private:
     enum class TCallEnd { Failed, Answered, LostUnsent, LostSent };
     TServerResult Exchange(const QString &method, const QJsonArray &params, TCallEnd *end = nullptr);
     QString Where() const;
+    // Raises an Exception saying that `what` was not done when a call waits already.
+    void RefuseWhileWaiting(const QString &what) const;
 
     QString m_host;
     int m_port = 0;
@@ -152,4 +158,6 @@ private:
     qint64 m_nextId = 0;
     QByteArray m_buffer;
     std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<TCallWait> m_wait;
+    bool m_waiting = false; // an exchange waits for its reply
 };

@@ -14,6 +14,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSslSocket>
 #include <QSqlError>
@@ -93,6 +96,7 @@ private Q_SLOTS:
     void handshakeRefusesAnotherObject();
     void nextCallReconnects();
     void overlayWhileTheServerWaits();
+    void callWhileACallWaitsIsRefused();
 
 private:
     QString File(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
@@ -559,6 +563,74 @@ void TestConnection::overlayWhileTheServerWaits()
     }
     QVERIFY2(texts.last().startsWith(waiting) && seconds >= 1, qPrintable(texts.join(QLatin1String(" | "))));
     QVERIFY(!ShowAviOverlay());
+}
+
+// What the event loop runs while a call waits (here a timer) may call again: that call
+// is refused and sends nothing, and the call waiting gets its own reply.
+void TestConnection::callWhileACallWaitsIsRefused()
+{
+    // Answers each request with an error naming its number, in order, once the second
+    // call was tried, or once a second request came (then the first reply goes to it).
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> peer;
+    QList<QJsonValue> unanswered;
+    int received = 0;
+    bool released = false;
+    auto answer = [&] {
+        if (!peer || !released)
+            return;
+        while (!unanswered.isEmpty()) {
+            const QJsonValue id = unanswered.takeFirst();
+            const QJsonObject error{{QStringLiteral("code"), -32000},
+                                    {QStringLiteral("message"), QStringLiteral("resposta %1").arg(received - unanswered.size())}};
+            peer->write(QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id},
+                                                  {QStringLiteral("error"), error}})
+                            .toJson(QJsonDocument::Compact)
+                        + '\n');
+        }
+    };
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, this, [&] {
+            while (peer->canReadLine()) {
+                unanswered << QJsonDocument::fromJson(peer->readLine()).object().value(QLatin1String("id"));
+                released = released || received == 1;
+                ++received;
+            }
+            answer();
+        });
+    });
+    // A call that hangs ends in bounded time.
+    THostConfig config = HostConfig();
+    config.callTimeoutSeconds = 10;
+    SetHostConfig(config);
+
+    auto net = Net(server.serverPort());
+    QString second;
+    QTimer::singleShot(0, this, [&] {
+        try {
+            net->AppServer().Call(QStringLiteral("GetPesqProgServ"), {});
+            second = QStringLiteral("(answered)");
+        } catch (const Exception &e) {
+            second = e.Message();
+        }
+        released = true;
+        answer();
+    });
+    QString first;
+    try {
+        net->AppServer().Call(QStringLiteral("GetPesqProgServ"), {});
+    } catch (const Exception &e) {
+        first = e.Message();
+    }
+    QCOMPARE(first, QStringLiteral("resposta 1"));
+    QCOMPARE(second, QStringLiteral("Uma chamada ao servidor de aplicação \"%1\" em 127.0.0.1:%2 ainda aguarda resposta: "
+                                    "GetPesqProgServ não foi enviada.")
+                         .arg(ServerObject::Name)
+                         .arg(server.serverPort()));
+    QCOMPARE(received, 1);
+    QVERIFY(net->Connected());
 }
 
 QTEST_MAIN(TestConnection)
