@@ -20,19 +20,9 @@ namespace {
 constexpr qint64 MaxPendingOutput = 1 << 20;
 // What Qt reads ahead from the kernel for a connection.
 constexpr qint64 ReadBufferBytes = 64 << 10;
-// A line being read may always grow to this (every real call is shorter); beyond, the
-// lines of all connections share a budget of a few of the longest lines, so that many
-// clients sending long lines at once cannot take the server's memory.
-constexpr qint64 FreeLineBytes = 64 << 10;
-std::atomic<qint64> longLineBytes{0};
 // Replies written and not yet taken by the kernel, of all connections: above the
 // server's budget only connections with none of their own unsent take calls.
 std::atomic<qint64> unsentBytes{0};
-
-qint64 LongLineBudget(int maxLineBytes)
-{
-    return std::max<qint64>(64 << 20, 8 * qint64(maxLineBytes));
-}
 
 void LogCall(const QString &peer, const TCallOutcome &outcome, qint64 ns)
 {
@@ -57,6 +47,7 @@ TRpcConnection::TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *soc
     , m_tls(qobject_cast<QSslSocket *>(socket))
     , m_address(address)
     , m_peer(peer)
+    , m_lines(thread.Settings().maxLineBytes)
 {
     socket->setParent(this);
     // Qt reads no further from the kernel once this much waits unread, so a client
@@ -85,7 +76,6 @@ TRpcConnection::TRpcConnection(TIoThread &thread, QObject *home, QTcpSocket *soc
 
 TRpcConnection::~TRpcConnection()
 {
-    longLineBytes -= m_charged;
     unsentBytes -= m_unsent;
     if (m_engaged)
         m_thread.Engaged(-1);
@@ -191,37 +181,22 @@ void TRpcConnection::Pump()
         m_retry.start();
         return;
     }
-    // The longest line, its \r and its \n.
-    const qsizetype limit = qsizetype(m_thread.Settings().maxLineBytes) + 2;
     for (;;) {
-        qsizetype end = m_buffer.indexOf('\n');
-        while (end < 0 && m_buffer.size() < limit && m_socket->bytesAvailable() > 0) {
-            if (m_buffer.size() >= FreeLineBytes && longLineBytes >= LongLineBudget(m_thread.Settings().maxLineBytes)) {
-                // Read on when other long lines have made room (or the line
-                // time-out ends this one).
-                m_retry.start();
-                break;
-            }
-            const qsizetype from = m_buffer.size();
-            // No more than is there: read(n) allocates n bytes, which the array
-            // then keeps whatever it holds.
-            m_buffer += m_socket->read(std::min<qint64>(limit - from, m_socket->bytesAvailable()));
-            Charge();
-            end = m_buffer.indexOf('\n', from);
+        QByteArray line;
+        bool read = false;
+        const TLineReader::TNext next = m_lines.Next(*m_socket, &line, &read);
+        if (read)
             Touch();
-        }
-        if (end < 0)
-            break;
-        QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        // A long line's room is let go with it, not kept by the connection for good.
-        if (m_buffer.capacity() > FreeLineBytes && m_buffer.size() <= FreeLineBytes)
-            m_buffer.squeeze();
-        Charge();
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.size() > m_thread.Settings().maxLineBytes)
+        if (next == TLineReader::TNext::TooLong)
             return TooLong();
+        if (next != TLineReader::TNext::Line) {
+            if (next == TLineReader::TNext::OverBudget)
+                m_retry.start();
+            // A line begun has the request time-out to be complete.
+            if (m_proven && m_lines.Begun() && !m_request.isActive())
+                m_request.start(m_thread.Settings().lineTimeoutMs);
+            return;
+        }
         m_proven = true;
         m_request.stop();
         if (line.trimmed().isEmpty())
@@ -231,15 +206,10 @@ void TRpcConnection::Pump()
         Answer(line);
         // One call per turn of the event loop, so that a client with many calls sent
         // at once does not hold up this thread's other connections.
-        if (m_buffer.contains('\n') || m_socket->bytesAvailable() > 0)
+        if (m_lines.MayHaveLine(*m_socket))
             QMetaObject::invokeMethod(this, &TRpcConnection::Pump, Qt::QueuedConnection);
         return;
     }
-    if (m_buffer.size() >= limit)
-        return TooLong();
-    // A line begun has the request time-out to be complete.
-    if (m_proven && !m_buffer.isEmpty() && !m_request.isActive())
-        m_request.start(m_thread.Settings().lineTimeoutMs);
 }
 
 void TRpcConnection::Answer(const QByteArray &line)
@@ -308,13 +278,6 @@ void TRpcConnection::Finished(const QByteArray &reply)
         Pump();
 }
 
-void TRpcConnection::Charge()
-{
-    const qint64 over = std::max<qint64>(0, m_buffer.size() - FreeLineBytes);
-    longLineBytes += over - m_charged;
-    m_charged = over;
-}
-
 void TRpcConnection::Send(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -357,8 +320,7 @@ void TRpcConnection::TooLong()
 {
     const int limit = m_thread.Settings().maxLineBytes;
     Log(QStringLiteral("%1 closed: line over %2 bytes").arg(m_peer).arg(limit), SD_WARNING);
-    m_buffer.clear();
-    Charge();
+    m_lines.Clear();
     Send(ErrorReply(RpcCode::InvalidRequest, QStringLiteral("Linha maior que o limite de %1 bytes.").arg(limit)) + '\n');
     CloseWhenFlushed();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/LineReader.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSslConfiguration>
@@ -59,8 +61,6 @@ private:
     void Abort();
 
     // Takes the next complete line, if any and if the connection may take a call now.
-    // Reads no more than one line's worth ahead: with the socket's bounded buffer, what
-    // a connection holds of its input stays below two lines whatever the client sends.
     void Pump();
 
     // A short call, answered here: no other thread to wake on the way there or back.
@@ -69,9 +69,6 @@ private:
     void HandToWorker(const QByteArray &line);
 
     void Finished(const QByteArray &reply);
-
-    // What of the line being read counts against the budget of long lines.
-    void Charge();
 
     // Out at once rather than on the event loop's next turn; what the socket does not
     // take now goes when it can. With nothing queued, a plain connection's reply goes
@@ -99,12 +96,11 @@ private:
     QSslSocket *const m_tls; // the same socket when the connection is TLS
     const QString m_address; // the client's, as the per-address count knows it
     QString m_peer;
-    QByteArray m_buffer;
+    TLineReader m_lines;
     QTimer m_idle;
     QTimer m_request; // the first request's time-out, then that of a line begun
     QTimer m_retry;   // reading waits for a budget shared with other connections
     qint64 m_active = 0;       // when something was last read or written
-    qint64 m_charged = 0;      // of the budget of long lines
     qint64 m_unsent = 0;       // of the budget of unsent replies
     bool m_proven = false;     // a complete request came
     bool m_busy = false;       // a worker runs this connection's call
