@@ -126,10 +126,12 @@ private:
     bool m_ok = false;
 };
 
+// Within 15 s: a short call waits for the calls of its I/O thread's other connections,
+// up to some sixty of the floods' large reads, each of them slow under the sanitizers.
 bool Served(quint16 port, const QString &from)
 {
     const std::unique_ptr<QTcpSocket> socket = Connected(port, from);
-    return socket && Exchange(*socket, Line(QStringLiteral("Handshake"), {}), 5000).contains("\"ok\":true");
+    return socket && Exchange(*socket, Line(QStringLiteral("Handshake"), {}), 15000).contains("\"ok\":true");
 }
 
 } // namespace
