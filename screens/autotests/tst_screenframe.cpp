@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
+
 using Cli_qrv31500::TfrmGerRequiProd;
 using Cli_qrv31501::TfrmResRequiProd;
 
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void keys_data();
     void keys();
     void enterOnResultScreenRunsNothing();
+    void eachKeyPreviewedOnce_data();
+    void eachKeyPreviewedOnce();
     void help_data();
     void help();
     void trad_data();
@@ -406,6 +410,56 @@ void TestScreenFrame::enterOnResultScreenRunsNothing()
     QVERIFY(focusInScreen);
     QVERIFY(stayed);
     QVERIFY(!result->isVisible());
+}
+
+void TestScreenFrame::eachKeyPreviewedOnce_data()
+{
+    QTest::addColumn<bool>("request");
+    QTest::addColumn<int>("key");
+    const QList<std::pair<const char *, int>> keys = {
+        {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}, {"F1", Qt::Key_F1}, {"F4", Qt::Key_F4}};
+    for (const bool request : {true, false})
+        for (const auto &[name, key] : keys)
+            QTest::addRow("%s screen, %s", request ? "request" : "result", name) << request << key;
+}
+
+// Each screen's preview sees a press to its focused control once, also while its handler
+// waits for a call, whose input blocker is an application filter installed meanwhile.
+void TestScreenFrame::eachKeyPreviewedOnce()
+{
+    QFETCH(bool, request);
+    QFETCH(int, key);
+    CreateMain(QSize(1000, 700));
+    TForm *screen = CreateScreen(request);
+    int previewed = 0;
+    screen->OnKeyDown = [&](QObject *, int &, TShiftState) {
+        ++previewed;
+        QObject blocker;
+        qApp->installEventFilter(&blocker);
+    };
+    screen->OnKeyPress = nullptr;
+    screen->Show();
+    QVERIFY(QTest::qWaitForWindowActive(screen->window()));
+    // The screen's first control that takes the focus, where the user's keys go.
+    const QList<QWidget *> controls = screen->findChildren<QWidget *>();
+    const auto first = std::find_if(controls.begin(), controls.end(), [screen](QWidget *w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(screen) && w->isEnabled();
+    });
+    QVERIFY(first != controls.end());
+    (*first)->setFocus();
+    QWidget *focus = QApplication::focusWidget();
+    QCOMPARE(focus, *first);
+    // F4 on the request screen's branch opens its list, closed at once here.
+    const bool lookup = request && key == Qt::Key_F4;
+    int lists = 0;
+    if (lookup)
+        TestSupport::WhenModal([&](QWidget *modal) {
+            ++lists;
+            modal->close();
+        });
+    QTest::keyClick(focus, Qt::Key(key));
+    QCOMPARE(previewed, 1);
+    QCOMPARE(lists, lookup ? 1 : 0);
 }
 
 void TestScreenFrame::help_data()
