@@ -77,6 +77,7 @@ class TestGeneration : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -110,18 +111,22 @@ private:
         return TestSupport::TextOfMessageBoxDuring([&] { QTest::mouseClick(C<TButtonFlat>("sbtConfirma"), Qt::LeftButton); }, 500);
     }
 
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
     std::unique_ptr<THost> m_host;
     TForm *m_screen = nullptr;
 };
 
+void TestGeneration::initTestCase()
+{
+    QCOMPARE(m_fixture.Build({QStringLiteral("sqlite")}), QString());
+}
+
 void TestGeneration::init()
 {
-    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QSqlDatabase sql = m_db->Sql();
-    QCOMPARE(LoadFixture(sql), QString());
+    m_db = m_fixture.Copy(QStringLiteral("sqlite"));
+    QVERIFY(m_db);
     m_server = std::make_unique<TServer>(m_db->Url());
     QVERIFY(m_server->IsRunning());
 }

@@ -188,6 +188,7 @@ class TestHistory : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void cleanup();
 
     void menuAndToolbarList();
@@ -230,6 +231,7 @@ private:
     template<class T>
     T *C(const char *name) const { return m_screen->Component<T>(QString::fromLatin1(name)); }
 
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
     std::unique_ptr<THost> m_host;
@@ -265,12 +267,15 @@ void TestHistory::OpenHistory()
     QVERIFY(QTest::qWaitForWindowActive(m_screen));
 }
 
+void TestHistory::initTestCase()
+{
+    QCOMPARE(m_fixture.Build({QStringLiteral("sqlite")}), QString());
+}
+
 void TestHistory::StartServer(const QString &logFile)
 {
-    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QSqlDatabase sql = m_db->Sql();
-    QCOMPARE(LoadFixture(sql), QString());
+    m_db = m_fixture.Copy(QStringLiteral("sqlite"));
+    QVERIFY(m_db);
     m_server = std::make_unique<TServer>(m_db->Url(), QStringList(), logFile);
     QVERIFY(m_server->IsRunning());
 }

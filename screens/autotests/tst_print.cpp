@@ -262,6 +262,7 @@ class TestPrint : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void onePagePerRequisition();
     void headerValues_data();
     void headerValues();
@@ -341,6 +342,7 @@ private:
     TDataPacket GenerateMany(TNetConnection &connection);
 
     QTemporaryDir m_dir;
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
     std::unique_ptr<TServer> m_server;
     std::unique_ptr<THost> m_host;
@@ -353,12 +355,16 @@ void TestPrint::cleanup()
     m_db.reset();
 }
 
+void TestPrint::initTestCase()
+{
+    QCOMPARE(m_fixture.Build({QStringLiteral("sqlite")}), QString());
+}
+
 void TestPrint::StartServer(bool many)
 {
-    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
+    m_db = m_fixture.Copy(QStringLiteral("sqlite"));
+    QVERIFY(m_db);
     QSqlDatabase sql = m_db->Sql();
-    QCOMPARE(LoadFixture(sql), QString());
     if (many)
         FillManyRequisitions(sql);
     m_server = std::make_unique<TServer>(m_db->Url());

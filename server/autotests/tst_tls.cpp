@@ -90,12 +90,14 @@ private:
     QString File(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
 
     QTemporaryDir m_dir;
+    TFixtureDatabases m_fixture;
     std::unique_ptr<TTestDatabase> m_db;
 };
 
 void TestTls::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QCOMPARE(m_fixture.Build({QStringLiteral("sqlite")}), QString());
     const TTestCa ca(m_dir.path());
     for (const QString &failed : {ca.MakeAuthority(QStringLiteral("ca"), QStringLiteral("/CN=Test CA")),
                                   ca.MakeAuthority(QStringLiteral("other"), QStringLiteral("/CN=Other CA")),
@@ -148,10 +150,8 @@ void TestTls::initTestCase()
 
 void TestTls::init()
 {
-    m_db = std::make_unique<TTestDatabase>(QStringLiteral("sqlite"));
-    QCOMPARE(RunAppServer({QStringLiteral("--db"), m_db->Url(), QStringLiteral("--migrate")}), 0);
-    QSqlDatabase sql = m_db->Sql();
-    QCOMPARE(LoadFixture(sql), QString());
+    m_db = m_fixture.Copy(QStringLiteral("sqlite"));
+    QVERIFY(m_db);
 }
 
 void TestTls::cleanup()
