@@ -135,6 +135,13 @@ QSqlDatabase TTestDatabase::Sql(const QString &purpose)
     return db;
 }
 
+void BackendRows()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
 QString TFixtureDatabases::Build(const QStringList &backends, const std::function<QString(TTestDatabase &)> &extra)
 {
     for (const QString &backend : backends) {

@@ -62,6 +62,10 @@ private:
     std::map<QString, std::unique_ptr<TTestDatabase>> m_databases;
 };
 
+// The global data of a test program that runs on both backends: a "backend" column and
+// a row for each, read by TFixtureDatabases::Copy's callers with QFETCH_GLOBAL.
+void BackendRows();
+
 // The small data set whose answers the tests know: two branches, three airlines, two
 // sectors, two shifts, three products, six schedules (one without a map).
 const std::vector<const char *> &ScheduleFixtureSql();

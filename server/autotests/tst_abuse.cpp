@@ -643,9 +643,7 @@ void TestAbuse::genericClient()
 
 void TestAbuse::lastDayTheDatabaseHolds_data()
 {
-    QTest::addColumn<QString>("backend"); // read by init(), from the row's name
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    BackendRows(); // read by init(), from the row's name
 }
 
 void TestAbuse::lastDayTheDatabaseHolds()

@@ -153,9 +153,7 @@ private:
 
 void TestAppServer::initTestCase_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    BackendRows();
 }
 
 void TestAppServer::initTestCase()

@@ -266,9 +266,7 @@ private:
 
 void TestLogin::initTestCase_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    BackendRows();
 }
 
 // The schedules' fixture and two users (their Argon2id hashes are slow on purpose): ana

@@ -375,9 +375,7 @@ private:
 
 void TestMonitoring::initTestCase_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    BackendRows();
 }
 
 QProcessEnvironment TestMonitoring::Environment() const
