@@ -68,6 +68,21 @@ QString Summary(const TServerOptions &o)
         .arg(o.scale);
 }
 
+// The settings of `args`, with `config` as their settings file (appserver.ini in `dir`)
+// when it is not empty.
+std::optional<TServerOptions> ParsedWithFile(QStringList args, const QString &config, const QTemporaryDir &dir, QString *error)
+{
+    if (!config.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("appserver.ini")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) != config.toUtf8().size()) {
+            *error = QStringLiteral("could not write ") + file.fileName();
+            return std::nullopt;
+        }
+        args << QStringLiteral("--config") << file.fileName();
+    }
+    return ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, error);
+}
+
 } // namespace
 
 class TestServer : public QObject
@@ -241,17 +256,10 @@ void TestServer::options()
     QFETCH(QString, config);
     QFETCH(QString, expected);
     QTemporaryDir dir;
-    if (!config.isEmpty()) {
-        QFile file(dir.filePath(QStringLiteral("appserver.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config.toUtf8());
-        file.close();
-        args << QStringLiteral("--config") << file.fileName();
-    }
     if (!workersEnv.isEmpty())
         qputenv("APPSERVER_WORKERS", workersEnv.toUtf8());
     QString error;
-    const std::optional<TServerOptions> options = ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, &error);
+    const std::optional<TServerOptions> options = ParsedWithFile(args, config, dir, &error);
     qunsetenv("APPSERVER_WORKERS");
     expected.replace(QStringLiteral("%FILE"), dir.filePath(QStringLiteral("appserver.ini")));
     if (options)
@@ -870,15 +878,8 @@ void TestServer::balancerSettings()
     QFETCH(QString, config);
     QFETCH(QString, expected);
     QTemporaryDir dir;
-    if (!config.isEmpty()) {
-        QFile file(dir.filePath(QStringLiteral("appserver.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config.toUtf8());
-        file.close();
-        args << QStringLiteral("--config") << file.fileName();
-    }
     QString error;
-    const std::optional<TServerOptions> options = ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, &error);
+    const std::optional<TServerOptions> options = ParsedWithFile(args, config, dir, &error);
     if (!options) {
         QVERIFY2(error.startsWith(expected), qPrintable(error));
         return;
