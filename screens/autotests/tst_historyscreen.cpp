@@ -760,8 +760,8 @@ void TestHistory::reversalAskedFirst()
     QCOMPARE(C<TDBGrid>("dbgItens")->model()->rowCount(), 0);
 }
 
-// Undone meanwhile from elsewhere: the screen still offers it, and the server's refusal
-// is what the user reads.
+// Undone meanwhile from elsewhere: the screen still offers it, the server's refusal is
+// what the user reads, and the row is read again.
 void TestHistory::refusedReversalShowsTheServersMessage()
 {
     StartServer();
@@ -781,7 +781,11 @@ void TestHistory::refusedReversalShowsTheServersMessage()
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown.at(1), refusal);
     QCOMPARE(Scalar(m_db->Sql(), QStringLiteral("SELECT COUNT(*) FROM GERACAO WHERE IDESTORNADA = 2")), QStringLiteral("1"));
-    QCOMPARE(Rows(C<TDBGrid>("dbgGeracoes")).at(1).section(QStringLiteral(" | "), 3, 3), QStringLiteral("Gerada"));
+    // The row then shows the run as it now is, and offers nothing more to undo or print.
+    QVERIFY(Rows(C<TDBGrid>("dbgGeracoes")).at(1).section(QStringLiteral(" | "), 3, 3).startsWith(QLatin1String("Estornada em ")));
+    QCOMPARE(C<TDBGrid>("dbgGeracoes")->currentIndex().row(), 1);
+    QVERIFY(!C<QPushButton>("btnEstornar")->isEnabled());
+    QCOMPARE(C<TDBGrid>("dbgRequisicoes")->model()->rowCount(), 0);
 }
 
 // A search the server refuses leaves the runs shown as they were, still of their own

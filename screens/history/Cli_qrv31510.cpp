@@ -385,11 +385,38 @@ void TfrmHisRequiProd::btnEstornarClick()
     if (box.clickedButton() != sim)
         return;
 
-    const TDataPacket answer = Chama(QStringLiteral("EstornaGeracao"), {m_filial, id});
+    const int recNo = cdsGeracoes->RecNo();
+    TDataPacket answer;
+    try {
+        answer = Chama(QStringLiteral("EstornaGeracao"), {m_filial, id});
+    } catch (const EServerError &) {
+        // Refused: the run may have been undone from elsewhere meanwhile; the row then
+        // shows it as the server has it before the refusal is read.
+        RelerGeracao(recNo);
+        throw;
+    }
     if (answer.rows.isEmpty())
         return;
-    const int recNo = cdsGeracoes->RecNo();
     m_geracoes.rows[recNo - 1] = TRunWords(answer, answer.rows.constFirst()).Shown(m_geracoes.fields);
+    MostraGeracoes(recNo);
+}
+
+void TfrmHisRequiProd::RelerGeracao(int recNo)
+{
+    const int id = m_geracoes.IndexOf(QStringLiteral("IDGERACAO"));
+    const QString wanted = m_geracoes.rows[recNo - 1].value(id).toString();
+    // The page that begins with the run: the one after the run shown before it.
+    const QString after = recNo > 1 ? m_geracoes.rows[recNo - 2].value(id).toString() : QString();
+    TDataPacket page;
+    try {
+        page = Chama(QStringLiteral("GetGeracoes"), {m_filial, m_dataIni, m_dataFim, after});
+    } catch (const Exception &) {
+        return; // the refusal is what the user is told; the row stays as it was
+    }
+    const int pageId = page.IndexOf(QStringLiteral("IDGERACAO"));
+    if (page.rows.isEmpty() || pageId < 0 || page.rows.constFirst().value(pageId).toString() != wanted)
+        return;
+    m_geracoes.rows[recNo - 1] = TRunWords(page, page.rows.constFirst()).Shown(m_geracoes.fields);
     MostraGeracoes(recNo);
 }
 

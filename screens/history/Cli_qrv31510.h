@@ -77,6 +77,8 @@ private:
     void CarregaGeracoes(const QString &filial, const QDateTime &dataIni, const QDateTime &dataFim, const QString &after);
     // The shown runs into the grid, with the run at `recNo` selected.
     void MostraGeracoes(int recNo);
+    // The run of row `recNo` read again from the server, when it is still there.
+    void RelerGeracao(int recNo);
     // The selected run's requisitions; then, through the requisition's selection, its
     // items.
     void GeracaoSelecionada();
