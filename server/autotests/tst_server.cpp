@@ -83,6 +83,17 @@ std::optional<TServerOptions> ParsedWithFile(QStringList args, const QString &co
     return ParseServerOptions(QStringList{QStringLiteral("appserver")} + args, error);
 }
 
+// A start the settings refuse: exit code 2, nothing on standard output, and standard
+// error beginning with `message`.
+void ExpectRefusedStart(QProcess &appserver, const QString &message)
+{
+    QVERIFY(appserver.waitForFinished(30000));
+    const QString err = QString::fromUtf8(appserver.readAllStandardError());
+    QVERIFY2(err.startsWith(message), qPrintable(err));
+    QCOMPARE(appserver.exitCode(), 2);
+    QVERIFY(appserver.readAllStandardOutput().isEmpty());
+}
+
 } // namespace
 
 class TestServer : public QObject
@@ -558,13 +569,8 @@ void TestServer::listenPolicy()
     appserver.start(qEnvironmentVariable("APPSERVER"),
                     QStringList{QStringLiteral("--db"), db, QStringLiteral("--listen"), listen} + extra);
     if (!refusal.isEmpty()) {
-        QVERIFY(appserver.waitForFinished(30000));
-        const QString err = QString::fromUtf8(appserver.readAllStandardError());
-        QVERIFY2(err.startsWith(QStringLiteral("appserver: will not listen on %1, beyond loopback, %2")
-                                    .arg(QHostAddress(address.remove(QLatin1Char('[')).remove(QLatin1Char(']'))).toString(), refusal)),
-                 qPrintable(err));
-        QCOMPARE(appserver.exitCode(), 2);
-        QVERIFY(appserver.readAllStandardOutput().isEmpty());
+        ExpectRefusedStart(appserver, QStringLiteral("appserver: will not listen on %1, beyond loopback, %2")
+                                          .arg(QHostAddress(address.remove(QLatin1Char('[')).remove(QLatin1Char(']'))).toString(), refusal));
         return;
     }
     QByteArray out;
@@ -630,14 +636,9 @@ void TestServer::metricsListenPolicy()
     const QString address = listen.contains(QLatin1Char(':')) ? listen.left(listen.lastIndexOf(QLatin1Char(':'))).remove(QLatin1Char('[')).remove(QLatin1Char(']'))
                                                               : QStringLiteral("127.0.0.1");
     if (refused) {
-        QVERIFY(appserver.waitForFinished(30000));
-        const QString err = QString::fromUtf8(appserver.readAllStandardError());
-        QVERIFY2(err.startsWith(QStringLiteral("appserver: will not serve the metrics on %1, beyond loopback, where anyone who "
-                                               "reaches it reads them (no TLS, no login); --metrics-public on to serve them so anyway\n")
-                                    .arg(QHostAddress(address).toString())),
-                 qPrintable(err));
-        QCOMPARE(appserver.exitCode(), 2);
-        QVERIFY(appserver.readAllStandardOutput().isEmpty());
+        ExpectRefusedStart(appserver, QStringLiteral("appserver: will not serve the metrics on %1, beyond loopback, where anyone who "
+                                                     "reaches it reads them (no TLS, no login); --metrics-public on to serve them so anyway\n")
+                                          .arg(QHostAddress(address).toString()));
         return;
     }
     QByteArray out;
